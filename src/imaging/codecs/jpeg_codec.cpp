@@ -1,0 +1,175 @@
+// libjpeg's errors longjmp out of its callbacks: every setjmp sits in a small function whose locals are
+// trivially destructible, and the handles live outside it.
+#include "imaging/codecs/jpeg_codec.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "imaging/codecs/decode_limits.hpp"
+#include "imaging/exif/byte_source.hpp"
+
+namespace morvane::imaging::codecs {
+namespace {
+
+using exif::ByteSource;
+using exif::MemorySource;
+
+struct ErrorManager {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr) {}  // warnings (corrupt data recovered) stay silent
+
+// Feeds libjpeg from a ByteSource through one 8 KiB buffer.
+struct SourceReader {
+    jpeg_source_mgr pub;
+    ByteSource* source;
+    uint64_t offset;
+    bool ran_out;
+    JOCTET buffer[8192];
+};
+
+void reader_init(j_decompress_ptr) {}
+boolean reader_fill(j_decompress_ptr cinfo) {
+    auto* r = reinterpret_cast<SourceReader*>(cinfo->src);
+    static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+    const uint64_t size = r->source->size();
+    const uint64_t avail = r->offset < size ? size - r->offset : 0;
+    const size_t take = size_t(std::min<uint64_t>(avail, sizeof(r->buffer)));
+    if (take == 0 || !r->source->read(r->offset, std::span<uint8_t>(r->buffer, take))) {
+        // A premature end reads as an end-of-image marker so libjpeg stops cleanly; the decode then
+        // refuses the picture instead of handing out a grey-padded one.
+        r->ran_out = true;
+        r->pub.next_input_byte = eoi;
+        r->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    r->offset += take;
+    r->pub.next_input_byte = r->buffer;
+    r->pub.bytes_in_buffer = take;
+    return TRUE;
+}
+void reader_skip(j_decompress_ptr cinfo, long count) {
+    auto* r = reinterpret_cast<SourceReader*>(cinfo->src);
+    if (count <= 0) return;
+    const size_t n = size_t(count);
+    if (n <= r->pub.bytes_in_buffer) {
+        r->pub.next_input_byte += n;
+        r->pub.bytes_in_buffer -= n;
+        return;
+    }
+    r->offset += n - r->pub.bytes_in_buffer;
+    r->pub.bytes_in_buffer = 0;
+}
+void reader_term(j_decompress_ptr) {}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    SourceReader reader{};
+    Decompressor() {
+        cinfo.err = jpeg_std_error(&err.mgr);
+        err.mgr.error_exit = on_error;
+        err.mgr.output_message = on_message;
+        jpeg_create_decompress(&cinfo);
+        cinfo.mem->max_memory_to_use = long(kDecoderAllocationLimit);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    void use_source(ByteSource& source) {
+        reader.pub = {nullptr, 0, reader_init, reader_fill, reader_skip, jpeg_resync_to_restart, reader_term};
+        reader.source = &source;
+        reader.offset = 0;
+        reader.ran_out = false;
+        cinfo.src = &reader.pub;
+    }
+};
+
+bool read_header(Decompressor& d) {
+    if (setjmp(d.err.jump)) return false;
+    jpeg_read_header(&d.cinfo, TRUE);
+    return true;
+}
+
+// Bytes libjpeg will hold besides our output: whole-image coefficient arrays for progressive and
+// multi-scan files (a header can claim 65535 x 65535 while the RGBA check sees far less).
+uint64_t decoder_working_bytes(const jpeg_decompress_struct& c) {
+    if (!c.progressive_mode && !c.buffered_image && c.comps_in_scan >= c.num_components) return 0;
+    uint64_t total = 0;
+    for (int i = 0; i < c.num_components; ++i)
+        total += uint64_t(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks * sizeof(JBLOCK);
+    return total;
+}
+
+bool decode_rows(Decompressor& d, uint8_t* out, size_t row_bytes, bool cmyk) {
+    if (setjmp(d.err.jump)) return false;
+    jpeg_start_decompress(&d.cinfo);
+    const uint32_t w = d.cinfo.output_width;
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        uint8_t* row = out + size_t(d.cinfo.output_scanline) * row_bytes;
+        JSAMPROW rows[1] = {row};
+        jpeg_read_scanlines(&d.cinfo, rows, 1);
+        if (cmyk) {
+            // CMYK samples arrive 4 to a pixel in the same buffer; convert in place left to right.
+            const bool inverted = d.cinfo.saw_Adobe_marker;
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* p = row + size_t(x) * 4;
+                const unsigned c = inverted ? p[0] : 255 - p[0], m = inverted ? p[1] : 255 - p[1];
+                const unsigned y = inverted ? p[2] : 255 - p[2], k = inverted ? p[3] : 255 - p[3];
+                p[0] = uint8_t((c * k + 127) / 255);
+                p[1] = uint8_t((m * k + 127) / 255);
+                p[2] = uint8_t((y * k + 127) / 255);
+                p[3] = 255;
+            }
+        }
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+std::string failure(const Decompressor& d) { return d.err.message; }
+
+}  // namespace
+
+std::expected<JpegHeaderInfo, std::string> jpeg_read_header(ByteSource& source) {
+    Decompressor d;
+    d.use_source(source);
+    if (!read_header(d)) return std::unexpected(failure(d));
+    return JpegHeaderInfo{d.cinfo.image_width, d.cinfo.image_height, d.cinfo.num_components};
+}
+
+std::expected<JpegHeaderInfo, std::string> jpeg_read_header(std::span<const uint8_t> bytes) {
+    MemorySource source(bytes);
+    return jpeg_read_header(source);
+}
+
+std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> bytes) {
+    Decompressor d;
+    MemorySource source(bytes);
+    d.use_source(source);
+    if (!read_header(d)) return std::unexpected(failure(d));
+    const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    const uint32_t w = d.cinfo.image_width, h = d.cinfo.image_height;
+    const uint64_t needed = RgbaImage::byte_size(w, h) + decoder_working_bytes(d.cinfo);
+    if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
+    RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
+    if (!decode_rows(d, image.pixels.data(), size_t(w) * 4, cmyk)) return std::unexpected(failure(d));
+    if (d.reader.ran_out) return std::unexpected(std::string("Premature end of JPEG file"));
+    return image;
+}
+
+}  // namespace morvane::imaging::codecs

@@ -1,0 +1,49 @@
+// The one road from an image file's bytes to an upright 8-bit RGBA picture, and the two cheap
+// header probes beside it. Formats are told by content (JPEG, PNG, WebP, TIFF, HEIC/HEIF), never by
+// file name. The loader keeps no state: any number of threads may load and probe at once.
+//
+// Every failure is a message text; bad input never stops the program. Limits: at most 100,000,000
+// pixels; decoders refuse working memory above 512 MiB; PNG header chunks are capped at 64 MiB.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/image_header.hpp"
+#include "imaging/rgba_image.hpp"
+#include "imaging/source_format.hpp"
+
+namespace morvane::imaging {
+
+inline constexpr uint64_t kMaxImagePixels = 100'000'000;
+
+struct LoadedImage {
+    RgbaImage image;                                   ///< upright; sRGB unless a profile was kept
+    std::optional<std::vector<uint8_t>> icc_profile;   ///< only a kept wide-gamut profile
+    ImageHeader header;                                ///< as probed before decoding
+};
+
+std::expected<ImageHeader, std::string> probe_image_bytes(std::span<const uint8_t> bytes);
+
+/// Reads 64 bytes to tell the format, then only what the header needs through 8 KiB reads (a
+/// HEIC file is read whole). Messages name the path as given.
+std::expected<ImageHeader, std::string> probe_image_file(const std::filesystem::path& path);
+
+/// The full decode. `keep_wide_gamut` keeps a wide-gamut RGB profile (pixels left in its space)
+/// for callers that write the picture back out; otherwise profiled pictures are converted to sRGB.
+/// Only the first image of a multi-page or animated file is decoded.
+std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t> bytes, bool keep_wide_gamut);
+
+/// The loader's size rule on a probed header: a zero stored side, or more than kMaxImagePixels
+/// stored pixels (the message gives the upright size), is refused before anything is allocated.
+std::expected<void, std::string> check_image_size(const ImageHeader& header);
+
+/// The first frame of a GIF file as RGBA (GIF is not an input of the loader itself).
+std::expected<RgbaImage, std::string> decode_gif_frame(std::span<const uint8_t> bytes);
+
+}  // namespace morvane::imaging
