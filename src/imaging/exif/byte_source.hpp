@@ -38,7 +38,8 @@ private:
 };
 
 /// Reads an open file with pread through one 8 KiB buffer; a read larger than the buffer goes
-/// straight to the file. The size is taken once, when the source is made.
+/// straight to the file. The size is taken once, when the source is made. Like any source with
+/// a buffer, one FileSource serves one thread at a time.
 class FileSource final : public ByteSource {
 public:
     static constexpr size_t kBufferBytes = 8192;

@@ -109,7 +109,11 @@ std::optional<Range> png_exif(ByteSource& s) {
 }
 
 std::optional<Range> webp_exif(ByteSource& s) {
-    const uint64_t size = s.size();
+    // The RIFF size bounds the walk: whatever follows the RIFF form (padding, another file) is not
+    // WebP chunks, and walking it 8 bytes at a time would read it all.
+    const auto riff = read_le32(s, 4);
+    if (!riff) return std::nullopt;
+    const uint64_t size = std::min<uint64_t>(s.size(), 8 + uint64_t{*riff});
     uint64_t pos = 12;
     for (uint32_t step = 0; step < kMaxWebpChunks && pos <= size && size - pos >= 8; ++step) {
         const auto code = read_be32(s, pos);

@@ -169,6 +169,8 @@ TEST(ExifLocatorHeif, BoxAndItemLayouts) {
         ASSERT_TRUE(found.has_value()) << c.name;
         EXPECT_EQ(*found, block) << c.name;
     }
+    // A writer that put "Exif\0\0" before the TIFF header but left the header offset at 0.
+    EXPECT_EQ(find_exif_block(wrap_heif(exif_payload(block))), block);
 }
 
 TEST(ExifLocatorHeif, ItemsThatCannotBeReadInPlace) {
