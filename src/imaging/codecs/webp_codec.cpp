@@ -63,8 +63,10 @@ std::expected<RgbaImage, std::string> webp_decode_rgba(std::span<const uint8_t> 
     if (status != VP8_STATUS_OK) return std::unexpected(status_text(status));
     const uint32_t w = uint32_t(features.width), h = uint32_t(features.height);
     const uint64_t out_bytes = RgbaImage::byte_size(w, h);
-    // Each decoder keeps at most about one more picture's worth of working memory.
-    if (2 * out_bytes > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(2 * out_bytes));
+    // Working memory besides our buffer: lossy decoding keeps a few rows; lossless keeps the whole
+    // ARGB picture; the animation decoder keeps two canvases, which we then copy.
+    const uint64_t copies = features.has_animation ? 3 : features.format == 1 ? 1 : 2;
+    if (copies * out_bytes > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(copies * out_bytes));
 
     if (features.has_animation) {
         WebPAnimDecoderOptions options;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <lcms2.h>
 
 #include "imaging/colour/colour_profile.hpp"
@@ -176,6 +178,8 @@ struct ClassifyCase {
     bool srgb;
     bool wide;
 };
+void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.name; }  // readable test names
+
 
 class ColourProfileClassify : public ::testing::TestWithParam<ClassifyCase> {};
 

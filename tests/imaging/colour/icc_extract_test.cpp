@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <lcms2.h>
 
 #include "imaging/colour/colour_profile.hpp"
@@ -53,6 +55,8 @@ struct JpegCase {
     Bytes bytes;
     std::optional<std::string> profile;
 };
+void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }  // readable test names
+
 
 class IccExtractJpeg : public ::testing::TestWithParam<JpegCase> {};
 
@@ -171,6 +175,8 @@ struct WebpCase {
     Bytes bytes;
     std::optional<std::string> profile;
 };
+void PrintTo(const WebpCase& c, std::ostream* os) { *os << c.name; }  // readable test names
+
 
 class IccExtractWebp : public ::testing::TestWithParam<WebpCase> {};
 
