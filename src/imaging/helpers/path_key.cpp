@@ -68,10 +68,13 @@ std::string utf16_to_utf8(const std::u16string& text) {
 
 }  // namespace
 
+std::string lossy_utf8(std::string_view text) { return utf16_to_utf8(utf8_to_utf16_lossy(text)); }
+
+std::string unicode_lower(std::string_view text) { return utf16_to_utf8(lower_root(utf8_to_utf16_lossy(text))); }
+
 std::string path_key(const std::filesystem::path& path) {
     // On Linux the native form is the file name's bytes, which are meant to be UTF-8.
-    const std::string& native = path.native();
-    return utf16_to_utf8(lower_root(utf8_to_utf16_lossy(native)));
+    return unicode_lower(path.native());
 }
 
 }  // namespace morvane::imaging
