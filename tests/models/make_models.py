@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+# Writes the tiny stand-in ONNX models the inference tests run, with the input and output names,
+# types and layouts of the real networks (which are far too large to keep in the repository).
+# Run with Debian's python3-onnx: /usr/bin/python3 tests/models/make_models.py  (output is byte-stable)
+import os
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 17
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def save(graph, file_name):
+    model = helper.make_model(graph, producer_name="morvane-test-models", producer_version="1",
+                              opset_imports=[helper.make_opsetid("", OPSET)])
+    model.ir_version = 8
+    onnx.checker.check_model(model, full_check=True)
+    with open(os.path.join(HERE, file_name), "wb") as f:
+        f.write(model.SerializeToString())
+
+
+def const(name, values, dtype=np.float32):
+    return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
+
+
+def upscaler():
+    # [1, 3, h, w] in 0..1 -> [1, 3, 4h, 4w]: each pixel repeated into a 4 x 4 block, so a test
+    # can predict every output value from its input.
+    x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "height", "width"])
+    y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 3, "height_x4", "width_x4"])
+    resize = helper.make_node("Resize", ["input", "", "scales"], ["output"], mode="nearest",
+                              coordinate_transformation_mode="asymmetric", nearest_mode="floor")
+    graph = helper.make_graph([resize], "upscale_x4_nearest", [x], [y],
+                              initializer=[const("scales", [1, 1, 4, 4])])
+    save(graph, "upscale_x4_nearest.onnx")
+
+
+def segmentation():
+    # ImageNet-normalised [1, 3, 1024, 1024] -> one logit per pixel, [1, 1, 1024, 1024]: the sum of
+    # the three normalised channels, so white is clearly foreground (about +7.3) and black clearly
+    # background (about -6.0).
+    x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 1024, 1024])
+    y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, 1024, 1024])
+    conv = helper.make_node("Conv", ["input", "weight", "bias"], ["output"], kernel_shape=[1, 1])
+    graph = helper.make_graph([conv], "segmentation_channel_sum", [x], [y],
+                              initializer=[const("weight", np.ones((1, 3, 1, 1))), const("bias", [0.0])])
+    save(graph, "segmentation_channel_sum.onnx")
+
+
+def yunet_like():
+    # YuNet's interface: "input" [1, 3, 640, 640] BGR 0..255, and per stride s of 8, 16, 32 with
+    # n = (640 / s)^2 cells: cls_s and obj_s [1, n, 1], bbox_s [1, n, 4], kps_s [1, n, 10].
+    # It "detects" bright cells: cls = obj = sigmoid(12 x mean / 255 - 6) over the cell; every box
+    # is the cell itself (centre offset 0.5, log size 0) and the five landmarks sit at fixed places
+    # inside it (eyes level, left eye first).
+    x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 640, 640])
+    nodes, outputs, inits = [], [], []
+    score_w = np.full((1, 3, 1, 1), 12.0 / (3 * 255.0))
+    kps = [0.3, 0.4, 0.7, 0.4, 0.5, 0.55, 0.35, 0.75, 0.65, 0.75]
+    heads = {
+        "cls": (score_w, [-6.0], True),
+        "obj": (score_w, [-6.0], True),
+        "bbox": (np.zeros((4, 3, 1, 1)), [0.5, 0.5, 0.0, 0.0], False),
+        "kps": (np.zeros((10, 3, 1, 1)), kps, False),
+    }
+    strides = (8, 16, 32)
+    for s in strides:
+        nodes.append(helper.make_node("AveragePool", ["input"], [f"pool_{s}"], kernel_shape=[s, s], strides=[s, s]))
+    # Outputs in the real model's order: cls_8, cls_16, cls_32, obj_8, ... kps_32.
+    for head, (weight, bias, sigmoid) in heads.items():
+        for s in strides:
+            n = (640 // s) ** 2
+            pooled = f"pool_{s}"
+            k = weight.shape[0]
+            name = f"{head}_{s}"
+            inits += [const(f"{name}_w", weight), const(f"{name}_b", bias),
+                      const(f"{name}_shape", [1, k, n], np.int64)]
+            conv = f"{name}_conv"
+            nodes.append(helper.make_node("Conv", [pooled, f"{name}_w", f"{name}_b"], [conv], kernel_shape=[1, 1]))
+            if sigmoid:
+                nodes.append(helper.make_node("Sigmoid", [conv], [f"{name}_act"]))
+                conv = f"{name}_act"
+            nodes.append(helper.make_node("Reshape", [conv, f"{name}_shape"], [f"{name}_flat"]))
+            nodes.append(helper.make_node("Transpose", [f"{name}_flat"], [name], perm=[0, 2, 1]))
+            outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, n, k]))
+    graph = helper.make_graph(nodes, "yunet_bright_cells", [x], outputs, initializer=inits)
+    save(graph, "yunet_bright_cells.onnx")
+
+
+if __name__ == "__main__":
+    upscaler()
+    segmentation()
+    yunet_like()
