@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "imaging/codecs/jpeg_errors.hpp"
+
 #include "imaging/codecs/decode_limits.hpp"
 #include "imaging/exif/byte_source.hpp"
 
@@ -17,19 +19,6 @@ namespace {
 using exif::ByteSource;
 using exif::MemorySource;
 
-struct ErrorManager {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_error(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    longjmp(err->jump, 1);
-}
-
-void on_message(j_common_ptr) {}  // warnings (corrupt data recovered) stay silent
 
 // Feeds libjpeg from a ByteSource through one 8 KiB buffer.
 struct SourceReader {
@@ -76,12 +65,10 @@ void reader_term(j_decompress_ptr) {}
 
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
+    JpegErrorManager err{};
     SourceReader reader{};
     Decompressor() {
-        cinfo.err = jpeg_std_error(&err.mgr);
-        err.mgr.error_exit = on_error;
-        err.mgr.output_message = on_message;
+        cinfo.err = install_jpeg_errors(err);
         jpeg_create_decompress(&cinfo);
         cinfo.mem->max_memory_to_use = long(kDecoderAllocationLimit);
     }

@@ -1,0 +1,27 @@
+// Exact squared Euclidean distance transform of a two-valued mask (Felzenszwalb and Huttenlocher's
+// lower envelope of parabolas, run over the columns and then the rows). The outline tool grows its
+// border from it; callers take square roots themselves.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace morvane::imaging {
+
+/// Stands for "no set pixel anywhere on the line"; values of at least kDistanceInfinityThreshold
+/// count as infinite when read back.
+inline constexpr float kDistanceInfinity = 1e18f;
+inline constexpr float kDistanceInfinityThreshold = 5e17f;
+
+/// For every pixel of the w x h row-major mask (non-zero byte = set), the squared distance in pixels
+/// to the nearest set pixel: 0 on set pixels, kDistanceInfinity everywhere when none is set. Mask
+/// bytes beyond a short buffer count as unset. Empty when w or h is 0.
+std::vector<float> distance_transform_sq(std::span<const uint8_t> mask, uint32_t width, uint32_t height);
+
+/// One line: d[q] = min over sites p of (q - p)^2 + f[p], where sites are the values below the
+/// threshold. f and d hold n values, v at least n, z at least n + 1 (work arrays, overwritten).
+/// Arithmetic is in 32-bit floats, with q^2 formed exactly as an integer first.
+void distance_transform_1d(std::span<const float> f, std::span<float> d, std::span<uint32_t> v, std::span<float> z);
+
+}  // namespace morvane::imaging

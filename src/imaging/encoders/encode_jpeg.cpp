@@ -1,0 +1,66 @@
+// encode_jpeg: size checks, then the EXIF (APP1) and ICC (APP2) markers built here and handed to the
+// libjpeg-turbo writer, which places them after its own header markers.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/encoders/encoders.hpp"
+#include "imaging/encoders/jpeg_writer.hpp"
+
+namespace morvane::imaging {
+namespace {
+
+constexpr int kApp1 = 0xE1;  // EXIF
+constexpr int kApp2 = 0xE2;  // ICC profile
+constexpr uint8_t kExifSignature[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr uint8_t kIccSignature[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
+std::vector<uint8_t> concat(std::span<const uint8_t> head, std::span<const uint8_t> body) {
+    std::vector<uint8_t> out;
+    out.reserve(head.size() + body.size());
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// One APP2 marker per 65519 profile bytes: signature, 1-based sequence number, chunk count.
+void append_icc_markers(std::span<const uint8_t> profile, std::vector<encoders::JpegMarker>& markers) {
+    const uint64_t chunks = (profile.size() + kJpegIccChunkBytes - 1) / kJpegIccChunkBytes;
+    if (chunks == 0 || chunks > kJpegMaxIccChunks) return;  // too large for the format: left out
+    for (uint64_t i = 0; i < chunks; ++i) {
+        const size_t start = static_cast<size_t>(i * kJpegIccChunkBytes);
+        const size_t length = std::min<size_t>(kJpegIccChunkBytes, profile.size() - start);
+        encoders::JpegMarker marker{kApp2, {}};
+        marker.data.reserve(sizeof kIccSignature + 2 + length);
+        marker.data.insert(marker.data.end(), std::begin(kIccSignature), std::end(kIccSignature));
+        marker.data.push_back(static_cast<uint8_t>(i + 1));
+        marker.data.push_back(static_cast<uint8_t>(chunks));
+        marker.data.insert(marker.data.end(), profile.begin() + start, profile.begin() + start + length);
+        markers.push_back(std::move(marker));
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& image, uint8_t quality,
+                                                             std::span<const uint8_t> icc_profile,
+                                                             std::span<const uint8_t> exif) {
+    if (auto ok = check_output_dimensions(OutputFormat::Jpeg, image.width, image.height); !ok)
+        return std::unexpected(ok.error());
+    const uint64_t expected_bytes = RgbImage::byte_size(image.width, image.height);
+    if (image.pixels.size() != expected_bytes)
+        return std::unexpected("JPEG encode failed: pixel buffer holds " + std::to_string(image.pixels.size()) +
+                               " bytes, expected " + std::to_string(expected_bytes));
+
+    std::vector<encoders::JpegMarker> markers;
+    if (!exif.empty() && exif.size() <= kJpegMaxExifBytes)
+        markers.push_back({kApp1, concat(kExifSignature, exif)});
+    if (!icc_profile.empty()) append_icc_markers(icc_profile, markers);
+
+    auto bytes = encoders::jpeg_compress_rgb(image.pixels, image.width, image.height, quality, markers);
+    if (!bytes)
+        return std::unexpected("JPEG encode failed: " +
+                               (bytes.error().empty() ? std::string("unexpected encoder error") : bytes.error()));
+    return bytes;
+}
+
+}  // namespace morvane::imaging

@@ -1,0 +1,74 @@
+// In-memory JPEG, PNG and WebP encoders with ICC/EXIF embedding, the size check the tools run
+// before any expensive work, and the EXIF block a source file hands on to its outputs.
+//
+// Shared rules:
+//  - Input: RgbImage (JPEG) or RgbaImage (PNG, WebP), 8 bits per channel, rows top to bottom, no
+//    padding, straight (not premultiplied) alpha. A pixel buffer whose length is not exactly
+//    3 (or 4) x width x height bytes is refused, never read past.
+//  - Sides: 0 is refused by every format with "invalid image dimensions (WxH)"; JPEG allows at most
+//    65500 px a side, WebP at most 16383; PNG has no limit of its own.
+//  - Metadata: the ICC profile and the EXIF block (a TIFF structure without the "Exif\0\0"
+//    signature) are embedded byte for byte. An empty span means "none". A block the format cannot
+//    carry (JPEG EXIF above 65527 bytes, an ICC profile needing more than 255 JPEG chunks, a WebP
+//    container that cannot be rebuilt) is left out silently; only the PNG eXIf chunk reports a
+//    failure.
+//  - Quality is taken as given; callers clamp it first (most tools to 10..100).
+//  - Errors come back as the message text; the encoders never touch the disk and keep no state, so
+//    any number of threads may encode at once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/rgb_image.hpp"
+#include "imaging/rgba_image.hpp"
+
+namespace morvane::imaging {
+
+/// Output formats in their numeric order (0, 1, 2) where a number is needed.
+enum class OutputFormat : uint8_t { Jpeg = 0, Png = 1, Webp = 2 };
+
+inline constexpr uint32_t kJpegMaxSide = 65500;
+inline constexpr uint32_t kWebpMaxSide = 16383;
+/// EXIF payload that still fits one APP1 marker behind "Exif\0\0" (65533 data bytes at most).
+inline constexpr uint64_t kJpegMaxExifBytes = 65527;
+/// Profile bytes per APP2 marker, and markers per profile (the sequence number is one byte).
+inline constexpr uint64_t kJpegIccChunkBytes = 65519;
+inline constexpr uint64_t kJpegMaxIccChunks = 255;
+
+/// Nothing, or the text the encoder for `format` would refuse these sizes with.
+std::expected<void, std::string> check_output_dimensions(OutputFormat format, uint32_t width, uint32_t height);
+
+/// Progressive JPEG with optimised Huffman tables (libjpeg-turbo's simple progression script stands
+/// in for a scan optimiser). Quality 0..255 goes to the library's scaling unchanged (it clamps to
+/// 1..100), without forcing baseline tables. Layout: the library's header markers, one APP1 "Exif"
+/// marker, the APP2 "ICC_PROFILE" markers, then the image.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& image, uint8_t quality,
+                                                             std::span<const uint8_t> icc_profile = {},
+                                                             std::span<const uint8_t> exif = {});
+
+/// Lossy WebP from libwebp's default preset, alpha compressed. With a profile or an EXIF block the
+/// container is rebuilt as extended format: VP8X, ICCP, the image chunks, EXIF. A quality above 100
+/// is refused by libwebp ("WebP encode failed: VP8_ENC_ERROR_INVALID_CONFIGURATION").
+std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& image, uint8_t quality,
+                                                             std::span<const uint8_t> icc_profile = {},
+                                                             std::span<const uint8_t> exif = {});
+
+/// 8-bit PNG, colour type RGB when every alpha is 255, else RGBA; deflate level 6, adaptive row
+/// filters, not interlaced. Chunks: IHDR, iCCP (profile name "_"), eXIf, IDAT..., IEND.
+std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
+                                                            std::span<const uint8_t> icc_profile = {},
+                                                            std::span<const uint8_t> exif = {});
+
+/// The EXIF block of a JPEG (first APP1 "Exif"), PNG (first eXIf) or WebP (first EXIF chunk) file,
+/// with the first well-formed IFD0 Orientation entry (SHORT, count 1) set to 1 and every other
+/// byte unchanged; the loader has already turned the pixels upright. Nothing for other containers,
+/// files without EXIF, and blocks above 16 MiB. A block that is not a readable TIFF structure comes
+/// back unchanged; an empty PNG eXIf chunk comes back as an empty block.
+std::optional<std::vector<uint8_t>> extract_exif_upright(std::span<const uint8_t> file_bytes);
+
+}  // namespace morvane::imaging

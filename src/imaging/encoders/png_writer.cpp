@@ -1,0 +1,112 @@
+// libpng reports errors by longjmp: each setjmp sits in a small step function whose locals are
+// trivially destructible, and the write structs are owned by a guard outside them. The header and
+// the eXIf chunk are separate steps so a failing eXIf chunk can be told apart.
+#include "imaging/encoders/png_writer.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <png.h>
+#include <zlib.h>
+
+namespace morvane::imaging::encoders {
+namespace {
+
+struct WriteState {
+    std::vector<uint8_t> out;
+    char message[256] = {};
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* st = static_cast<WriteState*>(png_get_error_ptr(png));
+    std::snprintf(st->message, sizeof st->message, "%s", msg != nullptr ? msg : "unknown error");
+    png_longjmp(png, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+void on_write(png_structp png, png_bytep data, png_size_t length) {
+    auto* st = static_cast<WriteState*>(png_get_io_ptr(png));
+    bool stored = true;
+    try {
+        st->out.insert(st->out.end(), data, data + length);
+    } catch (...) {
+        stored = false;  // no exception may unwind through libpng's C frames
+    }
+    if (!stored) png_error(png, "out of memory");
+}
+void on_flush(png_structp) {}
+
+struct Writer {
+    WriteState state;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+
+    Writer() {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
+    ~Writer() { png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+};
+
+constexpr png_byte kIccpName[5] = {'i', 'C', 'C', 'P', 0};
+constexpr png_byte kExifName[5] = {'e', 'X', 'I', 'f', 0};
+
+bool write_header(Writer& w, const PngWriteInput& in) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_set_write_fn(w.png, &w.state, on_write, on_flush);
+    // libpng caps sides at 1,000,000 by default; PNG itself allows 2^31 - 1.
+    png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_compression_level(w.png, 6);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_IHDR(w.png, w.info, in.width, in.height, 8, in.drop_alpha ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info_before_PLTE(w.png, w.info);
+    // Written raw so the profile goes in byte for byte (png_set_iCCP would vet and may drop it).
+    if (!in.iccp.empty()) png_write_chunk(w.png, kIccpName, in.iccp.data(), in.iccp.size());
+    return true;
+}
+
+bool write_exif(Writer& w, const PngWriteInput& in) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_write_chunk(w.png, kExifName, in.exif.data(), in.exif.size());
+    return true;
+}
+
+bool write_image(Writer& w, const PngWriteInput& in) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_write_info(w.png, w.info);  // nothing left to write before the image data
+    // On write, the filler transform drops the fourth byte of each pixel.
+    if (in.drop_alpha) png_set_filler(w.png, 0, PNG_FILLER_AFTER);
+    const size_t stride = size_t{in.width} * 4;
+    for (uint32_t y = 0; y < in.height; ++y) png_write_row(w.png, in.rgba.data() + size_t{y} * stride);
+    png_write_end(w.png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> iccp_payload(std::span<const uint8_t> profile) {
+    std::vector<uint8_t> out(3 + compressBound(static_cast<uLong>(profile.size())));
+    out[0] = '_';
+    out[1] = 0;
+    out[2] = 0;  // compression method 0: zlib deflate
+    uLongf length = static_cast<uLongf>(out.size() - 3);
+    const int rc = compress2(out.data() + 3, &length, profile.data(), static_cast<uLong>(profile.size()), 6);
+    if (rc != Z_OK) return std::unexpected(std::string(zError(rc)));
+    out.resize(3 + length);
+    return out;
+}
+
+std::expected<std::vector<uint8_t>, PngWriteError> png_write_rgba(const PngWriteInput& input) {
+    Writer w;
+    if (w.png == nullptr || w.info == nullptr) return std::unexpected(PngWriteError{PngWriteStep::Image, "out of memory"});
+    if (!write_header(w, input)) return std::unexpected(PngWriteError{PngWriteStep::Image, w.state.message});
+    if (!input.exif.empty() && !write_exif(w, input))
+        return std::unexpected(PngWriteError{PngWriteStep::Exif, w.state.message});
+    if (!write_image(w, input)) return std::unexpected(PngWriteError{PngWriteStep::Image, w.state.message});
+    return std::move(w.state.out);
+}
+
+}  // namespace morvane::imaging::encoders

@@ -1,0 +1,37 @@
+// libpng and zlib calls of the PNG encoder: 8-bit RGB or RGBA rows in, a PNG file in memory out,
+// with an iCCP and an eXIf chunk written between the header and the image data.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace morvane::imaging::encoders {
+
+enum class PngWriteStep : uint8_t { Image, Exif };
+
+struct PngWriteError {
+    PngWriteStep step = PngWriteStep::Image;  ///< Exif when the eXIf chunk failed, else Image
+    std::string message;                      ///< libpng's text
+};
+
+struct PngWriteInput {
+    std::span<const uint8_t> rgba;      ///< 4 x width x height bytes
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool drop_alpha = false;            ///< write colour type 2 (RGB) from the RGBA rows
+    std::span<const uint8_t> iccp;      ///< complete iCCP payload (see iccp_payload); empty for none
+    std::span<const uint8_t> exif;      ///< eXIf payload; empty for none
+};
+
+/// The iCCP chunk data for a profile: the name "_", a NUL, compression method 0 and the profile as
+/// a zlib stream. Failure carries zlib's text.
+std::expected<std::vector<uint8_t>, std::string> iccp_payload(std::span<const uint8_t> profile);
+
+/// Deflate level 6, all row filters chosen adaptively, not interlaced, no size limit beyond the
+/// format's own (2^31 - 1 a side).
+std::expected<std::vector<uint8_t>, PngWriteError> png_write_rgba(const PngWriteInput& input);
+
+}  // namespace morvane::imaging::encoders
