@@ -1,0 +1,141 @@
+// The root view: the rail, the Home screen or the open tool's workspace (every opened workspace
+// stays mounted), the settings and about dialogs, and the frame's one global shortcut.
+import { Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { onOpenDocs, onShowAbout, onShowSettings } from "@/ipc/events";
+import { appInfo as fetchAppInfo, type AppInfo } from "@/ipc/commands/files";
+import type { Unlisten } from "@/ipc/bridge";
+import { useI18n } from "@/i18n/i18n-provider";
+import { setPlatform, usePlatform } from "@/lib/platform";
+import { AboutDialog } from "@/settings/about-dialog";
+import { SettingsDialog, type SettingsSection } from "@/settings/settings-dialog";
+import { contactUrl, docsUrl, openPage } from "./external-pages";
+import { HomeScreen } from "./home-screen";
+import { usePinnedTools, useRailCollapsed } from "./pinned-tools";
+import { ToolRail } from "./tool-rail";
+import type { ToolId } from "./tool-catalog";
+import { WindowControls } from "./window-controls";
+import { workspaceFor } from "./workspaces";
+
+export type ActiveView = "home" | ToolId;
+
+/** Ctrl+Comma (Command+Comma on macOS) opens Settings from anywhere. */
+export function isSettingsShortcut(event: Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey">): boolean {
+  return (event.key === "," || event.code === "Comma") && (event.ctrlKey || event.metaKey);
+}
+
+/** Subscriptions made after an await: released at once when the view has gone meanwhile. */
+function useSubscriptions(subscribe: () => Promise<Unlisten>[]): void {
+  useEffect(() => {
+    let live = true;
+    const unlistens: Unlisten[] = [];
+    for (const pending of subscribe()) {
+      void pending.then((unlisten) => {
+        if (live) unlistens.push(unlisten);
+        else unlisten();
+      });
+    }
+    return () => {
+      live = false;
+      for (const unlisten of unlistens) unlisten();
+    };
+    // Subscribed once for the life of the view.
+  }, []);
+}
+
+function WorkspaceSlot({ id, active }: { id: ToolId; active: boolean }) {
+  const Workspace = workspaceFor(id);
+  return (
+    <Suspense fallback={active ? <div data-slot="workspace-loading" className="h-full flex-1 bg-canvas" /> : null}>
+      <Workspace active={active} />
+    </Suspense>
+  );
+}
+
+export function AppShell() {
+  const { locale } = useI18n();
+  const platform = usePlatform();
+  const [activeView, setActiveView] = useState<ActiveView>("home");
+  const activeRef = useRef<ActiveView>("home");
+  const [mountedTools, setMountedTools] = useState<ToolId[]>([]);
+  const pinned = usePinnedTools();
+  const rail = useRailCollapsed();
+  const [info, setInfo] = useState<AppInfo | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsSection, setSettingsSection] = useState<SettingsSection>("appearance");
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const localeRef = useRef(locale);
+  useEffect(() => {
+    localeRef.current = locale;
+  }, [locale]);
+
+  const openSettings = useCallback((section: SettingsSection = "appearance") => {
+    setSettingsSection(section);
+    setSettingsOpen(true);
+  }, []);
+
+  const openTool = useCallback((id: ToolId) => {
+    activeRef.current = id;
+    setActiveView(id);
+    setMountedTools((tools) => (tools.includes(id) ? tools : [...tools, id]));
+  }, []);
+
+  const goHome = useCallback(() => {
+    activeRef.current = "home";
+    setActiveView("home");
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    void fetchAppInfo().then((reply) => {
+      if (!live) return;
+      setInfo(reply);
+      if (reply?.os) setPlatform(reply.os);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isSettingsShortcut(event)) return;
+      event.preventDefault();
+      openSettings("appearance");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [openSettings]);
+
+  useSubscriptions(() => [
+    onShowAbout(() => setAboutOpen(true)),
+    onShowSettings(() => openSettings("appearance")),
+    onOpenDocs(() => openPage(docsUrl(localeRef.current))),
+  ]);
+
+  return (
+    <div data-slot="app-shell" className="flex h-full w-full overflow-hidden bg-background text-foreground">
+      {platform === "windows" ? <WindowControls /> : null}
+      <ToolRail
+        activeView={activeView}
+        pinned={pinned}
+        collapsed={rail.collapsed}
+        onToggleCollapsed={rail.toggle}
+        onOpenHome={goHome}
+        onOpenTool={openTool}
+        onOpenDocs={() => openPage(docsUrl(locale))}
+        onOpenFeedback={() => openPage(contactUrl(locale))}
+        onOpenSettings={() => openSettings("appearance")}
+      />
+      <div className="flex h-full min-w-0 flex-1">
+        {activeView === "home" ? (
+          <HomeScreen pinnedTools={pinned.pinnedTools} onOpenTool={openTool} onTogglePin={pinned.togglePinnedTool} />
+        ) : null}
+        {mountedTools.map((id) => (
+          <WorkspaceSlot key={id} id={id} active={activeView === id} />
+        ))}
+      </div>
+      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} initialSection={settingsSection} appInfo={info} />
+      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} appInfo={info} />
+    </div>
+  );
+}

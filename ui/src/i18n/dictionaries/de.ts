@@ -1,0 +1,4 @@
+// Translations for "de"; until they are written every key falls back to English.
+import type { Dictionary } from "./en";
+
+export const de: Dictionary = {};

@@ -1,0 +1,4 @@
+// Translations for "it"; until they are written every key falls back to English.
+import type { Dictionary } from "./en";
+
+export const it: Dictionary = {};

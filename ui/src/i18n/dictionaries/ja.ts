@@ -1,0 +1,4 @@
+// Translations for "ja"; until they are written every key falls back to English.
+import type { Dictionary } from "./en";
+
+export const ja: Dictionary = {};

@@ -1,0 +1,7 @@
+// Joins utility classes, letting a later class override an earlier one of the same kind.
+import { clsx, type ClassValue } from "clsx";
+import { twMerge } from "tailwind-merge";
+
+export function cn(...inputs: ClassValue[]): string {
+  return twMerge(clsx(inputs));
+}

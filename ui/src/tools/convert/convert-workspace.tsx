@@ -1,0 +1,7 @@
+// The convert tool's workspace; a placeholder until the tool itself lands.
+import type { WorkspaceProps } from "@/app/workspaces";
+import { WorkspacePlaceholder } from "../workspace-placeholder";
+
+export function ConvertWorkspace(props: WorkspaceProps) {
+  return <WorkspacePlaceholder toolId="convert" {...props} />;
+}

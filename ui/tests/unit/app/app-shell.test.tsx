@@ -1,0 +1,97 @@
+// The frame as a whole: Home first, tools open and stay mounted, Ctrl+Comma opens Settings, and
+// the caption buttons appear only on Windows.
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { flush, installFakeHost } from "../support/fake-host";
+
+async function renderShell(os: string | null, appInfo?: () => unknown) {
+  const host = os === null ? null : installFakeHost({ app_info: appInfo ?? (() => ({ name: "Morvane", version: "1.0.5", os, arch: "x86_64" })), set_window_theme: () => null }, os);
+  const { AppShell } = await import("@/app/app-shell");
+  const { I18nProvider } = await import("@/i18n/i18n-provider");
+  const { ThemeProvider } = await import("@/settings/theme-provider");
+  const { TooltipProvider } = await import("@/components/tooltip");
+  await act(async () => {
+    render(
+      <I18nProvider initialLocale="en">
+        <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
+          <TooltipProvider>
+            <AppShell />
+          </TooltipProvider>
+        </ThemeProvider>
+      </I18nProvider>,
+    );
+  });
+  await act(flush);
+  return host;
+}
+
+const rail = () => within(screen.getByRole("navigation", { name: "Tools" }));
+
+describe("AppShell", () => {
+  it("opens tools, keeps them mounted, and unpinning the open tool keeps its workspace", async () => {
+    await renderShell(null);
+    expect(screen.getByRole("heading", { name: "Home", level: 1 })).toBeTruthy();
+    fireEvent.click(rail().getByRole("button", { name: "Compress" }));
+    const compress = await screen.findByRole("region", { name: "Compress" });
+    expect(compress.hidden).toBe(false);
+    fireEvent.click(rail().getByRole("button", { name: "Convert" }));
+    await screen.findByRole("region", { name: "Convert" });
+    expect(compress.isConnected).toBe(true);
+    expect(compress.hidden).toBe(true);
+    fireEvent.click(rail().getByRole("button", { name: "Home" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove Convert from sidebar" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Convert" })[0]!);
+    expect(rail().queryByRole("button", { name: "Convert" })).toBeNull();
+    expect(screen.getByRole("region", { name: "Convert" }).hidden).toBe(false);
+  });
+
+  it("moves a rail tool with the arrow keys on its handle, not past the ends", async () => {
+    await renderShell(null);
+    const names = () => rail().getAllByRole("listitem").map((li) => li.dataset.tool);
+    fireEvent.keyDown(rail().getByRole("button", { name: "Drag to reorder Compress" }), { key: "ArrowUp" });
+    fireEvent.keyDown(rail().getByRole("button", { name: "Drag to reorder Batch Pipeline" }), { key: "ArrowDown" });
+    expect(names()).toEqual(["compress", "convert", "crop", "upscale", "remove-bg", "eraser", "cutout", "pipeline"]);
+    fireEvent.keyDown(rail().getByRole("button", { name: "Drag to reorder Convert" }), { key: "ArrowUp" });
+    expect(names().slice(0, 2)).toEqual(["convert", "compress"]);
+    expect(window.localStorage.getItem("morvane-rail-pinned")).toContain('["convert","compress"');
+  });
+
+  it("opens Settings at Appearance with Ctrl+Comma from Home and from a tool", async () => {
+    await renderShell(null);
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    expect(await screen.findByRole("dialog")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "About" }));
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await act(flush);
+    fireEvent.click(rail().getByRole("button", { name: "Upscale" }));
+    fireEvent.keyDown(window, { code: "Comma", metaKey: true });
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByRole("button", { name: "Appearance" }).getAttribute("aria-current")).toBe("page");
+  });
+
+  it("shows Linux's platform in About and draws no caption buttons", async () => {
+    await renderShell("linux");
+    expect(screen.queryByRole("button", { name: "Minimize" })).toBeNull();
+    fireEvent.click(rail().getByRole("button", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "About" }));
+    expect(screen.getByTestId("about-platform").textContent).toBe("Linux · x86_64");
+    expect(screen.getByText("Every edit is processed on this computer. Nothing is uploaded.")).toBeTruthy();
+    expect(screen.getByText("Version 1.0.5")).toBeTruthy();
+  });
+
+  it("draws the caption buttons on Windows even without an app_info reply", async () => {
+    await renderShell("windows", () => new Promise(() => {}));
+    expect(screen.getByRole("button", { name: "Minimize" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Close" })).toBeTruthy();
+  });
+
+  it("answers the application-menu events", async () => {
+    const host = await renderShell("linux");
+    await act(async () => host!.emit("morvane://show-about"));
+    expect(await screen.findByTestId("about-platform")).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await act(flush);
+    await act(async () => host!.emit("morvane://show-settings"));
+    expect(within(await screen.findByRole("dialog")).getByRole("heading", { name: "Appearance" })).toBeTruthy();
+  });
+});

@@ -1,0 +1,96 @@
+// The language provider: switching, the race between two switches, failed loads, stored choice.
+import { act, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { DictionaryStore } from "@/i18n/dictionary-store";
+import { I18nProvider, useI18n } from "@/i18n/i18n-provider";
+import type { Dictionary } from "@/i18n/dictionaries/en";
+
+function deferred() {
+  let resolve!: (d: Dictionary) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<Dictionary>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let api: ReturnType<typeof useI18n>;
+function Probe() {
+  api = useI18n();
+  return <div data-testid="title">{api.t("home.title")}</div>;
+}
+
+describe("I18nProvider", () => {
+  it("ends in the second of two quick switches even when the first load finishes last", async () => {
+    const de = deferred();
+    const fr = deferred();
+    const store = new DictionaryStore({ de: () => de.promise, fr: () => fr.promise });
+    render(
+      <I18nProvider initialLocale="en" store={store}>
+        <Probe />
+      </I18nProvider>,
+    );
+    act(() => api.setLocale("de"));
+    act(() => api.setLocale("fr"));
+    await act(async () => fr.resolve({ "home.title": "Accueil" }));
+    await act(async () => de.resolve({ "home.title": "Start" }));
+    expect(screen.getByTestId("title").textContent).toBe("Accueil");
+    expect(api.locale).toBe("fr");
+    expect(document.documentElement.lang).toBe("fr");
+    expect(document.documentElement.dataset.locale).toBe("fr");
+    expect(window.localStorage.getItem("morvane-locale")).toBe("fr");
+  });
+
+  it("shows English while the page's language names a language whose script failed", async () => {
+    const ja = deferred();
+    const store = new DictionaryStore({ ja: () => ja.promise });
+    render(
+      <I18nProvider initialLocale="en" store={store}>
+        <Probe />
+      </I18nProvider>,
+    );
+    act(() => api.setLocale("ja"));
+    await act(async () => ja.reject(new Error("missing chunk")));
+    expect(screen.getByTestId("title").textContent).toBe("Home");
+    expect(api.locale).toBe("ja");
+    expect(document.documentElement.lang).toBe("ja");
+  });
+
+  it("ignores codes outside the fifteen and writes portuguese as pt-BR", async () => {
+    const store = new DictionaryStore({ pt: async () => ({ "home.title": "Início" }) });
+    render(
+      <I18nProvider initialLocale="en" store={store}>
+        <Probe />
+      </I18nProvider>,
+    );
+    act(() => api.setLocale("klingon"));
+    expect(window.localStorage.getItem("morvane-locale")).toBeNull();
+    await act(async () => api.setLocale("pt"));
+    expect(screen.getByTestId("title").textContent).toBe("Início");
+    expect(document.documentElement.lang).toBe("pt-BR");
+  });
+
+  it("loads the start-up language when it was not loaded before rendering", async () => {
+    const store = new DictionaryStore({ es: async () => ({ "home.title": "Inicio" }) });
+    await act(async () => {
+      render(
+        <I18nProvider initialLocale="es" store={store}>
+          <Probe />
+        </I18nProvider>,
+      );
+    });
+    expect(screen.getByTestId("title").textContent).toBe("Inicio");
+    expect(window.localStorage.getItem("morvane-locale")).toBeNull();
+  });
+
+  it("refuses to work outside the provider", () => {
+    const spy = console.error;
+    console.error = () => {};
+    try {
+      expect(() => render(<Probe />)).toThrow("useI18n must be used inside <I18nProvider>");
+    } finally {
+      console.error = spy;
+    }
+  });
+});
