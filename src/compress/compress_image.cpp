@@ -1,0 +1,152 @@
+// compress_image_core: read, decode upright with a kept wide-gamut profile, encode in the
+// requested format (at the quality or to the budget), apply the keep-the-source rule, write.
+#include "compress/compress_image.hpp"
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compress/lossy_png.hpp"
+#include "compress/source_file.hpp"
+#include "compress/target_size.hpp"
+#include "imaging/colour_strings.hpp"
+#include "imaging/encoders/encoders.hpp"
+#include "imaging/helpers/path_key.hpp"
+#include "imaging/image_loader.hpp"
+#include "imaging/output/output_placement.hpp"
+#include "imaging/output/path_compare.hpp"
+
+namespace morvane::compress {
+namespace {
+
+using imaging::OutputFormat;
+using imaging::SourceFormat;
+
+struct Encoded {
+    std::vector<uint8_t> bytes;
+    uint8_t quality = 0;
+    std::optional<uint16_t> palette_size;
+};
+
+OutputFormat output_format_of(CompressFormat format) {
+    switch (format) {
+        case CompressFormat::Png: return OutputFormat::Png;
+        case CompressFormat::Webp: return OutputFormat::Webp;
+        default: return OutputFormat::Jpeg;
+    }
+}
+
+// The source format that the requested format keeps the source bytes for.
+std::optional<SourceFormat> same_source_format(CompressFormat format) {
+    switch (format) {
+        case CompressFormat::Jpeg: return SourceFormat::Jpeg;
+        case CompressFormat::Png: return SourceFormat::Png;
+        case CompressFormat::Webp: return SourceFormat::Webp;
+        case CompressFormat::Gif: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Encoded from_target(TargetedEncode&& t) { return Encoded{std::move(t.bytes), t.quality, t.palette_size}; }
+
+std::expected<Encoded, std::string> encode(const imaging::LoadedImage& loaded, const CompressRequest& request,
+                                           uint8_t quality, std::span<const uint8_t> exif,
+                                           std::vector<std::string>& warnings) {
+    const std::span<const uint8_t> icc =
+        loaded.icc_profile ? std::span<const uint8_t>(*loaded.icc_profile) : std::span<const uint8_t>();
+    const imaging::RgbaImage& image = loaded.image;
+    switch (request.format) {
+        case CompressFormat::Webp: {
+            if (request.target_bytes) {
+                auto t = encode_webp_to_target(image, *request.target_bytes, icc, exif, warnings);
+                if (!t) return std::unexpected(t.error());
+                return from_target(std::move(*t));
+            }
+            auto bytes = imaging::encode_webp(image, quality, icc, exif);
+            if (!bytes) return std::unexpected(bytes.error());
+            return Encoded{std::move(*bytes), quality, std::nullopt};
+        }
+        case CompressFormat::Png: {
+            if (request.target_bytes) {
+                auto t = quantize_png_to_target(image, *request.target_bytes, icc, exif, warnings);
+                if (!t) return std::unexpected(t.error());
+                return from_target(std::move(*t));
+            }
+            auto png = quantize_png(image, quality, icc, exif);
+            if (!png) return std::unexpected(png.error());
+            return Encoded{std::move(png->bytes), quality, png->palette_size};
+        }
+        case CompressFormat::Jpeg: {
+            const imaging::RgbImage rgb = imaging::flatten_onto_white(image);
+            if (request.target_bytes) {
+                auto t = encode_jpeg_to_target(rgb, *request.target_bytes, icc, exif, warnings);
+                if (!t) return std::unexpected(t.error());
+                return from_target(std::move(*t));
+            }
+            auto bytes = imaging::encode_jpeg(rgb, quality, icc, exif);
+            if (!bytes) return std::unexpected(bytes.error());
+            return Encoded{std::move(*bytes), quality, std::nullopt};
+        }
+        case CompressFormat::Gif: break;
+    }
+    return std::unexpected(std::string(kGifNotAvailable));
+}
+
+}  // namespace
+
+std::expected<CompressResult, std::string> compress_image_core(const CompressRequest& request,
+                                                               const imaging::CancelFlag& cancel) {
+    static_cast<void>(cancel);  // only the GIF rebuild stops on the flag
+    const Stopwatch clock;
+    const std::filesystem::path input(request.input), output(request.output);
+    if (imaging::same_file_path(input, output))
+        return std::unexpected(std::string("refusing to overwrite the source image"));
+    if (request.format == CompressFormat::Gif) return std::unexpected(std::string(kGifNotAvailable));
+
+    auto source = read_source_file(input);
+    if (!source) return std::unexpected(source.error());
+    auto loaded = imaging::load_image_rgba(*source, true);
+    if (!loaded) return std::unexpected(loaded.error());
+    const uint32_t width = loaded->image.width, height = loaded->image.height;
+    if (auto ok = imaging::check_output_dimensions(output_format_of(request.format), width, height); !ok)
+        return std::unexpected(ok.error());
+
+    std::optional<std::vector<uint8_t>> exif;
+    if (request.keep_metadata) exif = imaging::extract_exif_upright(*source);
+    const std::span<const uint8_t> exif_span = exif ? std::span<const uint8_t>(*exif) : std::span<const uint8_t>();
+
+    CompressResult result;
+    result.input = request.input;
+    result.format = request.format;
+    result.bytes_in = source->size();
+    result.width = width;
+    result.height = height;
+    auto encoded = encode(*loaded, request, clamp_tool_quality(request.quality), exif_span, result.warnings);
+    if (!encoded) return std::unexpected(encoded.error());
+
+    // A source already in the requested format and stored upright is kept when the re-encode is no
+    // smaller. A turned source never is: the output always holds the upright pixels whose size the
+    // result reports, so no reader has to apply the orientation tag.
+    const bool keep_source = same_source_format(request.format) == loaded->header.format &&
+                             loaded->header.orientation == 1 && encoded->bytes.size() >= source->size();
+    std::span<const uint8_t> out_bytes = encoded->bytes;
+    if (keep_source) {
+        out_bytes = *source;
+        result.lossless = true;
+        result.warnings.emplace_back(compress_warnings::kKeptOriginalBytes);
+        if (!request.keep_metadata) result.warnings.emplace_back(compress_warnings::kMetadataKept);
+    } else {
+        result.quality = encoded->quality;
+        result.palette_size = encoded->palette_size;
+        result.lossless = false;
+    }
+
+    auto written = imaging::unique_output_path(output, out_bytes, request.overwrite);
+    if (!written) return std::unexpected(written.error());
+    result.output = imaging::lossy_utf8(written->native());
+    result.bytes_out = out_bytes.size();
+    result.elapsed_ms = clock.elapsed_ms();
+    return result;
+}
+
+}  // namespace morvane::compress
