@@ -8,54 +8,19 @@
 
 #include <png.h>
 
+#include "imaging/encoders/png_write_session.hpp"
+
 namespace morvane::compress {
 namespace {
 
-struct WriteState {
-    std::vector<uint8_t> out;
-    char message[256] = {};
-};
-
-void on_error(png_structp png, png_const_charp msg) {
-    auto* st = static_cast<WriteState*>(png_get_error_ptr(png));
-    std::snprintf(st->message, sizeof st->message, "%s", msg != nullptr ? msg : "unknown error");
-    png_longjmp(png, 1);
-}
-void on_warning(png_structp, png_const_charp) {}
-
-void on_write(png_structp png, png_bytep data, png_size_t length) {
-    auto* st = static_cast<WriteState*>(png_get_io_ptr(png));
-    bool stored = true;
-    try {
-        st->out.insert(st->out.end(), data, data + length);
-    } catch (...) {
-        stored = false;  // no exception may unwind through libpng's C frames
-    }
-    if (!stored) png_error(png, "out of memory");
-}
-void on_flush(png_structp) {}
-
-struct Writer {
-    WriteState state;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-
-    Writer() {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
-        if (png != nullptr) info = png_create_info_struct(png);
-    }
-    ~Writer() { png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-};
-
-constexpr png_byte kIccpName[5] = {'i', 'C', 'C', 'P', 0};
-constexpr png_byte kExifName[5] = {'e', 'X', 'I', 'f', 0};
+using Writer = imaging::encoders::PngWriteSession;
+using imaging::encoders::kPngExifName;
+using imaging::encoders::kPngIccpName;
 
 // IHDR, the colour chunk, PLTE and tRNS.
 bool write_header(Writer& w, const PalettePngInput& in, const png_color* plte, int plte_count) {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    png_set_write_fn(w.png, &w.state, on_write, on_flush);
+    w.use_memory_output();
     png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_compression_level(w.png, 6);
     // Row filter None: index values are not magnitudes, so predicting them from their neighbours
@@ -71,14 +36,14 @@ bool write_header(Writer& w, const PalettePngInput& in, const png_color* plte, i
     if (in.iccp.empty()) png_set_sRGB(w.png, w.info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info_before_PLTE(w.png, w.info);
     // Written raw so the profile goes in byte for byte (png_set_iCCP would vet and may drop it).
-    if (!in.iccp.empty()) png_write_chunk(w.png, kIccpName, in.iccp.data(), in.iccp.size());
+    if (!in.iccp.empty()) png_write_chunk(w.png, kPngIccpName, in.iccp.data(), in.iccp.size());
     png_write_info(w.png, w.info);  // PLTE and tRNS; IHDR is not written twice
     return true;
 }
 
 bool write_exif(Writer& w, const PalettePngInput& in) {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    png_write_chunk(w.png, kExifName, in.exif.data(), in.exif.size());
+    png_write_chunk(w.png, kPngExifName, in.exif.data(), in.exif.size());
     return true;
 }
 
