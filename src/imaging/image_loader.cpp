@@ -175,7 +175,18 @@ std::expected<void, std::string> check_image_size(const ImageHeader& header) {
     return {};
 }
 
-std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t> bytes, bool keep_wide_gamut) {
+namespace {
+
+// Upright sides a reduced JPEG decode must keep at least.
+struct MinimumSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The load with its steps in order; `reduce_to` lets a JPEG decode at a reduced DCT scale, every
+// other step (checks, colour, orientation) stays the same.
+std::expected<LoadedImage, std::string> load_rgba(std::span<const uint8_t> bytes, bool keep_wide_gamut,
+                                                  std::optional<MinimumSize> reduce_to) {
     auto header = probe_image_bytes(bytes);
     if (!header) return std::unexpected(header.error());
     if (auto size_ok = check_image_size(*header); !size_ok) return std::unexpected(size_ok.error());
@@ -183,8 +194,20 @@ std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t>
     std::optional<std::vector<uint8_t>> profile = extract_icc_profile(bytes, header->format);
     std::expected<RgbaImage, std::string> decoded;
     bool colour_step = true;
+    bool reduced = false;
     switch (header->format) {
-        case SourceFormat::Jpeg: decoded = prefixed(codecs::jpeg_decode_rgba(bytes), "cannot decode JPEG: "); break;
+        case SourceFormat::Jpeg:
+            if (reduce_to) {
+                // The decoder works on stored sides; the turns of orientations 5 to 8 swap them.
+                const bool swapped = header->orientation >= 5 && header->orientation <= 8;
+                const uint32_t min_w = swapped ? reduce_to->height : reduce_to->width;
+                const uint32_t min_h = swapped ? reduce_to->width : reduce_to->height;
+                decoded = prefixed(codecs::jpeg_decode_rgba_scaled(bytes, min_w, min_h), "cannot decode JPEG: ");
+                reduced = true;
+            } else {
+                decoded = prefixed(codecs::jpeg_decode_rgba(bytes), "cannot decode JPEG: ");
+            }
+            break;
         case SourceFormat::Png: decoded = prefixed(codecs::png_decode_rgba(bytes), "cannot decode PNG: "); break;
         case SourceFormat::Webp: decoded = prefixed(codecs::webp_decode_rgba(bytes), "cannot decode WebP: "); break;
         case SourceFormat::Tiff: {
@@ -200,8 +223,12 @@ std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t>
             break;
     }
     if (!decoded) return std::unexpected(decoded.error());
-    // The header promised these sides; a decoder that delivers others would break every caller.
-    if (decoded->width != header->stored_width || decoded->height != header->stored_height)
+    // The header promised these sides (a reduced decode: at most these); a decoder that delivers
+    // others would break every caller.
+    const bool size_ok = reduced ? decoded->width != 0 && decoded->height != 0 &&
+                                       decoded->width <= header->stored_width && decoded->height <= header->stored_height
+                                 : decoded->width == header->stored_width && decoded->height == header->stored_height;
+    if (!size_ok)
         return std::unexpected("decoded size " + size_text(decoded->width, decoded->height) +
                                " differs from the header " + size_text(header->stored_width, header->stored_height));
 
@@ -216,6 +243,17 @@ std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t>
     loaded.image = apply_exif_orientation(std::move(loaded.image), header->orientation);
     loaded.header = *header;
     return loaded;
+}
+
+}  // namespace
+
+std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t> bytes, bool keep_wide_gamut) {
+    return load_rgba(bytes, keep_wide_gamut, std::nullopt);
+}
+
+std::expected<LoadedImage, std::string> load_image_rgba_reduced(std::span<const uint8_t> bytes, bool keep_wide_gamut,
+                                                                uint32_t min_width, uint32_t min_height) {
+    return load_rgba(bytes, keep_wide_gamut, MinimumSize{min_width, min_height});
 }
 
 std::expected<RgbaImage, std::string> decode_gif_frame(std::span<const uint8_t> bytes) {

@@ -39,6 +39,13 @@ std::expected<ImageHeader, std::string> probe_image_file(const std::filesystem::
 /// Only the first image of a multi-page or animated file is decoded.
 std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t> bytes, bool keep_wide_gamut);
 
+/// load_image_rgba for a picture about to be shrunk: a JPEG is decoded at the strongest DCT
+/// reduction (1/2, 1/4 or 1/8) that keeps its upright sides at least min_width x min_height, every
+/// other format in full; checks, messages, colour step and orientation are those of load_image_rgba.
+/// `header` describes the file, so a reduced JPEG's image is smaller than header.width x height.
+std::expected<LoadedImage, std::string> load_image_rgba_reduced(std::span<const uint8_t> bytes, bool keep_wide_gamut,
+                                                                uint32_t min_width, uint32_t min_height);
+
 /// The loader's size rule on a probed header: a zero stored side, or more than kMaxImagePixels
 /// stored pixels (the message gives the upright size), is refused before anything is allocated.
 std::expected<void, std::string> check_image_size(const ImageHeader& header);

@@ -89,7 +89,53 @@ def yunet_like():
     save(graph, "yunet_bright_cells.onnx")
 
 
+def upscaler_x2():
+    # The 4x upscaler's interface, but it enlarges by 2 only: what a wrong model file gives.
+    x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "height", "width"])
+    y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 3, "height_x2", "width_x2"])
+    resize = helper.make_node("Resize", ["input", "", "scales"], ["output"], mode="nearest",
+                              coordinate_transformation_mode="asymmetric", nearest_mode="floor")
+    graph = helper.make_graph([resize], "upscale_x2_nearest", [x], [y],
+                              initializer=[const("scales", [1, 1, 2, 2])])
+    save(graph, "upscale_x2_nearest.onnx")
+
+
+def upscaler_out_of_range():
+    # The 4x upscaler's interface with values outside 0..1: (v - 0.2) x 2 repeated into 4 x 4
+    # blocks, and not-a-number where the input is 0 (v / v), to exercise clamping and NaN handling.
+    x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "height", "width"])
+    y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 3, "height_x4", "width_x4"])
+    nodes = [
+        helper.make_node("Sub", ["input", "fifth"], ["shifted"]),
+        helper.make_node("Mul", ["shifted", "two"], ["stretched"]),
+        helper.make_node("Div", ["input", "input"], ["one_or_nan"]),
+        helper.make_node("Mul", ["stretched", "one_or_nan"], ["values"]),
+        helper.make_node("Resize", ["values", "", "scales"], ["output"], mode="nearest",
+                         coordinate_transformation_mode="asymmetric", nearest_mode="floor"),
+    ]
+    graph = helper.make_graph(nodes, "upscale_x4_out_of_range", [x], [y],
+                              initializer=[const("fifth", [0.2]), const("two", [2.0]),
+                                           const("scales", [1, 1, 4, 4])])
+    save(graph, "upscale_x4_out_of_range.onnx")
+
+
+def segmentation_half_size():
+    # The segmentation model's input, but a [1, 1, 512, 512] output: a wrong model file.
+    x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 1024, 1024])
+    y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, 512, 512])
+    nodes = [
+        helper.make_node("Conv", ["input", "weight", "bias"], ["summed"], kernel_shape=[1, 1]),
+        helper.make_node("AveragePool", ["summed"], ["output"], kernel_shape=[2, 2], strides=[2, 2]),
+    ]
+    graph = helper.make_graph(nodes, "segmentation_half_size", [x], [y],
+                              initializer=[const("weight", np.ones((1, 3, 1, 1))), const("bias", [0.0])])
+    save(graph, "segmentation_half_size.onnx")
+
+
 if __name__ == "__main__":
     upscaler()
     segmentation()
     yunet_like()
+    upscaler_x2()
+    upscaler_out_of_range()
+    segmentation_half_size()

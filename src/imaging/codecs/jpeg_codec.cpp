@@ -129,6 +129,21 @@ bool decode_rows(Decompressor& d, uint8_t* out, size_t row_bytes, bool cmyk) {
 
 std::string failure(const Decompressor& d) { return d.err.message; }
 
+// Sets the strongest reduction whose output still covers min_w x min_h (1/1 when none does); the
+// output colour space must already be chosen. jpeg_start_decompress later computes the same sizes
+// from the same settings, so the buffer allocated for them fits.
+bool choose_scale(Decompressor& d, uint32_t min_w, uint32_t min_h) {
+    if (setjmp(d.err.jump)) return false;
+    static constexpr unsigned kDenominators[] = {8, 4, 2, 1};
+    for (const unsigned denominator : kDenominators) {
+        d.cinfo.scale_num = 1;
+        d.cinfo.scale_denom = denominator;
+        jpeg_calc_output_dimensions(&d.cinfo);
+        if (d.cinfo.output_width >= min_w && d.cinfo.output_height >= min_h) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<JpegHeaderInfo, std::string> jpeg_read_header(ByteSource& source) {
@@ -151,6 +166,25 @@ std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> 
     const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     const uint32_t w = d.cinfo.image_width, h = d.cinfo.image_height;
+    const uint64_t needed = RgbaImage::byte_size(w, h) + decoder_working_bytes(d.cinfo);
+    if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
+    RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
+    if (!decode_rows(d, image.pixels.data(), size_t(w) * 4, cmyk)) return std::unexpected(failure(d));
+    if (d.reader.ran_out) return std::unexpected(std::string("Premature end of JPEG file"));
+    return image;
+}
+
+std::expected<RgbaImage, std::string> jpeg_decode_rgba_scaled(std::span<const uint8_t> bytes, uint32_t min_width,
+                                                              uint32_t min_height) {
+    Decompressor d;
+    MemorySource source(bytes);
+    d.use_source(source);
+    if (!read_header(d)) return std::unexpected(failure(d));
+    const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    if (!choose_scale(d, min_width, min_height)) return std::unexpected(failure(d));
+    const uint32_t w = d.cinfo.output_width, h = d.cinfo.output_height;
+    // The coefficient arrays of a progressive file keep their full size whatever the scale.
     const uint64_t needed = RgbaImage::byte_size(w, h) + decoder_working_bytes(d.cinfo);
     if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
     RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};

@@ -1,4 +1,5 @@
-// libjpeg(-turbo) calls: header reading from memory or a byte source, and full decode to RGBA.
+// libjpeg(-turbo) calls: header reading from memory or a byte source, and decode to RGBA in full or
+// at a reduced DCT scale (for previews).
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,12 @@ std::expected<JpegHeaderInfo, std::string> jpeg_read_header(exif::ByteSource& so
 /// Decodes to 8-bit RGBA: YCbCr, RGB and grey through libjpeg's converter; CMYK and YCCK through
 /// the plain ink formula (Adobe files store inverted ink). Allocations capped at kDecoderAllocationLimit.
 std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> bytes);
+
+/// jpeg_decode_rgba at the strongest of libjpeg's DCT reductions 1/8, 1/4 and 1/2 whose output is
+/// still at least min_width x min_height (stored orientation); in full when none is. The result's
+/// sides are the library's reduced sides (stored sides divided and rounded up), so a caller that
+/// shrinks further gets the same picture much sooner: only the DC and low coefficients are used.
+std::expected<RgbaImage, std::string> jpeg_decode_rgba_scaled(std::span<const uint8_t> bytes, uint32_t min_width,
+                                                              uint32_t min_height);
 
 }  // namespace morvane::imaging::codecs

@@ -1,0 +1,264 @@
+// The command table: all 106 commands in one declarative list. Rows of tools that are not built in
+// yet are placeholders; each tool replaces its rows with real ones.
+#include "app/command_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "app/subject_capabilities.hpp"
+#include "app/sync_frame.hpp"
+
+namespace morvane::app {
+namespace {
+
+namespace keys = imaging::batch_cancel_keys;
+using imaging::BatchCancelManager;
+
+CommandReply placeholder_sync_handler(const CallContext& call) {
+    return CommandReply::failure(not_available_message(call.name));
+}
+
+asio::awaitable<CommandReply> placeholder_async_handler(AsyncCall& call) {
+    co_return CommandReply::failure(not_available_message(call.name()));
+}
+
+constexpr CommandEntry sync_row(std::string_view name, Provider provider, SyncHandler handler) {
+    return {name, Frame::Sync, provider, handler, nullptr};
+}
+
+[[maybe_unused]] constexpr CommandEntry async_row(std::string_view name, Provider provider, AsyncHandler handler) {
+    return {name, Frame::Async, provider, nullptr, handler};
+}
+
+constexpr CommandEntry sync_placeholder(std::string_view name) {
+    return {name, Frame::Sync, Provider::Placeholder, &placeholder_sync_handler, nullptr};
+}
+
+constexpr CommandEntry async_placeholder(std::string_view name) {
+    return {name, Frame::Async, Provider::Placeholder, nullptr, &placeholder_async_handler};
+}
+
+// --- Batch cancels: set the flag registered under the tool's key; true when there was one. ---
+
+template <const std::string_view& Key>
+CommandReply batch_cancel_command(const CallContext& call) {
+    return run_sync(
+        call, [](BatchCancelManager& registry) { return registry.batch_cancel(Key); },
+        State<BatchCancelManager>{"cancelManager"});
+}
+
+CommandReply subject_detect_capabilities_command(const CallContext& call) {
+    return run_sync(call, [] { return subject_detect_capabilities(); });
+}
+
+// --- The shell's commands: parameters taken here, the work done by the host's services. ---
+
+/// The service's outcome, or the placeholder answer when the host has not provided it.
+template <class Service, class... A>
+auto through_shell(const CallContext& call, const Service& service, A&&... args)
+    -> std::expected<decltype(std::declval<const Service&>()(std::forward<A>(args)...)), std::string> {
+    if (!service) return std::unexpected(not_available_message(call.name));
+    return service(std::forward<A>(args)...);
+}
+
+CommandReply app_info_command(const CallContext& call) {
+    return run_sync(call, [&]() -> std::expected<JsonText, std::string> {
+        auto text = through_shell(call, call.app.shell.app_info_json);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return JsonText{std::move(*text)};
+    });
+}
+
+CommandReply file_meta_command(const CallContext& call) {
+    return run_sync(
+        call,
+        [&](const std::string& path) -> std::expected<JsonText, std::string> {
+            auto text = through_shell(call, call.app.shell.file_meta_json, path);
+            if (!text) return std::unexpected(std::move(text.error()));
+            if (!*text) return std::unexpected(std::move(text->error()));
+            return JsonText{std::move(**text)};
+        },
+        Arg<std::string>{"path"});
+}
+
+/// A shell operation on one text argument that answers nothing or its failure text.
+CommandReply text_shell_command(const CallContext& call, std::string_view key,
+                                const std::function<std::expected<void, std::string>(std::string_view)>& service) {
+    return run_sync(
+        call,
+        [&](const std::string& text) -> std::expected<void, std::string> {
+            auto done = through_shell(call, service, text);
+            if (!done) return std::unexpected(std::move(done.error()));
+            return *done;
+        },
+        Arg<std::string>{key});
+}
+
+CommandReply copy_image_command(const CallContext& call) {
+    return text_shell_command(call, "path", call.app.shell.copy_file_to_clipboard);
+}
+
+CommandReply reveal_in_finder_command(const CallContext& call) {
+    return text_shell_command(call, "path", call.app.shell.reveal_in_finder);
+}
+
+CommandReply open_external_url_command(const CallContext& call) {
+    return text_shell_command(call, "url", call.app.shell.open_external_url);
+}
+
+CommandReply set_window_theme_command(const CallContext& call) {
+    return run_sync(
+        call,
+        [&](ApplicationHandle, const CallingWindow& window, const std::string& theme) -> std::expected<void, std::string> {
+            const auto& service = call.app.shell.set_window_theme;
+            if (!service) return std::unexpected(not_available_message(call.name));
+            service(window, theme);
+            return {};
+        },
+        App{}, Window{}, Arg<std::string>{"theme"});
+}
+
+// The rows, grouped by the subsystem that does the work.
+constexpr std::array commands = {
+    // Files, images and the shell
+    sync_row("app_info", Provider::Shell, &app_info_command),
+    sync_row("file_meta", Provider::Shell, &file_meta_command),
+    sync_row("copy_image", Provider::Shell, &copy_image_command),
+    sync_placeholder("list_images"),
+    async_placeholder("get_thumbnail"),
+    async_placeholder("probe_images"),
+    async_placeholder("list_system_fonts"),
+    sync_row("reveal_in_finder", Provider::Shell, &reveal_in_finder_command),
+    sync_row("open_external_url", Provider::Shell, &open_external_url_command),
+    sync_row("set_window_theme", Provider::Shell, &set_window_theme_command),
+    // Model catalog
+    sync_placeholder("list_models"),
+    sync_placeholder("models_dir"),
+    sync_placeholder("open_models_dir"),
+    async_placeholder("download_model"),
+    sync_placeholder("cancel_model_download"),
+    sync_placeholder("delete_model"),
+    // AI image tools
+    async_placeholder("upscale_images"),
+    sync_placeholder("cancel_upscale"),
+    async_placeholder("remove_bg_images"),
+    sync_placeholder("cancel_remove_bg"),
+    async_placeholder("white_bg_prepare"),
+    async_placeholder("white_bg_images"),
+    sync_placeholder("cancel_white_bg"),
+    sync_placeholder("white_bg_clear_preview"),
+    async_placeholder("outline_prepare"),
+    async_placeholder("outline_contour_paths"),
+    async_placeholder("outline_copy"),
+    async_placeholder("outline_images"),
+    sync_placeholder("cancel_outline"),
+    sync_placeholder("outline_clear_preview"),
+    async_placeholder("detect_subject_bounds"),
+    async_placeholder("detect_subjects_batch"),
+    sync_placeholder("cancel_detect_subjects"),
+    sync_row("subject_detect_capabilities", Provider::Tool, &subject_detect_capabilities_command),
+    async_placeholder("face_detect_image"),
+    async_placeholder("face_detect_batch"),
+    sync_placeholder("cancel_face_detect"),
+    async_placeholder("face_mosaic_images"),
+    sync_row("cancel_face_mosaic", Provider::Tool, &batch_cancel_command<keys::face_mosaic>),
+    async_placeholder("face_mosaic_copy"),
+    // Cut-out and eraser sessions
+    async_placeholder("cutout_load_image"),
+    async_placeholder("cutout_hover_preview"),
+    async_placeholder("cutout_predict_mask"),
+    async_placeholder("cutout_refine_matte"),
+    async_placeholder("cutout_export"),
+    async_placeholder("cutout_copy"),
+    sync_placeholder("cutout_close_session"),
+    async_placeholder("eraser_load_image"),
+    async_placeholder("eraser_apply"),
+    async_placeholder("eraser_undo"),
+    async_placeholder("eraser_redo"),
+    async_placeholder("eraser_reset"),
+    async_placeholder("eraser_export"),
+    async_placeholder("eraser_copy"),
+    sync_placeholder("eraser_close_session"),
+    // Image operations and pipelines
+    async_placeholder("compress_image"),
+    async_placeholder("compress_images"),
+    sync_row("cancel_compress", Provider::Tool, &batch_cancel_command<keys::compress>),
+    async_placeholder("convert_image"),
+    async_placeholder("convert_images"),
+    sync_row("cancel_convert", Provider::Tool, &batch_cancel_command<keys::convert>),
+    async_placeholder("list_convertible_images"),
+    async_placeholder("resize_image"),
+    async_placeholder("resize_images"),
+    sync_row("cancel_resize", Provider::Tool, &batch_cancel_command<keys::resize>),
+    async_placeholder("crop_alpha_snap_targets"),
+    async_placeholder("rotate_image"),
+    async_placeholder("rotate_images"),
+    sync_row("cancel_rotate", Provider::Tool, &batch_cancel_command<keys::rotate>),
+    async_placeholder("split_image"),
+    async_placeholder("split_images"),
+    sync_row("cancel_split", Provider::Tool, &batch_cancel_command<keys::split>),
+    async_placeholder("stitch_images"),
+    async_placeholder("stitch_copy_clipboard"),
+    async_placeholder("watermark_image"),
+    async_placeholder("watermark_images"),
+    sync_row("cancel_watermark", Provider::Tool, &batch_cancel_command<keys::watermark>),
+    async_placeholder("gif_probe"),
+    async_placeholder("gif_preview"),
+    async_placeholder("gif_export"),
+    async_placeholder("gif_split_frames"),
+    sync_placeholder("cancel_gif"),
+    sync_placeholder("gif_clear_preview"),
+    async_placeholder("vectorize_preview"),
+    async_placeholder("vectorize_export"),
+    async_placeholder("vectorize_copy_svg"),
+    sync_placeholder("vectorize_clear_preview"),
+    async_placeholder("pipeline_run"),
+    sync_placeholder("cancel_pipeline"),
+    // Metadata and file tools
+    async_placeholder("exif_inspect_image"),
+    async_placeholder("exif_inspect_images"),
+    sync_row("cancel_exif_inspect", Provider::Tool, &batch_cancel_command<keys::exif_inspect>),
+    async_placeholder("exif_clean_image"),
+    async_placeholder("exif_clean_images"),
+    sync_row("cancel_exif_clean", Provider::Tool, &batch_cancel_command<keys::exif_clean>),
+    async_placeholder("rename_scan_paths"),
+    async_placeholder("rename_list_dir_entries"),
+    async_placeholder("rename_execute"),
+    async_placeholder("rename_undo"),
+    // Device mockups
+    sync_placeholder("mockup_get_catalog"),
+    async_placeholder("mockup_sync_catalog"),
+    async_placeholder("mockup_ensure_device_assets"),
+    async_placeholder("mockup_export"),
+    async_placeholder("mockup_copy"),
+    sync_placeholder("mockup_clear_cache"),
+    sync_placeholder("mockup_open_cache_dir"),
+};
+
+constexpr size_t count_frame(Frame frame) {
+    return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
+                                             [frame](const CommandEntry& e) { return e.frame == frame; }));
+}
+
+constexpr bool names_unique() {
+    for (size_t i = 0; i < commands.size(); ++i)
+        for (size_t j = i + 1; j < commands.size(); ++j)
+            if (commands[i].name == commands[j].name) return false;
+    return true;
+}
+
+static_assert(commands.size() == 106);
+static_assert(count_frame(Frame::Sync) == 39);
+static_assert(count_frame(Frame::Async) == 67);
+static_assert(names_unique());
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return commands; }
+
+CommandEntry placeholder_sync(std::string_view name) { return sync_placeholder(name); }
+
+CommandEntry placeholder_async(std::string_view name) { return async_placeholder(name); }
+
+}  // namespace morvane::app

@@ -1,0 +1,22 @@
+// The headless runner behind `morvane-invoke NAME [JSON]`: one command through the real dispatcher
+// and application state, without a window. Events go to `err` as "event NAME PAYLOAD" lines, the
+// answer to `out` as one line {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "app/paths.hpp"
+
+namespace morvane::app {
+
+/// `args` are the arguments after the program name. Exit status 0 when the command answered
+/// (success or failure alike), 2 when the runner's own arguments are wrong. Tests may pass a
+/// table of their own.
+int run_invoke(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+               const PathResolver& paths = PathResolver::system(),
+               std::span<const CommandEntry> table = command_table());
+
+}  // namespace morvane::app

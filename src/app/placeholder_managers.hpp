@@ -1,0 +1,44 @@
+// Stand-ins for the managed states of tools that are not built in yet: empty classes with the
+// manager's name, so the application state and the command table have their final shape. Each
+// tool replaces its class here by its own manager (in the tool's folder) when it lands.
+#pragma once
+
+namespace morvane::app {
+
+/// A managed state is one object per process: never copied.
+struct PlaceholderState {
+    PlaceholderState() = default;
+    PlaceholderState(const PlaceholderState&) = delete;
+    PlaceholderState& operator=(const PlaceholderState&) = delete;
+};
+
+// Replace with the subject-detection tool's manager.
+class SubjectDetectManager : PlaceholderState {};
+// Replace with models::ModelManager (src/models/) when the model commands land.
+class ModelManager : PlaceholderState {};
+// Replace with the upscaling tool's manager.
+class UpscaleManager : PlaceholderState {};
+// Replace with the background-removal tool's manager.
+class RemoveBgManager : PlaceholderState {};
+// Replace with the cut-out tool's manager.
+class CutoutManager : PlaceholderState {};
+// Replace with the eraser tool's manager.
+class EraserManager : PlaceholderState {};
+// Replace with the face-mosaic tool's manager.
+class FaceMosaicManager : PlaceholderState {};
+// Replace with the vector-tracing tool's manager.
+class VectorizeManager : PlaceholderState {};
+// Replace with the GIF tool's manager.
+class GifManager : PlaceholderState {};
+// Replace with the batch-rename tool's manager.
+class RenameManager : PlaceholderState {};
+// Replace with the white-background tool's manager.
+class WhiteBgManager : PlaceholderState {};
+// Replace with the outline tool's manager.
+class OutlineManager : PlaceholderState {};
+// Replace with the device-mockup tool's manager.
+class MockupManager : PlaceholderState {};
+// Replace with the pipeline tool's manager.
+class PipelineManager : PlaceholderState {};
+
+}  // namespace morvane::app

@@ -1,0 +1,234 @@
+// libcurl behind the download's transfer interface. The easy handle is driven through a multi
+// handle with short polls instead of curl_easy_perform, whose internal waits can last a second;
+// the callbacks are trampolines that never let an exception cross into libcurl.
+#include "models/http_client.hpp"
+
+#include <array>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace morvane::models {
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr long kMaxRedirects = 10;
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The status of a line "HTTP/1.1 206 Partial Content" (or "HTTP/2 200").
+long status_of(std::string_view line) {
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    long code = 0;
+    size_t digits = 0;
+    for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 3; ++i, ++digits)
+        code = code * 10 + (line[i] - '0');
+    return digits == 3 ? code : 0;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One transfer's callback state.
+struct Transfer {
+    HttpTransferHandler* handler = nullptr;
+    ResponseHead head;
+    bool location = false;
+    bool final_head = false;  ///< on_head was called: body pieces belong to the final response
+    bool stopped = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->final_head) return n;  // trailers of a chunked body
+    try {
+        const std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            t->head = ResponseHead{status_of(line), std::nullopt, std::nullopt};
+            t->location = false;
+            return n;
+        }
+        if (trim(line).empty()) {
+            const long status = t->head.status;
+            // Interim answers and redirects that libcurl follows are not the response we read.
+            if (status >= 100 && status < 200) return n;
+            if (status >= 300 && status < 400 && status != 304 && t->location) return n;
+            t->final_head = true;
+            if (!t->handler->on_head(t->head)) {
+                t->stopped = true;
+                return 0;
+            }
+            return n;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return n;
+        const std::string_view name = trim(line.substr(0, colon));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (iequals(name, "content-length")) t->head.content_length = parse_content_length(value);
+        else if (iequals(name, "content-range")) t->head.content_range = std::string(value);
+        else if (iequals(name, "location")) t->location = true;
+        return n;
+    } catch (...) {
+        t->stopped = true;
+        return 0;
+    }
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->final_head) return n;  // the body of a redirect
+    try {
+        if (!t->handler->on_body(data, n)) {
+            t->stopped = true;
+            return 0;
+        }
+        return n;
+    } catch (...) {
+        t->stopped = true;
+        return 0;
+    }
+}
+
+}  // namespace
+
+struct HttpClient::Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    std::array<char, CURL_ERROR_SIZE> error{};
+    ~Handles() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+
+std::optional<uint64_t> parse_content_length(std::string_view value) {
+    value = trim(value);
+    if (value.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+HttpClient::HttpClient(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpClient, std::string> HttpClient::create(const HttpClientSettings& settings) {
+    global_init();
+    auto h = std::make_unique<Handles>();
+    h->easy = curl_easy_init();
+    h->multi = curl_multi_init();
+    if (!h->easy || !h->multi) return std::unexpected(std::string("out of memory"));
+
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(h->easy, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, h->error.data());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count() * 1000));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
+    // HTTPS and nothing else, for the first request and for every redirect.
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    // A proxy's CONNECT answer is not the server's response.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_WRITEFUNCTION, &on_write);
+    if (rc != CURLE_OK) {
+        std::string message = h->error[0] ? std::string(h->error.data()) : std::string(curl_easy_strerror(rc));
+        return std::unexpected(std::move(message));
+    }
+    return HttpClient(std::move(h));
+}
+
+TransferResult HttpClient::get(const std::string& url, uint64_t range_from, HttpTransferHandler& handler) {
+    CURL* easy = handles_->easy;
+    CURLM* multi = handles_->multi;
+    Transfer transfer;
+    transfer.handler = &handler;
+    const std::string range = range_from > 0 ? std::to_string(range_from) + "-" : std::string();
+    handles_->error[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_RANGE, range_from > 0 ? range.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+    TransferResult result;
+    if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+        result.error = curl_multi_strerror(mc);
+        return result;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    while (mc == CURLM_OK && running > 0 && !transfer.stopped) {
+        if (handler.stop_requested()) {
+            transfer.stopped = true;
+            break;
+        }
+        mc = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        if (mc == CURLM_OK) mc = curl_multi_perform(multi, &running);
+    }
+
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+            code = msg->data.result;
+            done = true;
+        }
+    }
+    // Removing a handle in mid-transfer drops its connection: nothing more is read.
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+
+    if (transfer.stopped) {
+        result.stopped = true;
+    } else if (mc != CURLM_OK) {
+        result.error = curl_multi_strerror(mc);
+    } else if (done && code == CURLE_OK) {
+        result.completed = true;
+    } else {
+        result.error = handles_->error[0] ? std::string(handles_->error.data()) : std::string(curl_easy_strerror(code));
+    }
+    return result;
+}
+
+}  // namespace morvane::models

@@ -1,0 +1,72 @@
+// The HTTP client of model downloads: one libcurl handle per download, HTTPS only (redirects
+// included), TLS verification always on, and a transfer loop that asks its handler whether to stop
+// at least every 50 ms, so a cancel is seen while connecting, waiting for a response or stalled.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::models {
+
+struct HttpClientSettings {
+    std::string user_agent;
+    std::chrono::seconds connect_timeout{20};
+    /// A transfer that moves less than one byte a second for this long fails (a dead connection
+    /// would otherwise never end); there is no limit on a whole request.
+    std::chrono::seconds low_speed_time{60};
+    /// Certificate authorities to trust instead of the system's store; empty: the system's store.
+    std::filesystem::path ca_file;
+};
+
+/// Status and the headers the download looks at, of the final response (after redirects).
+struct ResponseHead {
+    long status = 0;
+    std::optional<uint64_t> content_length;
+    std::optional<std::string> content_range;
+};
+
+class HttpTransferHandler {
+public:
+    virtual ~HttpTransferHandler() = default;
+    /// The final response's head; false ends the transfer (its body is not read).
+    virtual bool on_head(const ResponseHead& head) = 0;
+    /// One piece of the body, in order; false ends the transfer.
+    virtual bool on_body(const char* data, size_t size) = 0;
+    /// Asked between network events, at least every 50 ms; true ends the transfer.
+    virtual bool stop_requested() = 0;
+};
+
+struct TransferResult {
+    bool completed = false;  ///< the response was read to its end
+    bool stopped = false;    ///< a handler ended the transfer (on_head/on_body false, or stop_requested)
+    std::string error;       ///< the client's message when neither completed nor stopped
+};
+
+class HttpClient {
+public:
+    /// Builds the client. Failure: libcurl's message (the caller adds its context).
+    static std::expected<HttpClient, std::string> create(const HttpClientSettings& settings);
+
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    /// GET `url`, with "Range: bytes=<range_from>-" when range_from is above 0.
+    TransferResult get(const std::string& url, uint64_t range_from, HttpTransferHandler& handler);
+
+private:
+    struct Handles;
+    explicit HttpClient(std::unique_ptr<Handles> handles);
+    std::unique_ptr<Handles> handles_;
+};
+
+/// "Content-Length" as a number: decimal digits only (white space around them allowed).
+std::optional<uint64_t> parse_content_length(std::string_view value);
+
+}  // namespace morvane::models

@@ -1,0 +1,57 @@
+// The start-up sequence.
+#include "platform/startup.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/app_dirs.hpp"
+#include "platform/shell.hpp"
+#include "platform/shell_window.hpp"
+
+namespace morvane::platform {
+namespace {
+
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No destructors: the sweeper and other detached threads may still be using the states.
+    _exit(status);
+}
+
+}  // namespace
+
+void run(RunConfig config) {
+    bool thread_failed = false;
+    auto context = create_context_on_large_stack(config.build_context, &thread_failed);
+    if (!context) {
+        if (thread_failed) std::fprintf(stderr, "morvane: %s\n", context.error().c_str());
+        else std::fprintf(stderr, "morvane: creating the generated context failed: %s\n", context.error().c_str());
+        end_process(101);
+    }
+    // GTK's own command-line options are not read either: the program takes no arguments.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "morvane: building the application failed: cannot open the display\n");
+        end_process(101);
+    }
+
+    ShellOptions options;
+    options.assets = context->assets;
+    options.dirs = AppDirs::resolve();
+    options.window = context->window;
+    // Owned for the life of the process, never destroyed (see end_process).
+    auto* shell = new Shell(options);
+    if (config.register_plugins) config.register_plugins(*shell);
+    CommandHandler* handler = config.make_handler ? config.make_handler(*shell).release() : nullptr;
+    shell->set_command_handler(handler);
+    shell->on_last_window_closed([] { gtk_main_quit(); });
+
+    ShellWindow& window = shell->create_main_window();
+    setup_app(&window, options.dirs, config.setup_hooks ? config.setup_hooks() : SetupHooks{});
+    if (config.after_setup) config.after_setup(*shell, window);
+    gtk_main();
+    end_process(0);
+}
+
+}  // namespace morvane::platform

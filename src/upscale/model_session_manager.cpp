@@ -1,0 +1,155 @@
+// The three slots of a model manager. A slot is marked poisoned when code holding its lock threw;
+// nothing here lets an exception out, so callers only ever see the tool's texts.
+#include "upscale/model_session_manager.hpp"
+
+#include <system_error>
+
+#include "imaging/output/path_compare.hpp"
+#include "inference/environment.hpp"
+
+namespace morvane::upscale {
+
+ModelBatchGuard::ModelBatchGuard(ModelBatchGuard&& other) noexcept
+    : flag_(std::move(other.flag_)), manager_(std::exchange(other.manager_, nullptr)) {}
+
+ModelBatchGuard& ModelBatchGuard::operator=(ModelBatchGuard&& other) noexcept {
+    if (this != &other) {
+        release();
+        flag_ = std::move(other.flag_);
+        manager_ = std::exchange(other.manager_, nullptr);
+    }
+    return *this;
+}
+
+ModelBatchGuard::~ModelBatchGuard() { release(); }
+
+void ModelBatchGuard::release() noexcept {
+    if (manager_ != nullptr) std::exchange(manager_, nullptr)->end_batch(flag_);
+}
+
+ModelSessionManager::ModelSessionManager(ModelManagerTexts texts, SessionBuilder builder, MonotonicClock clock)
+    : texts_(texts), builder_(std::move(builder)), clock_(std::move(clock)) {}
+
+ModelSessionManager::Clock::time_point ModelSessionManager::now() const {
+    return clock_ ? clock_() : Clock::now();
+}
+
+std::expected<ModelBatchGuard, std::string> ModelSessionManager::begin_batch() {
+    std::lock_guard lock(batch_mutex_);
+    if (batch_poisoned_) return std::unexpected(std::string(texts_.manager_lock_poisoned));
+    if (batch_flag_) return std::unexpected(std::string(texts_.batch_already_running));
+    try {
+        batch_flag_ = imaging::make_cancel_flag();
+    } catch (...) {
+        batch_poisoned_ = true;
+        return std::unexpected(std::string(texts_.manager_lock_poisoned));
+    }
+    return ModelBatchGuard(batch_flag_, this);
+}
+
+void ModelSessionManager::end_batch(const imaging::CancelFlag& flag) noexcept {
+    std::lock_guard lock(batch_mutex_);
+    // Only this batch's own flag: a guard can never end a batch that is not its own.
+    if (!batch_poisoned_ && batch_flag_ == flag) batch_flag_.reset();
+}
+
+std::expected<bool, std::string> ModelSessionManager::cancel() {
+    std::lock_guard lock(batch_mutex_);
+    if (batch_poisoned_) return std::unexpected(std::string(texts_.manager_lock_poisoned));
+    if (!batch_flag_) return false;
+    batch_flag_->store(true, std::memory_order_release);
+    return true;
+}
+
+bool ModelSessionManager::batch_running() {
+    std::lock_guard lock(batch_mutex_);
+    return !batch_poisoned_ && batch_flag_ != nullptr;
+}
+
+bool ModelSessionManager::evict_idle(std::chrono::nanoseconds limit) {
+    {
+        std::lock_guard lock(batch_mutex_);
+        // A poisoned batch slot counts as no batch running.
+        if (!batch_poisoned_ && batch_flag_) return false;
+    }
+    {
+        std::lock_guard lock(last_use_mutex_);
+        if (!last_use_) return false;
+        const Clock::time_point current = now();
+        const Clock::duration elapsed = current > *last_use_ ? current - *last_use_ : Clock::duration::zero();
+        if (elapsed < limit) return false;
+    }
+    std::shared_ptr<const CachedModelSession> taken;
+    {
+        std::lock_guard lock(session_mutex_);
+        if (session_poisoned_) return false;
+        taken = std::move(session_);
+        session_.reset();
+    }
+    if (!taken) return false;
+    // Freed here unless someone still holds a reference (then it goes with the last one).
+    taken.reset();
+    {
+        std::lock_guard lock(last_use_mutex_);
+        last_use_.reset();
+    }
+    return true;
+}
+
+void ModelSessionManager::unload_model() {
+    std::shared_ptr<const CachedModelSession> taken;
+    {
+        std::lock_guard lock(session_mutex_);
+        if (!session_poisoned_) {
+            taken = std::move(session_);
+            session_.reset();
+        }
+    }
+    taken.reset();
+    std::lock_guard lock(last_use_mutex_);
+    last_use_.reset();
+}
+
+std::shared_ptr<const CachedModelSession> ModelSessionManager::cached_session() {
+    std::lock_guard lock(session_mutex_);
+    if (session_poisoned_) return nullptr;
+    return session_;
+}
+
+std::expected<void, std::string> ModelSessionManager::access(
+    const std::filesystem::path& model, const std::function<void(const CachedModelSession&)>& work) {
+    {
+        std::lock_guard lock(last_use_mutex_);
+        last_use_ = now();
+    }
+    // The file's metadata is read before the session lock: the lock covers only reload and work.
+    std::error_code failed;
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(model, failed);
+    const std::optional<std::filesystem::file_time_type> modified =
+        failed ? std::nullopt : std::optional<std::filesystem::file_time_type>(written);
+
+    std::lock_guard lock(session_mutex_);
+    if (session_poisoned_) return std::unexpected(std::string(texts_.session_lock_poisoned));
+    try {
+        const bool stale = !session_ || !imaging::paths_equal(session_->model_path, model) ||
+                           session_->model_modified != modified;
+        if (stale) {
+            auto env = inference::init_onnx_runtime();
+            if (!env) return std::unexpected(env.error());
+            auto built = builder_(**env, model);
+            if (!built) return std::unexpected(built.error());  // the older session stays cached
+            session_ = std::make_shared<const CachedModelSession>(
+                CachedModelSession{model, modified, std::move(built->session), std::move(built->provider)});
+        }
+        if (!session_) return std::unexpected(std::string(texts_.session_missing));
+        // The work holds its own reference, so nothing it does to the slot can free its session.
+        const std::shared_ptr<const CachedModelSession> in_use = session_;
+        work(*in_use);
+        return {};
+    } catch (...) {
+        session_poisoned_ = true;
+        return std::unexpected(std::string(texts_.session_lock_poisoned));
+    }
+}
+
+}  // namespace morvane::upscale

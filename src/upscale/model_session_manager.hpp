@@ -1,0 +1,155 @@
+// The managed state shared by the model-backed tools (upscaling, background removal): one cached
+// inference session rebuilt when its model file changes, the cancel flag of the one running batch,
+// and the start of the last use, each behind its own lock and never two held at once.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <onnxruntime_c_api.h>
+
+#include "imaging/batch/cancel_flag.hpp"
+#include "inference/session.hpp"
+
+namespace morvane::upscale {
+
+/// A session as a builder makes it, with the provider label results report.
+struct BuiltModelSession {
+    inference::Session session;
+    std::string provider;
+};
+
+/// The session slot's content: the model it came from and when that file was last written (none
+/// when its metadata could not be read at build time).
+struct CachedModelSession {
+    std::filesystem::path model_path;
+    std::optional<std::filesystem::file_time_type> model_modified;
+    inference::Session session;
+    std::string provider;
+};
+
+using SessionBuilder =
+    std::function<std::expected<BuiltModelSession, std::string>(const OrtEnv&, const std::filesystem::path&)>;
+
+/// The monotonic clock of the last-use slot; tests pass their own.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+/// The texts a manager answers with; each tool has its own.
+struct ModelManagerTexts {
+    std::string_view manager_lock_poisoned;   ///< batch slot unusable
+    std::string_view batch_already_running;   ///< a second batch while one runs
+    std::string_view session_lock_poisoned;   ///< session slot unusable
+    std::string_view session_missing;         ///< no session after a successful reload
+};
+
+class ModelSessionManager;
+
+/// Held by a batch command while its job runs: the batch's cancel flag. Ending it (destruction,
+/// or a move over it) frees the batch slot. Move-only; the manager must outlive it.
+class ModelBatchGuard {
+public:
+    ModelBatchGuard(ModelBatchGuard&& other) noexcept;
+    ModelBatchGuard& operator=(ModelBatchGuard&& other) noexcept;
+    ModelBatchGuard(const ModelBatchGuard&) = delete;
+    ModelBatchGuard& operator=(const ModelBatchGuard&) = delete;
+    ~ModelBatchGuard();
+
+    /// The flag the job reads; stays valid (and keeps its value) after the guard ends.
+    const imaging::CancelFlag& flag() const noexcept { return flag_; }
+
+private:
+    friend class ModelSessionManager;
+    ModelBatchGuard(imaging::CancelFlag flag, ModelSessionManager* manager) noexcept
+        : flag_(std::move(flag)), manager_(manager) {}
+    void release() noexcept;
+
+    imaging::CancelFlag flag_;
+    ModelSessionManager* manager_ = nullptr;  // null once released or moved from
+};
+
+/// One per tool family and process. Every operation may be called from any thread. A lock counts
+/// as poisoned once code holding it failed (threw); the operation that needs it then answers with
+/// the tool's text, or skips its step where it reports nothing.
+class ModelSessionManager {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ModelSessionManager(ModelManagerTexts texts, SessionBuilder builder, MonotonicClock clock = {});
+    ModelSessionManager(const ModelSessionManager&) = delete;
+    ModelSessionManager& operator=(const ModelSessionManager&) = delete;
+
+    /// A fresh unset flag for a new batch, or texts.batch_already_running while a guard is held.
+    std::expected<ModelBatchGuard, std::string> begin_batch();
+
+    /// Sets the running batch's flag: true; false when no batch runs (nothing changes).
+    std::expected<bool, std::string> cancel();
+
+    /// Drops the session when no batch is registered and the last use began at least `limit` ago
+    /// (a clock that went backwards counts as no time). True when a session was dropped. Waits for
+    /// a use in progress, which holds the session lock.
+    bool evict_idle(std::chrono::nanoseconds limit);
+
+    /// Drops the session and forgets the last use, whatever the state; waits for a use in progress.
+    void unload_model();
+
+    /// Runs `work(const CachedModelSession&)` with the session built from `model`, holding the
+    /// session lock for the whole work, and returns what it returns (an std::expected<T, std::string>).
+    /// The session is (re)built first when none is cached, or when the cached one came from another
+    /// path or another last-write time of the file; a failed build keeps the cached session and is
+    /// the answer. Records the start of the call as the last use.
+    template <class Work>
+    auto with_session(const std::filesystem::path& model, Work&& work)
+        -> std::invoke_result_t<Work&, const CachedModelSession&>;
+
+    /// The cached session, for inspection; it stays valid for its holder after eviction. Nothing
+    /// when none is cached or the slot is poisoned.
+    std::shared_ptr<const CachedModelSession> cached_session();
+
+    /// Whether a batch guard is held.
+    bool batch_running();
+
+private:
+    friend class ModelBatchGuard;
+
+    std::expected<void, std::string> access(const std::filesystem::path& model,
+                                            const std::function<void(const CachedModelSession&)>& work);
+    void end_batch(const imaging::CancelFlag& flag) noexcept;
+    Clock::time_point now() const;
+
+    ModelManagerTexts texts_;
+    SessionBuilder builder_;
+    MonotonicClock clock_;
+
+    std::mutex session_mutex_;
+    bool session_poisoned_ = false;
+    std::shared_ptr<const CachedModelSession> session_;
+
+    std::mutex batch_mutex_;
+    bool batch_poisoned_ = false;
+    imaging::CancelFlag batch_flag_;
+
+    std::mutex last_use_mutex_;
+    std::optional<Clock::time_point> last_use_;
+};
+
+template <class Work>
+auto ModelSessionManager::with_session(const std::filesystem::path& model, Work&& work)
+    -> std::invoke_result_t<Work&, const CachedModelSession&> {
+    using Result = std::invoke_result_t<Work&, const CachedModelSession&>;
+    std::optional<Result> result;
+    auto ran = access(model, [&](const CachedModelSession& session) { result.emplace(work(session)); });
+    if (!ran) return Result(std::unexpect, std::move(ran.error()));
+    if (!result) return Result(std::unexpect, std::string(texts_.session_missing));
+    return std::move(*result);
+}
+
+}  // namespace morvane::upscale

@@ -1,0 +1,31 @@
+// The managed state of the upscaling tool: its model session cache, the one upscale batch and the
+// idle clock, with the upscaling tool's texts and session builder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include <onnxruntime_c_api.h>
+
+#include "upscale/model_session_manager.hpp"
+
+namespace morvane::upscale {
+
+/// Returned by `UpscaleManager::begin_batch`; releasing it ends the batch.
+using UpscaleBatchGuard = ModelBatchGuard;
+
+class UpscaleManager : public ModelSessionManager {
+public:
+    /// Texts: "upscale manager lock poisoned", "An upscale batch is already running",
+    /// "upscale session lock poisoned", "upscale session missing".
+    explicit UpscaleManager(MonotonicClock clock = {});
+};
+
+/// Optimisation level and thread count of the shared settings, the library's default CPU provider
+/// with its default memory options; provider label "CPU". Failure: "cannot load AI model " + path
+/// + ": " + the library's text.
+std::expected<BuiltModelSession, std::string> build_upscale_session(const OrtEnv& env,
+                                                                    const std::filesystem::path& model);
+
+}  // namespace morvane::upscale

@@ -1,2 +1,0 @@
-// Placeholder so the library exists before the tracer lands.
-namespace morvane::vectorize {}

@@ -1,0 +1,152 @@
+// The headless runner: in process (its output forms, events before the answer, exit statuses) and
+// end to end through the morvane-invoke executable.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/async_frame.hpp"
+#include "app/invoke_runner.hpp"
+#include "app_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane::app {
+namespace {
+
+struct Progress {
+    uint32_t done = 0;
+};
+inline const auto& json_table(json::Tag<Progress>) {
+    static const auto table = json::record<Progress>("Progress", json::member("done", &Progress::done));
+    return table;
+}
+
+// Emits two progress events from its job, then answers the cache directory it was given.
+asio::awaitable<CommandReply> emitting(AsyncCall& call) {
+    co_return co_await run_async(
+        call,
+        [](Preparation& prep, ApplicationHandle app) -> json::Result<Job<std::string>> {
+            auto scratch = prep.scratch_folder("thumbnails");
+            if (!scratch) return std::unexpected(std::move(scratch.error()));
+            return blocking_job([app, dir = scratch->string()] {
+                app.emit("morvane://test-progress", Progress{1});
+                app.emit("morvane://test-progress", Progress{2});
+                return dir;
+            });
+        },
+        App{});
+}
+
+const std::array<CommandEntry, 1> emitting_table = {CommandEntry{"test_emitting", Frame::Async, Provider::Tool, nullptr, &emitting}};
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome invoke(std::vector<std::string> args, const PathResolver& paths = testing::fixed_environment({}),
+           std::span<const CommandEntry> table = command_table()) {
+    std::ostringstream out, err;
+    const int status = run_invoke(args, out, err, paths, table);
+    return {status, out.str(), err.str()};
+}
+
+TEST(InvokeRunner, PrintsTheAnswerAsOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"cancel_compress"}, "{\"ok\":true,\"value\":false}\n"},
+        {{"cancel_compress", "[1,2]"}, "{\"ok\":true,\"value\":false}\n"},
+        {{"subject_detect_capabilities", "{}"},
+         "{\"ok\":true,\"value\":{\"visionAvailable\":false,\"visionForegroundAvailable\":false,\"platform\":\"linux\"}}\n"},
+        {{"app_Info"}, "{\"ok\":false,\"error\":\"Command app_Info not found\"}\n"},
+        {{"file_meta", "{\"path\":null}"},
+         "{\"ok\":false,\"error\":\"invalid args `path` for command `file_meta`: invalid type: null, expected a "
+         "string\"}\n"},
+        {{"compress_images", "{}"}, "{\"ok\":false,\"error\":\"command `compress_images` is not available yet\"}\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = invoke(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0];
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(InvokeRunner, WrongOwnArgumentsExitWithTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"a", "{}", "extra"}, {"cancel_compress", "{"}, {"cancel_compress", "[[[[["}}) {
+        const Outcome run = invoke(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage: morvane-invoke NAME [JSON]"), std::string::npos);
+    }
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_EQ(invoke({"cancel_compress", deep}).status, 2);
+}
+
+TEST(InvokeRunner, PrintsEventsBeforeTheAnswerAndUsesTheXdgCacheHome) {
+    const Outcome run = invoke({"test_emitting"}, testing::fixed_environment({{"XDG_CACHE_HOME", "/cache"}}), emitting_table);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "event morvane://test-progress {\"done\":1}\nevent morvane://test-progress {\"done\":2}\n");
+    EXPECT_EQ(run.out, "{\"ok\":true,\"value\":\"/cache/app.morvane.desktop/thumbnails\"}\n");
+
+    const Outcome unresolved = invoke({"test_emitting"}, testing::fixed_environment({}), emitting_table);
+    EXPECT_EQ(unresolved.out, "{\"ok\":false,\"error\":\"cannot resolve app cache dir: unknown path\"}\n");
+    EXPECT_EQ(unresolved.err, "");
+}
+
+/// Runs the executable with `arguments` (already shell-quoted) under `environment`.
+Outcome run_executable(const std::string& environment, const std::string& arguments) {
+    morvane::testing::TempDir dir;
+    const std::string command = environment + " '" MORVANE_INVOKE_BIN "' " + arguments + " >'" + (dir / "out").string() +
+                                "' 2>'" + (dir / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    auto slurp = [](const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+}
+
+TEST(InvokeEndToEnd, RoundTripsThroughTheExecutable) {
+    const std::string env = "env XDG_DATA_HOME=/nonexistent/data XDG_CACHE_HOME=/nonexistent/cache";
+    Outcome run = run_executable(env, "cancel_compress '{}'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "{\"ok\":true,\"value\":false}\n");
+    EXPECT_EQ(run.err, "");
+
+    run = run_executable(env, "subject_detect_capabilities");
+    EXPECT_EQ(run.out,
+              "{\"ok\":true,\"value\":{\"visionAvailable\":false,\"visionForegroundAvailable\":false,\"platform\":\"linux\"}}\n");
+
+    run = run_executable(env, "reveal_in_finder '{\"path\":7}'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "{\"ok\":false,\"error\":\"invalid args `path` for command `reveal_in_finder`: invalid type: integer `7`, "
+              "expected a string\"}\n");
+
+    run = run_executable(env, "'upscale_images ' '{}'");
+    EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"Command upscale_images  not found\"}\n");
+
+    run = run_executable(env, "download_model '{\"modelId\":\"x\"}'");
+    EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"command `download_model` is not available yet\"}\n");
+
+    run = run_executable(env, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    run = run_executable(env, "cancel_compress 'not json'");
+    EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
+}  // namespace morvane::app
