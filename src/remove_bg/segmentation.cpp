@@ -10,6 +10,7 @@
 #include "imaging/colour_strings.hpp"
 #include "imaging/resample/resample.hpp"
 #include "inference/tensor.hpp"
+#include "upscale/parallel_bands.hpp"
 
 namespace morvane::remove_bg {
 
@@ -95,14 +96,16 @@ bool fill_remove_bg_tensor(std::span<const uint8_t> rgb, std::span<float> tensor
 
 std::vector<uint8_t> sigmoid_to_alpha(std::span<const float> logits) {
     std::vector<uint8_t> alpha(logits.size());
-    for (size_t i = 0; i < logits.size(); ++i) {
-        const float x = logits[i];
-        if (std::isnan(x)) continue;  // stays 0: no estimate counts as background
-        float s = 1.0f / (1.0f + std::exp(-x));
-        if (s > 1.0f) s = 1.0f;
-        const float scaled = s * 255.0f + 0.5f;
-        alpha[i] = scaled >= 255.0f ? uint8_t{255} : scaled > 0.0f ? uint8_t(scaled) : uint8_t{0};
-    }
+    upscale::run_in_parts(logits.size(), upscale::pass_threads(), 65536, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const float x = logits[i];
+            if (std::isnan(x)) continue;  // stays 0: no estimate counts as background
+            float s = 1.0f / (1.0f + std::exp(-x));
+            if (s > 1.0f) s = 1.0f;
+            const float scaled = s * 255.0f + 0.5f;
+            alpha[i] = scaled >= 255.0f ? uint8_t{255} : scaled > 0.0f ? uint8_t(scaled) : uint8_t{0};
+        }
+    });
     return alpha;
 }
 
@@ -121,15 +124,18 @@ namespace {
 /// The cut-out rule for n pixels from `src` into `dst`, which may be the same buffer. Without
 /// branches: (d + 127) / 255 is 0 exactly when d < 128, and such a pixel becomes all zero.
 void compose_pixels(const uint8_t* src, const uint8_t* mask, size_t n, uint8_t* dst) {
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t d = uint32_t(src[4 * i + 3]) * mask[i];
-        const uint32_t alpha = (d + 127) / 255;
-        const uint8_t keep = alpha != 0 ? 0xFF : 0x00;
-        dst[4 * i] = src[4 * i] & keep;
-        dst[4 * i + 1] = src[4 * i + 1] & keep;
-        dst[4 * i + 2] = src[4 * i + 2] & keep;
-        dst[4 * i + 3] = uint8_t(alpha);
-    }
+    // Bound by memory bandwidth on large pictures: a few threads go further than one.
+    upscale::run_in_parts(n, upscale::pass_threads(), 1 << 18, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t d = uint32_t(src[4 * i + 3]) * mask[i];
+            const uint32_t alpha = (d + 127) / 255;
+            const uint8_t keep = alpha != 0 ? 0xFF : 0x00;
+            dst[4 * i] = src[4 * i] & keep;
+            dst[4 * i + 1] = src[4 * i + 1] & keep;
+            dst[4 * i + 2] = src[4 * i + 2] & keep;
+            dst[4 * i + 3] = uint8_t(alpha);
+        }
+    });
 }
 
 }  // namespace

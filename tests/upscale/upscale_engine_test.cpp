@@ -276,13 +276,13 @@ TEST_F(UpscaleEngineTest, CancelDuringTileThreeOfTenStopsBeforeTileFour) {
     std::vector<std::pair<uint64_t, uint64_t>> reports;
     auto out = upscale_rgba(nearest_.session, source, UpscaleScale::X4, flag, [&](uint64_t done, uint64_t total) {
         reports.emplace_back(done, total);
-        // The flag is set while tile 3 is being computed; the engine reports it as finished, then
-        // sees the flag before tile 4.
-        if (done == 2) flag->store(true);
+        // The flag is read only between tiles, so setting it while tile 3 runs and setting it as
+        // tile 3 is reported are the same to the engine: tile 3 finishes, tile 4 never starts.
+        if (done == 3) flag->store(true);
     });
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "Upscale cancelled");
-    const std::vector<std::pair<uint64_t, uint64_t>> expected = {{0, 10}, {1, 10}, {2, 10}};
+    const std::vector<std::pair<uint64_t, uint64_t>> expected = {{0, 10}, {1, 10}, {2, 10}, {3, 10}};
     EXPECT_EQ(reports, expected);
 
     const imaging::CancelFlag already = imaging::make_cancel_flag();
