@@ -54,17 +54,21 @@ std::string task_panicked_text(uint64_t id, std::optional<std::string_view> mess
 
 std::string task_cancelled_text(uint64_t id) { return "task " + std::to_string(id) + " was cancelled"; }
 
-TaskRuntime::TaskRuntime(Options options)
-    : io_(), keep_running_(asio::make_work_guard(io_)), pool_(options.blocking), spin_(options.blocking.spin) {
+TaskRuntime::TaskRuntime(Options options) : pool_(options.blocking), spin_(options.blocking.spin) {
     size_t count = options.worker_threads;
     if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4);
     workers_.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        workers_.emplace_back([this] {
+        auto worker = std::make_unique<Worker>();
+        worker->keep_running.emplace(asio::make_work_guard(worker->io));
+        workers_.push_back(std::move(worker));
+    }
+    for (auto& worker : workers_) {
+        worker->thread = std::thread([this, w = worker.get()] {
             pthread_setname_np(pthread_self(), "morvane-worker");
             for (;;) {
                 try {
-                    run_worker();
+                    run_worker(*w);
                     return;
                 } catch (const std::exception& error) {
                     std::fprintf(stderr, "morvane: a command task let an exception escape: %s\n", error.what());
@@ -78,21 +82,18 @@ TaskRuntime::TaskRuntime(Options options)
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
-void TaskRuntime::run_worker() {
+void TaskRuntime::run_worker(Worker& worker) {
     // After each handler the worker stays awake for a moment: a command task's next step (the
-    // job's outcome coming back) usually follows within microseconds, and waking a sleeping worker
+    // job's outcome coming back) usually follows within microseconds, and waking a sleeping thread
     // costs more than the whole frame.
-    while (io_.run_one() != 0) {
-        // One worker keeps watch at a time; the others sleep in the scheduler.
-        bool watching = false;
-        if (!watcher_.compare_exchange_strong(watching, true, std::memory_order_acq_rel)) continue;
+    while (worker.io.run_one() != 0) {
         auto until = std::chrono::steady_clock::now() + spin_;
         for (;;) {
-            if (io_.poll_one() != 0) {
+            if (worker.io.poll_one() != 0) {
                 until = std::chrono::steady_clock::now() + spin_;
                 continue;
             }
-            if (io_.stopped() || std::chrono::steady_clock::now() >= until) break;
+            if (worker.io.stopped() || std::chrono::steady_clock::now() >= until) break;
             // Between polls, leave the scheduler's lock to the threads posting work.
             for (int i = 0; i < 32; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -100,8 +101,31 @@ void TaskRuntime::run_worker() {
 #endif
             }
         }
-        watcher_.store(false, std::memory_order_release);
     }
+}
+
+TaskRuntime::Worker& TaskRuntime::pick_worker() {
+    const size_t last = last_active_.load(std::memory_order_relaxed) % workers_.size();
+    size_t best = last;
+    size_t best_tasks = workers_[last]->tasks.load(std::memory_order_relaxed);
+    for (size_t step = 1; step < workers_.size() && best_tasks > 0; ++step) {
+        const size_t i = (last + step) % workers_.size();
+        const size_t tasks = workers_[i]->tasks.load(std::memory_order_relaxed);
+        if (tasks < best_tasks) {
+            best = i;
+            best_tasks = tasks;
+        }
+    }
+    last_active_.store(best, std::memory_order_relaxed);
+    return *workers_[best];
+}
+
+void TaskRuntime::spawn(asio::awaitable<void> task) {
+    Worker& worker = pick_worker();
+    worker.tasks.fetch_add(1, std::memory_order_relaxed);
+    asio::co_spawn(worker.io, std::move(task), [&worker](std::exception_ptr) {
+        worker.tasks.fetch_sub(1, std::memory_order_relaxed);
+    });
 }
 
 void TaskRuntime::shutdown() {
@@ -110,9 +134,9 @@ void TaskRuntime::shutdown() {
     // Jobs first: every outcome (cancelled for the dropped ones) is then posted to the workers, so
     // the command tasks can answer before the workers run out of work and end.
     pool_.shutdown();
-    keep_running_.reset();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+    for (auto& worker : workers_) worker->keep_running.reset();
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
 }
 
 }  // namespace morvane::app

@@ -1,7 +1,7 @@
 // The asynchronous task runtime of the command layer: command tasks are asio coroutines on a small
-// pool of worker threads; their jobs run on the elastic blocking pool, and a command task waits for
-// its job without holding a thread. A job's abnormal end (an exception, or a job dropped unrun
-// while the runtime shuts down) comes back as the runtime's description of the failed task.
+// set of worker threads (one scheduler each); their jobs run on the elastic blocking pool, and a
+// command task waits for its job without holding a thread. A job's abnormal end (an exception, or
+// a job dropped unrun while the runtime shuts down) comes back as the description of the task.
 #pragma once
 
 #include <cxxabi.h>
@@ -10,7 +10,6 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -23,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,11 +58,12 @@ public:
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-    asio::io_context::executor_type executor() { return io_.get_executor(); }
     BlockingPool& blocking_pool() { return pool_; }
 
-    /// Starts `task` on the workers, detached: nobody waits for it.
-    void spawn(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+    /// Starts `task` on a worker, detached: nobody waits for it. The task stays on that worker;
+    /// it goes to the worker with the fewest tasks under way, the most recently active one among
+    /// equals (it is still awake).
+    void spawn(asio::awaitable<void> task);
 
     /// Runs `job` on the blocking pool and resumes the calling command task with its outcome: its
     /// value or failure text, or the panicked / cancelled text under a fresh task number. The job's
@@ -75,14 +76,21 @@ public:
     void shutdown();
 
 private:
-    void run_worker();
+    /// One worker thread with its own scheduler, so that a post finds the thread that will run it
+    /// awake more often than a shared scheduler's hand-over would.
+    struct Worker {
+        asio::io_context io{1};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+        std::atomic<size_t> tasks{0};  // command tasks started here and not yet ended
+        std::thread thread;
+    };
+    void run_worker(Worker& worker);
+    Worker& pick_worker();
 
-    asio::io_context io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<size_t> last_active_{0};
     BlockingPool pool_;
     std::chrono::microseconds spin_;
-    std::atomic<bool> watcher_{false};  // a worker is spinning for the next handler
     bool shut_down_ = false;
 };
 
@@ -91,8 +99,7 @@ asio::awaitable<json::Result<T>> TaskRuntime::run_job(std::move_only_function<js
     auto initiate = [this](auto handler, std::move_only_function<json::Result<T>()> work) {
         const uint64_t id = next_task_id();
         // The command task's executor, kept busy until the outcome is back on it.
-        auto home = asio::prefer(asio::get_associated_executor(handler, io_.get_executor()),
-                                 asio::execution::outstanding_work.tracked);
+        auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         pool_.submit([id, work = std::move(work), handler = std::move(handler), home = std::move(home)](bool run) mutable {
             auto deliver = [&](json::Result<T> outcome) {
                 asio::post(home, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
