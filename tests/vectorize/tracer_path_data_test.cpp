@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "trace_test_support.hpp"
 
@@ -151,6 +152,28 @@ TEST(TracerPathData, SameInputGivesTheSameBytes) {
             }
         }
     }
+}
+
+TEST(TracerPathData, ConcurrentTracesGiveTheSameBytes) {
+    // The vectorize jobs may trace several pictures at once; each call keeps its own state.
+    std::vector<RgbaImage> pictures;
+    for (int k = 0; k < 4; ++k) {
+        Canvas c(90 + 10 * k, 70);
+        c.rect(0xF4F1E8, 0, 0, 90 + 10 * k, 70);
+        c.disc(0xC0392B, 30 + 5 * k, 35, 20 + k);
+        c.ring(0x1F5FBF, 60, 35, 5, 12 + k);
+        pictures.push_back(c.image);
+    }
+    std::vector<std::vector<std::string>> alone(pictures.size()), together(pictures.size());
+    auto trace_all = [&](size_t k, std::vector<std::vector<std::string>>& into) {
+        const auto r = trace_image(pictures[k], {});
+        for (const TracedPath& p : r->paths) into[k].push_back(p.svg_data);
+    };
+    for (size_t k = 0; k < pictures.size(); ++k) trace_all(k, alone);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < pictures.size(); ++k) threads.emplace_back(trace_all, k, std::ref(together));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(alone, together);
 }
 
 TEST(TracerPathData, NeighboursShareTheirBoundaryExactly) {

@@ -4,7 +4,7 @@
 #include "vectorize/tracer/chains.hpp"
 
 #include <algorithm>
-#include <numeric>
+#include <utility>
 
 #include "vectorize/tracer/outline_fit.hpp"
 
@@ -214,20 +214,18 @@ std::vector<PathContour> build_outlines(const Segmentation& seg, const ContourSe
     }
 
     // Group the pieces by chain and fit each chain once.
-    std::vector<uint32_t> order(pieces.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return pieces[a].key != pieces[b].key ? pieces[a].key < pieces[b].key : a < b;
-    });
+    std::vector<std::pair<uint64_t, uint32_t>> order(pieces.size());
+    for (uint32_t i = 0; i < pieces.size(); ++i) order[i] = {pieces[i].key, i};
+    std::sort(order.begin(), order.end());
     std::vector<uint32_t> shape_of(pieces.size());
     std::vector<ChainShape> shapes;
     std::vector<LatticePoint> vertices;
     for (size_t i = 0; i < order.size();) {
-        const Piece& p = pieces[order[i]];
+        const Piece& p = pieces[order[i].second];
         builder.canonical_vertices(cs.contours[wanted[p.slot]], p, vertices);
         const uint32_t shape = uint32_t(shapes.size());
         shapes.push_back(fit_chain(vertices, p.closed, settings));
-        for (; i < order.size() && pieces[order[i]].key == p.key; ++i) shape_of[order[i]] = shape;
+        for (; i < order.size() && order[i].first == p.key; ++i) shape_of[order[i].second] = shape;
     }
 
     std::vector<PathContour> outlines(wanted.size());

@@ -50,52 +50,83 @@ struct Patch {
 };
 
 /// Replaces each key by the index of its 4-connected patch of equal keys (numbered in raster order
-/// of first pixel) and returns the patches.
+/// of first pixel) and returns the patches. Works on runs of equal keys along each row, joined to
+/// the overlapping runs of equal key in the row above: flat pictures have few runs.
 std::vector<Patch> label_patches(const imaging::RgbaImage& image, std::vector<uint32_t>& keys) {
     const uint32_t w = image.width;
     const uint32_t h = image.height;
-    std::vector<uint32_t> parent(keys.size());
+    struct RowRun {
+        uint32_t x0, x1;  // pixels x0 .. x1 - 1
+        uint32_t key;
+    };
+    std::vector<RowRun> runs;
+    std::vector<uint32_t> row_start(size_t{h} + 1, 0);
     for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t p = y * w + x;
-            const uint32_t k = keys[p];
-            const bool left = x > 0 && keys[p - 1] == k;
-            parent[p] = left ? parent[p - 1] : p;
-            if (y == 0 || keys[p - w] != k) continue;
-            // With the pixel above-left equal too, the one above is already joined to the left one.
-            if (left && keys[p - w - 1] == k) continue;
-            const uint32_t a = find_root(parent, p);
-            const uint32_t b = find_root(parent, p - w);
-            if (a < b) parent[b] = a;
-            else if (b < a) parent[a] = b;
+        const uint32_t* row = keys.data() + size_t{y} * w;
+        row_start[y] = uint32_t(runs.size());
+        for (uint32_t x = 0; x < w;) {
+            uint32_t e = x + 1;
+            while (e < w && row[e] == row[x]) ++e;
+            runs.push_back({x, e, row[x]});
+            x = e;
+        }
+    }
+    row_start[h] = uint32_t(runs.size());
+
+    // Union-find over runs; the root of a set is its earliest run, hence its first pixel's run.
+    std::vector<uint32_t> parent(runs.size());
+    for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    for (uint32_t y = 1; y < h; ++y) {
+        uint32_t above = row_start[y - 1];
+        for (uint32_t i = row_start[y]; i < row_start[y + 1]; ++i) {
+            // Runs above that overlap this one share at least one column with it.
+            while (above < row_start[y] && runs[above].x1 <= runs[i].x0) ++above;
+            for (uint32_t j = above; j < row_start[y] && runs[j].x0 < runs[i].x1; ++j) {
+                if (runs[j].key != runs[i].key) continue;
+                const uint32_t a = find_root(parent, i), b = find_root(parent, j);
+                if (a < b) parent[b] = a;
+                else if (b < a) parent[a] = b;
+            }
         }
     }
     // Every parent points backwards, so one forward pass flattens the forest.
     size_t roots = 0;
-    for (uint32_t p = 0; p < parent.size(); ++p) {
-        parent[p] = parent[parent[p]];
-        roots += parent[p] == p;
+    for (uint32_t i = 0; i < parent.size(); ++i) {
+        parent[i] = parent[parent[i]];
+        roots += parent[i] == i;
     }
 
     std::vector<Patch> patches;
     patches.reserve(roots);
+    std::vector<uint32_t> id(runs.size());
     const uint8_t* px = image.pixels.data();
-    for (uint32_t p = 0; p < parent.size(); ++p, px += 4) {
-        uint32_t id;
-        if (parent[p] == p) {
-            id = uint32_t(patches.size());
+    for (uint32_t i = 0; i < runs.size(); ++i) {
+        if (parent[i] == i) {
+            id[i] = uint32_t(patches.size());
             Patch patch;
-            patch.transparent = keys[p] == kTransparentKey;
+            patch.transparent = runs[i].key == kTransparentKey;
             patches.push_back(patch);
         } else {
-            id = keys[parent[p]];  // already rewritten: that pixel comes earlier
+            id[i] = id[parent[i]];
         }
-        keys[p] = id;
-        Patch& patch = patches[id];
-        ++patch.count;
-        patch.sum[0] += px[0];
-        patch.sum[1] += px[1];
-        patch.sum[2] += px[2];
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t i = row_start[y]; i < row_start[y + 1]; ++i) {
+            Patch& patch = patches[id[i]];
+            const size_t base = size_t{y} * w;
+            uint64_t r = 0, g = 0, b = 0;
+            for (uint32_t x = runs[i].x0; x < runs[i].x1; ++x) {
+                const uint8_t* q = px + (base + x) * 4;
+                r += q[0];
+                g += q[1];
+                b += q[2];
+                keys[base + x] = id[i];
+            }
+            patch.sum[0] += r;
+            patch.sum[1] += g;
+            patch.sum[2] += b;
+            patch.count += runs[i].x1 - runs[i].x0;
+        }
     }
     for (Patch& patch : patches) patch.colour_count = patch.count;
     return patches;
@@ -235,10 +266,12 @@ void filter_speckles(const std::vector<uint32_t>& labels, uint32_t w, uint32_t h
     std::vector<uint32_t> next(small.size(), kNone), tail(small.size());
     for (uint32_t i = 0; i < small.size(); ++i) tail[i] = i;
 
-    std::vector<uint32_t> order(small.begin(), small.end());
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return patches[a].count != patches[b].count ? patches[a].count < patches[b].count : a < b;
-    });
+    // Smallest first, ties in index order: a counting sort, sizes being below the speckle size.
+    std::vector<uint32_t> by_size(speckle + 1, 0);
+    for (const uint32_t i : small) ++by_size[patches[i].count + 1];
+    for (uint32_t c = 0; c < speckle; ++c) by_size[c + 1] += by_size[c];
+    std::vector<uint32_t> order(small.size());
+    for (const uint32_t i : small) order[by_size[patches[i].count]++] = i;
     std::vector<uint32_t> seen;
     for (const uint32_t s : order) {
         if (find_root(parent, s) != s || patches[s].count >= speckle) continue;

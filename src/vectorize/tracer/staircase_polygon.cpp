@@ -112,7 +112,7 @@ struct Cone {
         const Vec a = c.inner - origin;
         const Vec b = c.outer - origin;
         const double turn = cross(a, b);
-        if (std::fabs(turn) <= 1e-12 * (length(a) * length(b) + 1e-300) && dot(a, b) <= 0) return true;  // on it
+        if (turn * turn <= 1e-24 * dot(a, a) * dot(b, b) && dot(a, b) <= 0) return true;  // origin on the dual
         if (turn >= 0) return false;  // the dual faces away: the edge would have to turn back
         if (!constrained) {
             constrained = true;

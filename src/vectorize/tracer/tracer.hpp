@@ -3,7 +3,8 @@
 // cubic curves with one fill colour. Self-contained: it needs nothing of the program but RgbaImage.
 //
 // Shared rules:
-// - Pixels with alpha below 128 are transparent: never traced, never covered by any path.
+// - Pixels with alpha below 128 are transparent: never traced as a colour, and no path covers
+//   them (up to the half pixel by which a smoothed edge may pass a pixel centre).
 // - Coordinates are in pixels, origin at the top-left corner of the picture, y down; pixel (x, y)
 //   covers the square x..x+1, y..y+1, so pixel-mode outlines lie on integer coordinates.
 // - Outer boundaries run clockwise on screen and holes anticlockwise, so the default non-zero fill
@@ -45,7 +46,7 @@ struct TraceSettings {
     int layer_difference = 16;        ///< neighbouring clusters whose colours are closer merge; 1..255 (1: off)
     TracePathMode path_mode = TracePathMode::Spline;
     double corner_threshold = 60.0;   ///< degrees, 0..180: a sharper turn stays a corner (spline mode)
-    double length_threshold = 4.0;    ///< px, 0..1000: smooth stretches shorter than this stay straight
+    double length_threshold = 4.0;    ///< px, 0..1000: shorter smooth stretches stay straight, shorter curves unsplit
     uint32_t max_iterations = 10;     ///< curve refinement passes before a curve is split; 0..10
     double splice_threshold = 45.0;   ///< degrees, 1..180: a curve is cut after this much turning
     uint32_t path_precision = 2;      ///< decimal places in the path data; 0..6
