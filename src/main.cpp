@@ -16,7 +16,7 @@ int main() {
     // The command layer: every app command of the page goes through its dispatcher.
     config.make_handler = [](Shell& shell) -> std::unique_ptr<CommandHandler> {
         return std::make_unique<morvane::app::DesktopCommandLayer>(
-            shell, morvane::app::desktop_shell_services(system_launcher(), dbus_file_manager()));
+            shell, morvane::app::desktop_shell_services(system_launcher(), dbus_file_manager(), shell.clipboard()));
     };
     // The updater registers its plug-in commands here when it lands.
     config.register_plugins = [](Shell&) {};
