@@ -1,5 +1,6 @@
 // The command table: all 106 commands in one declarative list. Rows of tools that are not built in
 // yet are placeholders; each tool replaces its rows with real ones.
+#include "app/imaging_results.hpp"
 #include "app/command_table.hpp"
 
 #include <algorithm>
@@ -107,6 +108,11 @@ CommandReply open_external_url_command(const CallContext& call) {
     return text_shell_command(call, "url", call.app.shell.open_external_url);
 }
 
+CommandReply list_images_command(const CallContext& call) {
+    return run_sync(
+        call, [](const std::string& dir) { return imaging::scan_image_dir(dir); }, Arg<std::string>{"dir"});
+}
+
 CommandReply set_window_theme_command(const CallContext& call) {
     return run_sync(
         call,
@@ -125,7 +131,7 @@ constexpr std::array commands = {
     sync_row("app_info", Provider::Shell, &app_info_command),
     sync_row("file_meta", Provider::Shell, &file_meta_command),
     sync_row("copy_image", Provider::Shell, &copy_image_command),
-    sync_placeholder("list_images"),
+    sync_row("list_images", Provider::Tool, &list_images_command),
     async_placeholder("get_thumbnail"),
     async_placeholder("probe_images"),
     async_placeholder("list_system_fonts"),

@@ -14,6 +14,7 @@
 #include "app/async_frame.hpp"
 #include "app/invoke_runner.hpp"
 #include "app_harness.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::app {
@@ -146,6 +147,25 @@ TEST(InvokeEndToEnd, RoundTripsThroughTheExecutable) {
     EXPECT_EQ(run.out, "");
     run = run_executable(env, "cancel_compress 'not json'");
     EXPECT_EQ(run.status, 2);
+}
+
+TEST(InvokeEndToEnd, ListsTheImagesOfAFolder) {
+    morvane::testing::TempDir dir;
+    morvane::testing::write_file(dir / "b.png", morvane::testing::make_png(morvane::testing::test_pattern(5, 3)));
+    morvane::testing::write_file(dir / "A.jpg", morvane::testing::make_jpeg(morvane::testing::test_pattern(7, 2)));
+    morvane::testing::write_file(dir / "notes.txt", {'x'});
+    const std::string env = "env XDG_DATA_HOME=/nonexistent/data XDG_CACHE_HOME=/nonexistent/cache";
+    const std::string folder = dir.path().string();
+    Outcome run = run_executable(env, "list_images '{\"dir\":\"" + folder + "\"}'");
+    EXPECT_EQ(run.status, 0);
+    const std::string a_size = std::to_string(std::filesystem::file_size(dir / "A.jpg"));
+    const std::string b_size = std::to_string(std::filesystem::file_size(dir / "b.png"));
+    EXPECT_EQ(run.out, "{\"ok\":true,\"value\":[{\"path\":\"" + folder + "/A.jpg\",\"name\":\"A.jpg\",\"sizeBytes\":" +
+                           a_size + ",\"width\":7,\"height\":2,\"format\":\"jpeg\"},{\"path\":\"" + folder +
+                           "/b.png\",\"name\":\"b.png\",\"sizeBytes\":" + b_size +
+                           ",\"width\":5,\"height\":3,\"format\":\"png\"}]}\n");
+    run = run_executable(env, "list_images '{\"dir\":\"" + folder + "/missing\"}'");
+    EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"cannot read " + folder + "/missing: No such file or directory\"}\n");
 }
 
 }  // namespace
