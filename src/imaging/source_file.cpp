@@ -1,6 +1,6 @@
-// POSIX read of a whole file: one fstat for the size, then reads until end of file (a file that
-// grows or shrinks meanwhile is read as it is at that moment).
-#include "compress/source_file.hpp"
+// POSIX read of a whole source file: one fstat for the size, then reads until end of file, so a
+// file that changes meanwhile is read as it is at that moment and the loop always ends.
+#include "imaging/source_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,36 +11,20 @@
 #include <new>
 #include <stdexcept>
 
-namespace morvane::compress {
-namespace {
+#include "imaging/output/unique_fd.hpp"
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
+namespace morvane::imaging {
 
 std::expected<std::vector<uint8_t>, std::string> read_source_file(const std::filesystem::path& path) {
-    auto failure = [&](std::string_view cause) {
-        return std::unexpected("cannot read " + path.string() + ": " + std::string(cause));
+    const auto failure = [&](const std::string& cause) {
+        return std::unexpected("cannot read " + path.string() + ": " + cause);
     };
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return failure(std::strerror(errno));
+    const output::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return failure(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failure(std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return failure(std::strerror(EISDIR));
     if (!S_ISREG(st.st_mode)) return failure("not a regular file");
-
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(size_t(st.st_size > 0 ? st.st_size : 0));
@@ -53,8 +37,7 @@ std::expected<std::vector<uint8_t>, std::string> read_source_file(const std::fil
             got += size_t(n);
         }
         bytes.resize(got);
-        // Whatever was appended since the fstat.
-        uint8_t more[16384];
+        uint8_t more[16384];  // whatever was appended since the fstat
         for (;;) {
             const ssize_t n = ::read(fd.get(), more, sizeof more);
             if (n < 0 && errno == EINTR) continue;
@@ -70,4 +53,4 @@ std::expected<std::vector<uint8_t>, std::string> read_source_file(const std::fil
     return bytes;
 }
 
-}  // namespace morvane::compress
+}  // namespace morvane::imaging
