@@ -1,6 +1,8 @@
 // The command table: all 106 commands in one declarative list. Rows of tools that are not built in
 // yet are placeholders; each tool replaces its rows with real ones.
 #include "app/imaging_results.hpp"
+#include "imaging/thumbnails/thumbnails.hpp"
+#include "json/writer.hpp"
 #include "app/command_table.hpp"
 
 #include <algorithm>
@@ -113,6 +115,22 @@ CommandReply list_images_command(const CallContext& call) {
         call, [](const std::string& dir) { return imaging::scan_image_dir(dir); }, Arg<std::string>{"dir"});
 }
 
+asio::awaitable<CommandReply> get_thumbnail_command(AsyncCall& call) {
+    co_return co_await run_async(
+        call,
+        [](Preparation& prep, std::string path, std::optional<uint32_t> max_edge) -> json::Result<Job<std::string>> {
+            auto folder = prep.scratch_folder(imaging::kThumbnailDirName);
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            const uint32_t edge = max_edge.value_or(imaging::kDefaultThumbnailEdge);
+            return blocking_job([path = std::move(path), folder = std::move(*folder), edge]() -> json::Result<std::string> {
+                auto thumbnail = imaging::get_or_create_thumbnail(path, folder, edge);
+                if (!thumbnail) return std::unexpected(std::move(thumbnail.error()));
+                return json::path_to_text(*thumbnail);
+            });
+        },
+        Arg<std::string>{"path"}, ReadArg<std::optional<uint32_t>>{"maxEdge", &json::max_edge_arg});
+}
+
 CommandReply set_window_theme_command(const CallContext& call) {
     return run_sync(
         call,
@@ -132,7 +150,7 @@ constexpr std::array commands = {
     sync_row("file_meta", Provider::Shell, &file_meta_command),
     sync_row("copy_image", Provider::Shell, &copy_image_command),
     sync_row("list_images", Provider::Tool, &list_images_command),
-    async_placeholder("get_thumbnail"),
+    async_row("get_thumbnail", Provider::Tool, &get_thumbnail_command),
     async_placeholder("probe_images"),
     async_placeholder("list_system_fonts"),
     sync_row("reveal_in_finder", Provider::Shell, &reveal_in_finder_command),

@@ -105,7 +105,7 @@ TEST(CommandTable, CommandsStillOnThePlaceholder) {
         "detect_subjects_batch", "download_model", "eraser_apply", "eraser_close_session", "eraser_copy",
         "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo", "exif_clean_image",
         "exif_clean_images", "exif_inspect_image", "exif_inspect_images", "face_detect_batch", "face_detect_image",
-        "face_mosaic_copy", "face_mosaic_images", "get_thumbnail", "gif_clear_preview", "gif_export", "gif_preview",
+        "face_mosaic_copy", "face_mosaic_images", "gif_clear_preview", "gif_export", "gif_preview",
         "gif_probe", "gif_split_frames", "list_convertible_images", "list_models", "list_system_fonts",
         "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
         "mockup_open_cache_dir", "mockup_sync_catalog", "models_dir", "open_models_dir", "outline_clear_preview",
@@ -121,7 +121,7 @@ TEST(CommandTable, CommandsStillOnThePlaceholder) {
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 89u);
+    EXPECT_EQ(sorted.size(), 88u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

@@ -168,5 +168,25 @@ TEST(InvokeEndToEnd, ListsTheImagesOfAFolder) {
     EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"cannot read " + folder + "/missing: No such file or directory\"}\n");
 }
 
+TEST(InvokeEndToEnd, MakesAThumbnailInTheCacheFolder) {
+    morvane::testing::TempDir dir;
+    morvane::testing::write_file(dir / "big.png", morvane::testing::make_png(morvane::testing::test_pattern(800, 500)));
+    const std::string cache = (dir / "cache").string();
+    const std::string env = "env XDG_DATA_HOME=/nonexistent/data XDG_CACHE_HOME='" + cache + "'";
+    const std::string request = "get_thumbnail '{\"path\":\"" + (dir / "big.png").string() + "\"}'";
+    Outcome first = run_executable(env, request);
+    const std::string prefix = "{\"ok\":true,\"value\":\"" + cache + "/app.morvane.desktop/thumbnails/";
+    ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
+    const auto end = first.out.rfind('"');
+    const std::filesystem::path file = first.out.substr(std::string("{\"ok\":true,\"value\":\"").size(),
+                                                        end - std::string("{\"ok\":true,\"value\":\"").size());
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_EQ(run_executable(env, request).out, first.out);  // the second call finds it in the cache
+
+    Outcome missing = run_executable(env, "get_thumbnail '{\"path\":\"" + (dir / "gone.png").string() + "\"}'");
+    EXPECT_EQ(missing.out, "{\"ok\":false,\"error\":\"cannot stat " + (dir / "gone.png").string() +
+                               ": No such file or directory\"}\n");
+}
+
 }  // namespace
 }  // namespace morvane::app
