@@ -11,12 +11,16 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "app/command_message.hpp"
 #include "app/paths.hpp"
 #include "app/placeholder_managers.hpp"
 #include "imaging/batch/batch_cancel.hpp"
 #include "json/events.hpp"
+#include "models/model_manager.hpp"
+#include "remove_bg/remove_bg_manager.hpp"
+#include "upscale/upscale_manager.hpp"
 
 namespace morvane::app {
 
@@ -35,6 +39,9 @@ struct ShellServices {
     std::function<void(const CallingWindow& window, std::string_view theme)> set_window_theme;
     /// Decodes an image file and puts it on the clipboard (copy_image and the clipboard commands).
     std::function<std::expected<void, std::string>(std::string_view path)> copy_file_to_clipboard;
+    /// Starts a program from an argument vector (never through a shell) without waiting for it; the
+    /// failure is the system's message. Opens folders in the file manager.
+    std::function<std::expected<void, std::string>(const std::vector<std::string>& argv)> spawn_detached;
 };
 
 /// The model-file look-ups that asynchronous commands make before their job, filled in when the
@@ -45,22 +52,30 @@ struct ModelFiles {
         installed_model_path;
     /// The models folder, or its failure text.
     std::function<std::expected<std::filesystem::path, std::string>(const ApplicationHandle&)> resolve_models_dir;
+
+    /// For test hosts only (the application leaves both empty): a catalog text that the model
+    /// commands read instead of the built-in catalog, and the certificate authorities that model
+    /// downloads trust instead of the system's store. Neither turns HTTPS or its checks off.
+    std::string catalog_text;
+    std::filesystem::path download_ca_file;
 };
 
 class AppState {
 public:
     /// Creates every state empty: nothing is read from or written to disk, no thread starts.
     /// `events` must outlive the state.
-    AppState(PathResolver paths, json::Emitter& events) : paths_(std::move(paths)), events_(&events) {}
+    AppState(PathResolver paths, json::Emitter& events) : paths_(std::move(paths)), events_(&events) {
+        register_model_releases();
+    }
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
     // The managed states, declared (and so constructed) in registration order.
     imaging::BatchCancelManager batch_cancel;
     SubjectDetectManager subject_detect;
-    ModelManager models;
-    UpscaleManager upscale;
-    RemoveBgManager remove_bg;
+    morvane::models::ModelManager models;
+    upscale::UpscaleManager upscale;
+    remove_bg::RemoveBgManager remove_bg;
     CutoutManager cutout;
     EraserManager eraser;
     FaceMosaicManager face_mosaic;
@@ -98,6 +113,17 @@ public:
     ModelFiles model_files;
 
 private:
+    // What a model deletion drops, in this order whichever model it was: every session and cached
+    // result that may come from a model file.
+    void register_model_releases() {
+        using morvane::models::ModelUser;
+        models.set_release(ModelUser::Upscale, [this] { upscale.unload_model(); });
+        models.set_release(ModelUser::RemoveBg, [this] { remove_bg.unload_model(); });
+        // The cut-out and eraser sessions, the white-background cut-out cache, the outline images
+        // prepared with the automatic cut-out and the subject-detection cache register here
+        // (ModelUser::Cutout .. ModelUser::SubjectDetect) as their managers land.
+    }
+
     template <class T, class S>
     static T* pick(S& state) {
         if constexpr (std::is_same_v<T, S>) return &state;

@@ -9,6 +9,9 @@
 #include <array>
 #include <string>
 
+#include "app/ai_command_rows.hpp"
+#include "app/model_command_rows.hpp"
+#include "app/operation_command_rows.hpp"
 #include "app/subject_capabilities.hpp"
 #include "app/sync_frame.hpp"
 
@@ -151,23 +154,23 @@ constexpr std::array commands = {
     sync_row("copy_image", Provider::Shell, &copy_image_command),
     sync_row("list_images", Provider::Tool, &list_images_command),
     async_row("get_thumbnail", Provider::Tool, &get_thumbnail_command),
-    async_placeholder("probe_images"),
+    async_row("probe_images", Provider::Tool, &probe_images_command),
     async_placeholder("list_system_fonts"),
     sync_row("reveal_in_finder", Provider::Shell, &reveal_in_finder_command),
     sync_row("open_external_url", Provider::Shell, &open_external_url_command),
     sync_row("set_window_theme", Provider::Shell, &set_window_theme_command),
     // Model catalog
-    sync_placeholder("list_models"),
-    sync_placeholder("models_dir"),
-    sync_placeholder("open_models_dir"),
-    async_placeholder("download_model"),
-    sync_placeholder("cancel_model_download"),
-    sync_placeholder("delete_model"),
+    sync_row("list_models", Provider::Tool, &list_models_command),
+    sync_row("models_dir", Provider::Tool, &models_dir_command),
+    sync_row("open_models_dir", Provider::Tool, &open_models_dir_command),
+    async_row("download_model", Provider::Tool, &download_model_command),
+    sync_row("cancel_model_download", Provider::Tool, &cancel_model_download_command),
+    sync_row("delete_model", Provider::Tool, &delete_model_command),
     // AI image tools
-    async_placeholder("upscale_images"),
-    sync_placeholder("cancel_upscale"),
-    async_placeholder("remove_bg_images"),
-    sync_placeholder("cancel_remove_bg"),
+    async_row("upscale_images", Provider::Tool, &upscale_images_command),
+    sync_row("cancel_upscale", Provider::Tool, &cancel_upscale_command),
+    async_row("remove_bg_images", Provider::Tool, &remove_bg_images_command),
+    sync_row("cancel_remove_bg", Provider::Tool, &cancel_remove_bg_command),
     async_placeholder("white_bg_prepare"),
     async_placeholder("white_bg_images"),
     sync_placeholder("cancel_white_bg"),
@@ -205,13 +208,13 @@ constexpr std::array commands = {
     async_placeholder("eraser_copy"),
     sync_placeholder("eraser_close_session"),
     // Image operations and pipelines
-    async_placeholder("compress_image"),
-    async_placeholder("compress_images"),
+    async_row("compress_image", Provider::Tool, &compress_image_command),
+    async_row("compress_images", Provider::Tool, &compress_images_command),
     sync_row("cancel_compress", Provider::Tool, &batch_cancel_command<keys::compress>),
-    async_placeholder("convert_image"),
-    async_placeholder("convert_images"),
+    async_row("convert_image", Provider::Tool, &convert_image_command),
+    async_row("convert_images", Provider::Tool, &convert_images_command),
     sync_row("cancel_convert", Provider::Tool, &batch_cancel_command<keys::convert>),
-    async_placeholder("list_convertible_images"),
+    async_row("list_convertible_images", Provider::Tool, &list_convertible_images_command),
     async_placeholder("resize_image"),
     async_placeholder("resize_images"),
     sync_row("cancel_resize", Provider::Tool, &batch_cancel_command<keys::resize>),

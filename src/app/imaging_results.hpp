@@ -1,8 +1,11 @@
 // JSON forms of the imaging core's own result records (the core itself stays free of JSON).
 #pragma once
 
+#include "imaging/batch/batch_item.hpp"
 #include "imaging/compress_format.hpp"
+#include "imaging/encoders/encoders.hpp"
 #include "imaging/listing/image_listing.hpp"
+#include "imaging/source_format.hpp"
 #include "json/options.hpp"
 #include "json/record.hpp"
 
@@ -13,6 +16,32 @@ inline const auto& json_table(json::Tag<CompressFormat>) {
                                                              {"png", CompressFormat::Png},
                                                              {"webp", CompressFormat::Webp},
                                                              {"gif", CompressFormat::Gif}});
+    return table;
+}
+
+inline const auto& json_table(json::Tag<OutputFormat>) {
+    static const auto table = json::options<OutputFormat>(
+        {{"jpeg", OutputFormat::Jpeg}, {"png", OutputFormat::Png}, {"webp", OutputFormat::Webp}});
+    return table;
+}
+
+inline const auto& json_table(json::Tag<SourceFormat>) {
+    static const auto table = json::options<SourceFormat>({{"jpeg", SourceFormat::Jpeg},
+                                                           {"png", SourceFormat::Png},
+                                                           {"webp", SourceFormat::Webp},
+                                                           {"heic", SourceFormat::Heic},
+                                                           {"tiff", SourceFormat::Tiff}});
+    return table;
+}
+
+/// The batch item of every tool whose item names its input "input": "outcome" and "error" are
+/// written as null when absent.
+template <class Outcome>
+const auto& json_table(json::Tag<BatchItem<Outcome>>) {
+    static const auto table = json::record<BatchItem<Outcome>>(
+        "BatchItem", json::member("index", &BatchItem<Outcome>::index), json::member("input", &BatchItem<Outcome>::input),
+        json::nullable("outcome", &BatchItem<Outcome>::outcome), json::nullable("error", &BatchItem<Outcome>::error),
+        json::member("cancelled", &BatchItem<Outcome>::cancelled));
     return table;
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/dispatcher.hpp"
+#include "app/model_command_rows.hpp"
 #include "app/outbox.hpp"
 #include "json/arguments.hpp"
 #include "json/writer.hpp"
@@ -27,7 +28,7 @@ std::string answer_line(const CommandReply& reply) {
 }  // namespace
 
 int run_invoke(std::span<const std::string> args, std::ostream& out, std::ostream& err, const PathResolver& paths,
-               std::span<const CommandEntry> table) {
+               std::span<const CommandEntry> table, const std::function<void(AppState&)>& configure) {
     if (args.empty() || args.size() > 2) {
         err << usage;
         return 2;
@@ -44,6 +45,8 @@ int run_invoke(std::span<const std::string> args, std::ostream& out, std::ostrea
 
     Outbox outbox;
     AppState state(paths, outbox);
+    install_model_files(state);
+    if (configure) configure(state);
     TaskRuntime runtime;
     // stderr carries the events: no per-command log lines there.
     Dispatcher dispatcher(state, runtime, table, DispatcherOptions{.log = {}});

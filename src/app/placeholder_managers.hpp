@@ -14,12 +14,6 @@ struct PlaceholderState {
 
 // Replace with the subject-detection tool's manager.
 class SubjectDetectManager : PlaceholderState {};
-// Replace with models::ModelManager (src/models/) when the model commands land.
-class ModelManager : PlaceholderState {};
-// Replace with the upscaling tool's manager.
-class UpscaleManager : PlaceholderState {};
-// Replace with the background-removal tool's manager.
-class RemoveBgManager : PlaceholderState {};
 // Replace with the cut-out tool's manager.
 class CutoutManager : PlaceholderState {};
 // Replace with the eraser tool's manager.

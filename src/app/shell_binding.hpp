@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/model_command_rows.hpp"
 #include "imaging/clipboard/clipboard_copy.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/file_manager.hpp"
@@ -67,6 +69,11 @@ inline ShellServices desktop_shell_services(platform::ProcessLauncher& launcher,
         return platform::reveal_in_finder(path, files, launcher);
     };
     services.open_external_url = [&launcher](std::string_view url) { return platform::open_external_url(url, launcher); };
+    services.spawn_detached = [&launcher](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+        auto started = launcher.spawn_detached(argv);
+        if (!started) return std::unexpected(platform::system_error_text(started.error()));
+        return {};
+    };
     services.set_window_theme = [](const CallingWindow& window, std::string_view theme) {
         platform::set_window_theme(window.shell_window, theme);
     };
@@ -80,6 +87,7 @@ public:
     DesktopCommandLayer(platform::EventSink& events, ShellServices services)
         : emitter_(events), state_(PathResolver::system(), emitter_), dispatcher_(state_, runtime_) {
         state_.shell = std::move(services);
+        install_model_files(state_);
     }
 
     void handle(std::string_view name, nlohmann::json args, const platform::Caller& caller,

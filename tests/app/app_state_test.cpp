@@ -18,8 +18,8 @@ TEST(AppState, HoldsTheFifteenStatesInRegistrationOrderFoundByType) {
     // Members are laid out, and so constructed, in declaration order.
     const std::vector<const void*> by_type = {
         state.find_state<imaging::BatchCancelManager>(), state.find_state<SubjectDetectManager>(),
-        state.find_state<ModelManager>(),      state.find_state<UpscaleManager>(),
-        state.find_state<RemoveBgManager>(),   state.find_state<CutoutManager>(),
+        state.find_state<models::ModelManager>(), state.find_state<upscale::UpscaleManager>(),
+        state.find_state<remove_bg::RemoveBgManager>(), state.find_state<CutoutManager>(),
         state.find_state<EraserManager>(),     state.find_state<FaceMosaicManager>(),
         state.find_state<VectorizeManager>(),  state.find_state<GifManager>(),
         state.find_state<RenameManager>(),     state.find_state<WhiteBgManager>(),

@@ -101,27 +101,27 @@ TEST(CommandTable, UnknownNamesAreAnsweredNotFoundByTheFallback) {
 TEST(CommandTable, CommandsStillOnThePlaceholder) {
     const std::vector<std::string> expected = {
         "crop_alpha_snap_targets", "cutout_close_session", "cutout_copy", "cutout_export", "cutout_hover_preview",
-        "cutout_load_image", "cutout_predict_mask", "cutout_refine_matte", "delete_model", "detect_subject_bounds",
-        "detect_subjects_batch", "download_model", "eraser_apply", "eraser_close_session", "eraser_copy",
+        "cutout_load_image", "cutout_predict_mask", "cutout_refine_matte", "detect_subject_bounds",
+        "detect_subjects_batch", "eraser_apply", "eraser_close_session", "eraser_copy",
         "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo", "exif_clean_image",
         "exif_clean_images", "exif_inspect_image", "exif_inspect_images", "face_detect_batch", "face_detect_image",
         "face_mosaic_copy", "face_mosaic_images", "gif_clear_preview", "gif_export", "gif_preview",
-        "gif_probe", "gif_split_frames", "list_convertible_images", "list_models", "list_system_fonts",
+        "gif_probe", "gif_split_frames", "list_system_fonts",
         "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
-        "mockup_open_cache_dir", "mockup_sync_catalog", "models_dir", "open_models_dir", "outline_clear_preview",
-        "outline_contour_paths", "outline_copy", "outline_images", "outline_prepare", "pipeline_run", "probe_images",
-        "remove_bg_images", "rename_execute", "rename_list_dir_entries", "rename_scan_paths", "rename_undo",
+        "mockup_open_cache_dir", "mockup_sync_catalog", "outline_clear_preview",
+        "outline_contour_paths", "outline_copy", "outline_images", "outline_prepare", "pipeline_run",
+        "rename_execute", "rename_list_dir_entries", "rename_scan_paths", "rename_undo",
         "resize_image", "resize_images", "rotate_image", "rotate_images", "split_image", "split_images",
-        "stitch_copy_clipboard", "stitch_images", "upscale_images", "vectorize_clear_preview", "vectorize_copy_svg",
+        "stitch_copy_clipboard", "stitch_images", "vectorize_clear_preview", "vectorize_copy_svg",
         "vectorize_export", "vectorize_preview", "watermark_image", "watermark_images", "white_bg_clear_preview",
         "white_bg_images", "white_bg_prepare", "cancel_detect_subjects", "cancel_face_detect", "cancel_gif",
-        "cancel_model_download", "cancel_outline", "cancel_pipeline", "cancel_remove_bg", "cancel_upscale",
-        "cancel_white_bg", "compress_image", "compress_images", "convert_image", "convert_images",
+        "cancel_outline", "cancel_pipeline",
+        "cancel_white_bg",
     };
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 88u);
+    EXPECT_EQ(sorted.size(), 72u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

@@ -73,7 +73,7 @@ TEST(InvokeRunner, PrintsTheAnswerAsOneLine) {
         {{"file_meta", "{\"path\":null}"},
          "{\"ok\":false,\"error\":\"invalid args `path` for command `file_meta`: invalid type: null, expected a "
          "string\"}\n"},
-        {{"compress_images", "{}"}, "{\"ok\":false,\"error\":\"command `compress_images` is not available yet\"}\n"},
+        {{"stitch_images", "{}"}, "{\"ok\":false,\"error\":\"command `stitch_images` is not available yet\"}\n"},
     };
     for (const Case& c : cases) {
         const Outcome run = invoke(c.args);
@@ -140,7 +140,7 @@ TEST(InvokeEndToEnd, RoundTripsThroughTheExecutable) {
     EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"Command upscale_images  not found\"}\n");
 
     run = run_executable(env, "download_model '{\"modelId\":\"x\"}'");
-    EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"command `download_model` is not available yet\"}\n");
+    EXPECT_EQ(run.out, "{\"ok\":false,\"error\":\"Unknown model id: x\"}\n");
 
     run = run_executable(env, "");
     EXPECT_EQ(run.status, 2);
