@@ -4,6 +4,8 @@
 #include "app/ai_command_rows.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,66 +33,59 @@ json::Result<std::vector<std::filesystem::path>> model_files_for(Preparation& pr
     return files;
 }
 
+/// One model batch: the models, then the manager's batch slot (held until the job has ended), then
+/// the job with the tool's progress event. An empty list answers at once.
+template <class Manager, class Request, class Item, class Progress,
+          std::vector<Item> (*RunJob)(Manager&, std::span<const Request>, std::span<const std::filesystem::path>,
+                                      const imaging::CancelFlag&, const std::function<void(const Progress&)>&)>
+asio::awaitable<CommandReply> model_batch_command(AsyncCall& call, std::string_view default_model_id,
+                                                  std::string_view event) {
+    using Items = std::vector<Item>;
+    co_return co_await run_async(
+        call,
+        [default_model_id, event](Preparation& prep, ApplicationHandle app, Manager& manager,
+                                  std::vector<Request> requests) -> json::Result<Job<Items>> {
+            if (requests.empty()) return Job<Items>::answer({});
+            auto models = model_files_for(prep, requests, default_model_id);
+            if (!models) return std::unexpected(std::move(models.error()));
+            auto guard = manager.begin_batch();
+            if (!guard) return std::unexpected(std::move(guard.error()));
+            imaging::CancelFlag flag = guard->flag();
+            prep.hold(std::move(*guard));
+            return Job<Items>::run([app, event, flag = std::move(flag), requests = std::move(requests),
+                                    models = std::move(*models)]() -> Items {
+                return RunJob(*app.find_state<Manager>(), requests, models, flag,
+                              [app, event](const Progress& progress) { app.emit(event, progress); });
+            });
+        },
+        App{}, State<Manager>{"manager"}, Arg<std::vector<Request>>{"requests"});
+}
+
+template <class Manager>
+CommandReply cancel_model_batch_command(const CallContext& call) {
+    return run_sync(call, [](Manager& manager) { return manager.cancel(); }, State<Manager>{"manager"});
+}
+
 }  // namespace
 
 asio::awaitable<CommandReply> upscale_images_command(AsyncCall& call) {
-    using Items = std::vector<upscale::UpscaleBatchItem>;
-    co_return co_await run_async(
-        call,
-        [](Preparation& prep, ApplicationHandle app, upscale::UpscaleManager& manager,
-           std::vector<upscale::UpscaleRequest> requests) -> json::Result<Job<Items>> {
-            if (requests.empty()) return Job<Items>::answer({});
-            auto models = model_files_for(prep, requests, upscale::kDefaultUpscaleModelId);
-            if (!models) return std::unexpected(std::move(models.error()));
-            auto guard = manager.begin_batch();
-            if (!guard) return std::unexpected(std::move(guard.error()));
-            imaging::CancelFlag flag = guard->flag();
-            prep.hold(std::move(*guard));
-            return Job<Items>::run([app, flag = std::move(flag), requests = std::move(requests),
-                                    models = std::move(*models)]() -> Items {
-                upscale::UpscaleManager* upscaler = app.find_state<upscale::UpscaleManager>();
-                return upscale::upscale_images_job(*upscaler, requests, models, flag,
-                                                   [app](const upscale::UpscaleProgress& progress) {
-                                                       app.emit(kUpscaleProgressEvent, progress);
-                                                   });
-            });
-        },
-        App{}, State<upscale::UpscaleManager>{"manager"}, Arg<std::vector<upscale::UpscaleRequest>>{"requests"});
+    return model_batch_command<upscale::UpscaleManager, upscale::UpscaleRequest, upscale::UpscaleBatchItem,
+                               upscale::UpscaleProgress, &upscale::upscale_images_job>(
+        call, upscale::kDefaultUpscaleModelId, kUpscaleProgressEvent);
 }
 
 CommandReply cancel_upscale_command(const CallContext& call) {
-    return run_sync(call, [](upscale::UpscaleManager& manager) { return manager.cancel(); },
-                    State<upscale::UpscaleManager>{"manager"});
+    return cancel_model_batch_command<upscale::UpscaleManager>(call);
 }
 
 asio::awaitable<CommandReply> remove_bg_images_command(AsyncCall& call) {
-    using Items = std::vector<remove_bg::RemoveBgBatchItem>;
-    co_return co_await run_async(
-        call,
-        [](Preparation& prep, ApplicationHandle app, remove_bg::RemoveBgManager& manager,
-           std::vector<remove_bg::RemoveBgRequest> requests) -> json::Result<Job<Items>> {
-            if (requests.empty()) return Job<Items>::answer({});
-            auto models = model_files_for(prep, requests, remove_bg::kDefaultRemoveBgModelId);
-            if (!models) return std::unexpected(std::move(models.error()));
-            auto guard = manager.begin_batch();
-            if (!guard) return std::unexpected(std::move(guard.error()));
-            imaging::CancelFlag flag = guard->flag();
-            prep.hold(std::move(*guard));
-            return Job<Items>::run([app, flag = std::move(flag), requests = std::move(requests),
-                                    models = std::move(*models)]() -> Items {
-                remove_bg::RemoveBgManager* remover = app.find_state<remove_bg::RemoveBgManager>();
-                return remove_bg::remove_bg_images_job(*remover, requests, models, flag,
-                                                       [app](const remove_bg::RemoveBgProgress& progress) {
-                                                           app.emit(kRemoveBgProgressEvent, progress);
-                                                       });
-            });
-        },
-        App{}, State<remove_bg::RemoveBgManager>{"manager"}, Arg<std::vector<remove_bg::RemoveBgRequest>>{"requests"});
+    return model_batch_command<remove_bg::RemoveBgManager, remove_bg::RemoveBgRequest, remove_bg::RemoveBgBatchItem,
+                               remove_bg::RemoveBgProgress, &remove_bg::remove_bg_images_job>(
+        call, remove_bg::kDefaultRemoveBgModelId, kRemoveBgProgressEvent);
 }
 
 CommandReply cancel_remove_bg_command(const CallContext& call) {
-    return run_sync(call, [](remove_bg::RemoveBgManager& manager) { return manager.cancel(); },
-                    State<remove_bg::RemoveBgManager>{"manager"});
+    return cancel_model_batch_command<remove_bg::RemoveBgManager>(call);
 }
 
 std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remove_bg::RemoveBgManager& remove_bg) {
