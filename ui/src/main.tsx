@@ -8,6 +8,7 @@ import { AppShell } from "./app/app-shell";
 import { Toaster } from "./components/toaster";
 import { I18nProvider } from "./i18n/i18n-provider";
 import { loadDictionary } from "./i18n/dictionary-store";
+import { ModelProvider } from "./models/model-provider";
 import { detectInitialLocale } from "./i18n/locales";
 import { ThemeProvider, useRootTheme } from "./settings/theme-provider";
 
@@ -25,7 +26,9 @@ async function start(): Promise<void> {
       <I18nProvider initialLocale={locale}>
         <ThemeProvider storageKey="morvane-theme" defaultTheme="system" disableTransitionOnChange>
           <AppRoot>
-            <AppShell />
+            <ModelProvider>
+              <AppShell />
+            </ModelProvider>
           </AppRoot>
         </ThemeProvider>
       </I18nProvider>

@@ -1,11 +1,15 @@
 // The root view: the rail, the Home screen or the open tool's workspace (every opened workspace
-// stays mounted), the settings and about dialogs, and the frame's one global shortcut.
+// stays mounted), the settings and about dialogs, the model download prompt, and the frame's one
+// global shortcut.
 import { Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { onOpenDocs, onShowAbout, onShowSettings } from "@/ipc/events";
 import { appInfo as fetchAppInfo, type AppInfo } from "@/ipc/commands/files";
 import type { Unlisten } from "@/ipc/bridge";
 import { useI18n } from "@/i18n/i18n-provider";
 import { setPlatform, usePlatform } from "@/lib/platform";
+import { missingRequiredModels } from "@/models/model-groups";
+import { ModelDownloadPrompt } from "@/models/model-download-prompt";
+import { useModels } from "@/models/model-provider";
 import { AboutDialog } from "@/settings/about-dialog";
 import { SettingsDialog, type SettingsSection } from "@/settings/settings-dialog";
 import { contactUrl, docsUrl, openPage } from "./external-pages";
@@ -42,11 +46,26 @@ function useSubscriptions(subscribe: () => Promise<Unlisten>[]): void {
   }, []);
 }
 
-function WorkspaceSlot({ id, active }: { id: ToolId; active: boolean }) {
+/** The tools whose workspace may ask for the prompt for its own models. */
+const MODEL_TOOLS: readonly ToolId[] = ["cutout", "remove-bg", "upscale", "eraser", "ecommerce", "outline"];
+
+/** What the model prompt offers: a tool's required models, or exactly the listed ones. */
+interface PromptTarget {
+  toolId: ToolId | null;
+  modelIds: string[] | null;
+}
+
+function WorkspaceSlot({ id, active, onPrompt }: { id: ToolId; active: boolean; onPrompt: (target: PromptTarget) => void }) {
   const Workspace = workspaceFor(id);
+  const requestDownload = useCallback(() => onPrompt({ toolId: id, modelIds: null }), [id, onPrompt]);
+  const requestModels = useCallback((modelIds: string[]) => onPrompt({ toolId: null, modelIds: [...modelIds] }), [onPrompt]);
   return (
     <Suspense fallback={active ? <div data-slot="workspace-loading" className="h-full flex-1 bg-canvas" /> : null}>
-      <Workspace active={active} />
+      <Workspace
+        active={active}
+        onRequestModelDownload={MODEL_TOOLS.includes(id) ? requestDownload : undefined}
+        onRequestModels={id === "pipeline" ? requestModels : undefined}
+      />
     </Suspense>
   );
 }
@@ -63,6 +82,8 @@ export function AppShell() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsSection, setSettingsSection] = useState<SettingsSection>("appearance");
   const [aboutOpen, setAboutOpen] = useState(false);
+  const [prompt, setPrompt] = useState<PromptTarget | null>(null);
+  const { loading: modelsLoading, getMissingRequiredModels, refresh: refreshModels } = useModels();
   const localeRef = useRef(locale);
   useEffect(() => {
     localeRef.current = locale;
@@ -73,15 +94,34 @@ export function AppShell() {
     setSettingsOpen(true);
   }, []);
 
-  const openTool = useCallback((id: ToolId) => {
-    activeRef.current = id;
-    setActiveView(id);
-    setMountedTools((tools) => (tools.includes(id) ? tools : [...tools, id]));
-  }, []);
+  // Entering a tool whose required models are missing offers them at once; while the list is not
+  // known yet (or nothing is missing) it is asked again, and the prompt opens only if the tool is
+  // still the open view by then.
+  const openTool = useCallback(
+    (id: ToolId) => {
+      activeRef.current = id;
+      setActiveView(id);
+      setMountedTools((tools) => (tools.includes(id) ? tools : [...tools, id]));
+      setPrompt(null);
+      if (!modelsLoading && getMissingRequiredModels(id).length > 0) {
+        setPrompt({ toolId: id, modelIds: null });
+        return;
+      }
+      void refreshModels().then((list) => {
+        if (activeRef.current === id && missingRequiredModels(list, id).length > 0) setPrompt({ toolId: id, modelIds: null });
+      });
+    },
+    [modelsLoading, getMissingRequiredModels, refreshModels],
+  );
 
   const goHome = useCallback(() => {
     activeRef.current = "home";
     setActiveView("home");
+    setPrompt(null);
+  }, []);
+
+  const closePrompt = useCallback((open: boolean) => {
+    if (!open) setPrompt(null);
   }, []);
 
   useEffect(() => {
@@ -131,11 +171,12 @@ export function AppShell() {
           <HomeScreen pinnedTools={pinned.pinnedTools} onOpenTool={openTool} onTogglePin={pinned.togglePinnedTool} />
         ) : null}
         {mountedTools.map((id) => (
-          <WorkspaceSlot key={id} id={id} active={activeView === id} />
+          <WorkspaceSlot key={id} id={id} active={activeView === id} onPrompt={setPrompt} />
         ))}
       </div>
       <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} initialSection={settingsSection} appInfo={info} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} appInfo={info} />
+      <ModelDownloadPrompt open={prompt !== null} toolId={prompt?.toolId ?? null} modelIds={prompt?.modelIds ?? null} onOpenChange={closePrompt} />
     </div>
   );
 }

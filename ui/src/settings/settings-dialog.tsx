@@ -6,6 +6,7 @@ import type { MessageKey } from "@/i18n/dictionaries/en";
 import { useI18n } from "@/i18n/i18n-provider";
 import type { AppInfo } from "@/ipc/commands/files";
 import { cn } from "@/lib/cn";
+import { useModels } from "@/models/model-provider";
 import { AboutContent } from "./about-content";
 import { AppearanceSection } from "./appearance-section";
 import { ModelsSection } from "./models-section";
@@ -29,10 +30,17 @@ export function SettingsDialog({ open, onOpenChange, initialSection = "appearanc
   const { t } = useI18n();
   const [section, setSection] = useState<SettingsSection>(initialSection);
 
+  const { refreshAll: refreshModels } = useModels();
+
   // Every opening starts at the section it was asked for.
   useEffect(() => {
     if (open) setSection(initialSection);
   }, [open, initialSection]);
+
+  // And shows the models as they are on disk now.
+  useEffect(() => {
+    if (open) void refreshModels();
+  }, [open, refreshModels]);
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>

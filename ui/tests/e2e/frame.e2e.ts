@@ -1,67 +1,18 @@
 // The built interface in Chromium against a fake desktop host: the Home screen, pinning and
 // reordering tools, Settings, theme and language, and what a reload keeps. Screenshots of each
 // state land in tests/e2e/screenshots/.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { build } from "vite";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { launchChromium } from "./support/browser";
-import { injectFakeHost, recordedCalls } from "./support/fake-bridge";
-import { serveDist, type StaticServer } from "./support/static-server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { recordedCalls } from "./support/fake-bridge";
+import { openApp, openTool, ready, shot, useBrowserSession } from "./support/session";
 
-const SHOTS = join(process.cwd(), "tests", "e2e", "screenshots");
+const session = useBrowserSession();
 
-let server: StaticServer;
-let browser: Browser;
-let ownBuild: string | null = null;
-
-/** A private build of the interface, so that another build of ui/dist meanwhile cannot disturb the run. */
-async function buildInterface(): Promise<string> {
-  if (process.env.MORVANE_UI_DIST) return process.env.MORVANE_UI_DIST;
-  ownBuild = mkdtempSync(join(tmpdir(), "morvane-ui-e2e-"));
-  await build({ root: process.cwd(), logLevel: "warn", build: { outDir: ownBuild, emptyOutDir: true } });
-  return ownBuild;
-}
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await serveDist(await buildInterface());
-  browser = await launchChromium();
-}, 120_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (ownBuild) rmSync(ownBuild, { recursive: true, force: true });
-});
-
-async function openApp(options: { host?: boolean; colorScheme?: "light" | "dark" } = {}): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 860 }, colorScheme: options.colorScheme ?? "light", locale: "en-US" });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
-  });
-  if (options.host !== false) await injectFakeHost(page, "linux");
-  await page.goto(`${server.origin}/`);
-  await ready(page);
-  return { context, page, errors };
-}
-
-async function ready(page: Page): Promise<void> {
-  await page.waitForSelector('[data-slot="home-screen"]');
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-}
-
-const shot = (page: Page, name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
 const railTools = (page: Page) => page.locator("#tool-rail li").evaluateAll((items) => items.map((li) => (li as HTMLElement).dataset.tool));
 
 describe("the frame in a browser", () => {
   it("shows the Home screen with twenty tools, the default rail, and the embedded fonts", async () => {
-    const { context, page, errors } = await openApp();
+    const { context, page, errors } = await openApp(session);
     await expect.poll(() => page.locator('[data-slot="tool-card"]').count()).toBe(20);
     expect(await railTools(page)).toEqual(["compress", "convert", "crop", "upscale", "remove-bg", "eraser", "cutout", "pipeline"]);
     expect(await page.getByText("Everything runs locally on this computer.", { exact: false }).count()).toBe(1);
@@ -78,7 +29,7 @@ describe("the frame in a browser", () => {
   });
 
   it("pins a tool from its card, reorders the rail by keyboard and by dragging, and keeps it after a reload", async () => {
-    const { context, page } = await openApp();
+    const { context, page } = await openApp(session);
     await page.getByRole("button", { name: "Add Watermark to sidebar" }).click();
     expect((await railTools(page)).at(-1)).toBe("watermark");
     expect(await page.getByRole("button", { name: "Remove Watermark from sidebar" }).getAttribute("aria-pressed")).toBe("true");
@@ -110,12 +61,9 @@ describe("the frame in a browser", () => {
   });
 
   it("opens a tool, keeps it mounted, and opens Settings with Ctrl+Comma from it", async () => {
-    const { context, page } = await openApp();
-    await page.locator("#tool-rail").getByRole("button", { name: "Upscale", exact: true }).click();
-    const upscale = page.getByRole("region", { name: "Upscale" });
-    await upscale.waitFor();
-    await page.waitForTimeout(250);
-    await shot(page, "tool-placeholder");
+    const { context, page } = await openApp(session);
+    await openTool(page, "Upscale");
+    await shot(page, "tool-placeholder", 250);
     await page.locator("#tool-rail").getByRole("button", { name: "Home" }).click();
     expect(await page.locator('[data-tool="upscale"][data-slot="workspace"]').count()).toBe(1);
     await page.locator("#tool-rail").getByRole("button", { name: "Upscale", exact: true }).click();
@@ -132,12 +80,11 @@ describe("the frame in a browser", () => {
   });
 
   it("switches theme and language in Settings, and a reload keeps both", async () => {
-    const { context, page } = await openApp();
+    const { context, page } = await openApp(session);
     await page.locator("#tool-rail").getByRole("button", { name: "Settings", exact: true }).click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
-    await page.waitForTimeout(250);
-    await shot(page, "settings-appearance");
+    await shot(page, "settings-appearance", 250);
 
     await dialog.getByRole("button", { name: "Dark" }).click();
     await expect.poll(() => page.evaluate(() => document.documentElement.className)).toContain("dark");
@@ -148,14 +95,12 @@ describe("the frame in a browser", () => {
     await page.getByRole("option", { name: "Deutsch" }).click();
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("de");
     expect(await page.evaluate(() => localStorage.getItem("morvane-locale"))).toBe("de");
-    await page.waitForTimeout(250);
-    await shot(page, "settings-dark");
+    await shot(page, "settings-dark", 250);
 
     await dialog.getByRole("button", { name: "About" }).click();
     expect(await dialog.getByTestId("about-platform").textContent()).toBe("Linux · x86_64");
     expect(await dialog.getByText("Every edit is processed on this computer. Nothing is uploaded.").count()).toBe(1);
-    await page.waitForTimeout(150);
-    await shot(page, "settings-about-dark");
+    await shot(page, "settings-about-dark", 150);
 
     await page.reload();
     // The stored theme is on the page before the interface has rendered.
@@ -167,7 +112,7 @@ describe("the frame in a browser", () => {
   });
 
   it("collapses the rail to icons and keeps it collapsed", async () => {
-    const { context, page } = await openApp({ colorScheme: "dark" });
+    const { context, page } = await openApp(session, { colorScheme: "dark" });
     expect(await page.evaluate(() => document.documentElement.className)).toContain("dark");
     await page.getByRole("button", { name: "Collapse sidebar" }).click();
     await page.waitForTimeout(250);
@@ -177,13 +122,12 @@ describe("the frame in a browser", () => {
     await ready(page);
     expect(await page.locator("#tool-rail").evaluate((el) => el.getBoundingClientRect().width)).toBe(80);
     await page.locator('#tool-rail li[data-tool="compress"] button').hover();
-    await page.waitForTimeout(700);
-    await shot(page, "rail-collapsed-dark");
+    await shot(page, "rail-collapsed-dark", 700);
     await context.close();
   });
 
   it("runs in a plain browser without the host", async () => {
-    const { context, page, errors } = await openApp({ host: false });
+    const { context, page, errors } = await openApp(session, { host: false });
     await expect.poll(() => page.locator('[data-slot="tool-card"]').count()).toBe(20);
     expect(errors).toEqual([]);
     await context.close();

@@ -23,7 +23,8 @@ export interface ModelEntry {
 
 export const listModels = () => call<ModelEntry[]>("list_models", {}, () => BROWSER_MODEL_CATALOG.map((m) => ({ ...m })));
 export const modelsDir = () => call<string | null>("models_dir", {}, () => null);
-export const openModelsDir = () => call<void>("open_models_dir", {}, desktopOnly("Models folder is available in the desktop app only"));
+/** Opens the folder in the file manager; answers with the directory (created when missing). */
+export const openModelsDir = () => call<string>("open_models_dir", {}, desktopOnly("Models folder is available in the desktop app only"));
 export const downloadModel = (modelId: string) =>
   call<ModelEntry>("download_model", { modelId }, desktopOnly("Model downloads run in the desktop app only"));
 export const cancelModelDownload = (modelId: string) => call<boolean>("cancel_model_download", { modelId }, () => false);

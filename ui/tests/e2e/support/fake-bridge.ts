@@ -1,5 +1,12 @@
 // A stand-in for the desktop host, injected before any page script runs: it answers the commands
 // the frame calls, records every call, and lets a test emit events.
+//
+// API:
+//   injectFakeHost(page, os?, { assetOrigin? })   before the page loads
+//   In the page, a later init script adds a screen's commands to `window.__fakeHost.replies`; a
+//   reply may return `__fakeHost.hold(requests)`, a call left open until the test answers it with
+//   resolveHeldCall(page, reply); lastHeldCall(page) gives the open calls' count and last requests.
+//   recordedCalls(page), emitHostEvent(page, event, payload)
 import type { Page } from "playwright-core";
 
 export interface RecordedCall {
@@ -7,8 +14,9 @@ export interface RecordedCall {
   args: Record<string, unknown>;
 }
 
-function installFakeHost(options: { os: string }): void {
+function installFakeHost(options: { os: string; assetOrigin: string }): void {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const held: { requests: unknown; resolve: (reply: unknown) => void }[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const replies: Record<string, (args: Record<string, unknown>) => unknown> = {
     app_info: () => ({ name: "Morvane", version: "1.0.5", os: options.os, arch: "x86_64", frameworkVersion: "2.50.6" }),
@@ -17,7 +25,7 @@ function installFakeHost(options: { os: string }): void {
     list_models: () => [],
   };
   const w = window as unknown as Record<string, unknown>;
-  w.__MORVANE_HOST__ = { os: options.os, assetOrigin: "asset://localhost" };
+  w.__MORVANE_HOST__ = { os: options.os, assetOrigin: options.assetOrigin };
   w.__MORVANE_IPC__ = {
     invoke(cmd: string, args: Record<string, unknown>) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
@@ -33,14 +41,37 @@ function installFakeHost(options: { os: string }): void {
   };
   w.__fakeHost = {
     calls,
+    replies,
+    held,
+    hold: (requests: unknown) => new Promise((resolve) => held.push({ requests, resolve })),
     emit(event: string, payload: unknown) {
       for (const handler of listeners.get(event) ?? []) handler(payload);
     },
   };
 }
 
-export async function injectFakeHost(page: Page, os = "linux"): Promise<void> {
-  await page.addInitScript(installFakeHost, { os });
+export async function injectFakeHost(page: Page, os = "linux", options: { assetOrigin?: string } = {}): Promise<void> {
+  await page.addInitScript(installFakeHost, { os, assetOrigin: options.assetOrigin ?? "asset://localhost" });
+}
+
+interface HeldCalls {
+  __fakeHost: { held: { requests: unknown; resolve: (reply: unknown) => void }[] };
+}
+
+/** How many calls were held so far, and the requests of the last one; null before the first. */
+export function lastHeldCall(page: Page): Promise<{ count: number; requests: unknown } | null> {
+  return page.evaluate(() => {
+    const held = (window as unknown as HeldCalls).__fakeHost.held;
+    return held.length === 0 ? null : { count: held.length, requests: held[held.length - 1]!.requests };
+  });
+}
+
+/** Answers the last held call with `reply`. */
+export function resolveHeldCall(page: Page, reply: unknown): Promise<void> {
+  return page.evaluate((r) => {
+    const held = (window as unknown as HeldCalls).__fakeHost.held;
+    held[held.length - 1]!.resolve(r);
+  }, reply);
 }
 
 export function recordedCalls(page: Page): Promise<RecordedCall[]> {

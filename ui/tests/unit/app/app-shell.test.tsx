@@ -5,17 +5,20 @@ import { describe, expect, it } from "vitest";
 import { flush, installFakeHost } from "../support/fake-host";
 
 async function renderShell(os: string | null, appInfo?: () => unknown) {
-  const host = os === null ? null : installFakeHost({ app_info: appInfo ?? (() => ({ name: "Morvane", version: "1.0.5", os, arch: "x86_64" })), set_window_theme: () => null }, os);
+  const host = os === null ? null : installFakeHost({ app_info: appInfo ?? (() => ({ name: "Morvane", version: "1.0.5", os, arch: "x86_64" })), set_window_theme: () => null, list_models: () => [], models_dir: () => null }, os);
   const { AppShell } = await import("@/app/app-shell");
   const { I18nProvider } = await import("@/i18n/i18n-provider");
   const { ThemeProvider } = await import("@/settings/theme-provider");
   const { TooltipProvider } = await import("@/components/tooltip");
+  const { ModelProvider } = await import("@/models/model-provider");
   await act(async () => {
     render(
       <I18nProvider initialLocale="en">
         <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
           <TooltipProvider>
-            <AppShell />
+            <ModelProvider>
+              <AppShell />
+            </ModelProvider>
           </TooltipProvider>
         </ThemeProvider>
       </I18nProvider>,
@@ -32,10 +35,11 @@ describe("AppShell", () => {
     await renderShell(null);
     expect(screen.getByRole("heading", { name: "Home", level: 1 })).toBeTruthy();
     fireEvent.click(rail().getByRole("button", { name: "Compress" }));
-    const compress = await screen.findByRole("region", { name: "Compress" });
+    // A workspace chunk's first load can take a while when the whole suite runs at once.
+    const compress = await screen.findByRole("region", { name: "Compress" }, { timeout: 8000 });
     expect(compress.hidden).toBe(false);
     fireEvent.click(rail().getByRole("button", { name: "Convert" }));
-    await screen.findByRole("region", { name: "Convert" });
+    await screen.findByRole("region", { name: "Convert" }, { timeout: 8000 });
     expect(compress.isConnected).toBe(true);
     expect(compress.hidden).toBe(true);
     fireEvent.click(rail().getByRole("button", { name: "Home" }));

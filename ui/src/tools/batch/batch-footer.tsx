@@ -1,0 +1,39 @@
+// The footer under a batch list: a progress bar with "finished / all", the running item, and the
+// totals (done sizes before → after and their time, or the size of the whole list).
+//
+// API:
+//   <BatchFooter percent finished total current totals />
+//   `percent` comes from `progressPercent` of ./use-batch-run; `current` names the running item;
+//   `totals` is the right-hand text (see `doneTotals` and `listBytes` in ./display).
+import type { ReactNode } from "react";
+import { Progress } from "@/components/progress";
+
+export function BatchFooter({
+  percent,
+  finished,
+  total,
+  current,
+  totals,
+}: {
+  percent: number;
+  finished: number;
+  total: number;
+  current?: ReactNode;
+  totals: ReactNode;
+}) {
+  return (
+    <footer data-slot="batch-footer" className="flex h-9 shrink-0 items-center gap-3 border-t border-border bg-background px-4 text-[11px]">
+      <div className="w-36 shrink-0">
+        <Progress value={percent} aria-label={`${finished} / ${total}`} />
+      </div>
+      <span data-slot="batch-footer-count" className="shrink-0 font-mono text-[10.5px] text-muted-foreground tabular-nums">
+        {finished} / {total}
+      </span>
+      {current ? <span className="min-w-0 truncate text-muted-foreground">{current}</span> : null}
+      <div className="min-w-0 flex-1" />
+      <span data-slot="batch-footer-totals" className="shrink-0 font-mono text-[10.5px] text-muted-foreground tabular-nums">
+        {totals}
+      </span>
+    </footer>
+  );
+}

@@ -1,0 +1,76 @@
+// The flattening background colour of a JPEG output: swatches, the system colour picker and a hex
+// field that takes "#abc", "abc" or "#aabbcc" and ignores anything else until it becomes valid.
+//
+// API: <ColorField value onChange swatches disabled texts={{ picker, swatch(color) }} />
+//      `value` is "#RRGGBB"; onChange receives normalised "#RRGGBB" only.
+import { useEffect, useState } from "react";
+import { Input } from "@/components/inspector-controls";
+import { normalizeHexColor } from "@/lib/format";
+import { cn } from "@/lib/cn";
+
+export function ColorField({
+  value,
+  onChange,
+  swatches,
+  disabled,
+  texts,
+}: {
+  value: string;
+  onChange: (color: string) => void;
+  swatches: readonly string[];
+  disabled?: boolean;
+  texts: { picker: string; swatch: (color: string) => string; field: string };
+}) {
+  const [draft, setDraft] = useState(value);
+  useEffect(() => setDraft(value), [value]);
+
+  const take = (text: string) => {
+    setDraft(text);
+    const color = normalizeHexColor(text);
+    if (color && color !== value) onChange(color);
+  };
+
+  return (
+    <div data-slot="color-field" className="flex items-center gap-1.5">
+      {swatches.map((swatch) => (
+        <button
+          key={swatch}
+          type="button"
+          aria-label={texts.swatch(swatch)}
+          aria-pressed={swatch === value}
+          disabled={disabled}
+          onClick={() => take(swatch)}
+          style={{ backgroundColor: swatch }}
+          className={cn(
+            "size-6 shrink-0 rounded-md border border-border shadow-xs transition-shadow disabled:opacity-50",
+            swatch === value && "ring-2 ring-ring ring-offset-1 ring-offset-background",
+          )}
+        />
+      ))}
+      <label
+        className="relative size-6 shrink-0 overflow-hidden rounded-md border border-border shadow-xs"
+        style={{ backgroundColor: value }}
+        title={texts.picker}
+      >
+        <input
+          type="color"
+          aria-label={texts.picker}
+          value={value.toLowerCase()}
+          disabled={disabled}
+          onChange={(event) => take(event.target.value)}
+          className="absolute inset-0 size-full cursor-pointer opacity-0"
+        />
+      </label>
+      <Input
+        aria-label={texts.field}
+        value={draft}
+        maxLength={7}
+        spellCheck={false}
+        disabled={disabled}
+        onChange={(event) => take(event.target.value)}
+        onBlur={() => setDraft(value)}
+        className="h-6 min-w-0 flex-1 px-2 font-mono uppercase"
+      />
+    </div>
+  );
+}

@@ -1,0 +1,179 @@
+// The two list layouts of a batch screen: a grid of cards (at least 156 px wide, a last card that
+// adds images) and a table whose columns the screen defines. Both select an item on click and carry
+// the item's menu and remove button.
+//
+// API:
+//   <BatchGrid items selectedId onSelect thumbnailOf renderInfo actionsFor addCard defer />
+//       renderInfo(item): the lines under the name; actionsFor(item): the menu and remove buttons.
+//   <BatchTable items columns selectedId onSelect thumbnailOf actionsFor nameHeader defer />
+//       columns: { id, header, cell(item), align? } after the name column.
+import type { ReactNode } from "react";
+import { ImagePlus } from "lucide-react";
+import { ThumbnailImage } from "@/components/thumbnail-image";
+import { cn } from "@/lib/cn";
+import { CHECKERBOARD, StatusMark } from "./display";
+import type { BatchListItem } from "./list-items";
+
+export function BatchGrid<T extends BatchListItem>({
+  items,
+  selectedId,
+  onSelect,
+  thumbnailOf,
+  renderInfo,
+  actionsFor,
+  addCard,
+  defer,
+}: {
+  items: readonly T[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  thumbnailOf: (item: T) => string;
+  renderInfo: (item: T) => ReactNode;
+  actionsFor: (item: T) => ReactNode;
+  addCard?: { label: string; onClick: () => void; disabled?: boolean };
+  defer?: boolean;
+}) {
+  return (
+    <div data-slot="batch-grid" role="list" className="grid grid-cols-[repeat(auto-fill,minmax(156px,1fr))] gap-3 p-4">
+      {items.map((item) => {
+        const selected = item.id === selectedId;
+        return (
+          <div
+            key={item.id}
+            role="listitem"
+            data-slot="batch-card"
+            data-status={item.status}
+            aria-current={selected || undefined}
+            className={cn(
+              "group relative flex flex-col overflow-hidden rounded-lg border bg-card shadow-xs transition-[box-shadow,border-color]",
+              selected ? "border-foreground/70 ring-1 ring-foreground/70" : "border-border hover:border-input",
+            )}
+          >
+            <button
+              type="button"
+              aria-label={item.name}
+              aria-pressed={selected}
+              onClick={() => onSelect(item.id)}
+              className="absolute inset-0 z-0 rounded-lg outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
+            />
+            <div className="pointer-events-none relative aspect-[4/3] border-b border-border" style={CHECKERBOARD}>
+              <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="absolute inset-0" />
+              <StatusMark status={item.status} className="absolute bottom-1.5 left-1.5" />
+            </div>
+            <div className="pointer-events-none flex min-w-0 flex-col gap-0.5 px-2.5 py-2">
+              <p className="truncate text-[11.5px] font-medium" title={item.name}>
+                {item.name}
+              </p>
+              <div className="flex flex-col gap-0.5 text-[10.5px] text-muted-foreground tabular-nums">{renderInfo(item)}</div>
+            </div>
+            <div
+              className={cn(
+                "absolute top-1.5 right-1.5 z-10 flex gap-1 transition-opacity",
+                selected ? "opacity-100" : "opacity-0 group-focus-within:opacity-100 group-hover:opacity-100",
+              )}
+            >
+              {actionsFor(item)}
+            </div>
+          </div>
+        );
+      })}
+      {addCard ? (
+        <button
+          type="button"
+          data-slot="batch-add-card"
+          onClick={addCard.onClick}
+          disabled={addCard.disabled}
+          className="flex min-h-[160px] flex-col items-center justify-center gap-2 rounded-lg border border-dashed border-input bg-card/50 text-[11.5px] font-medium text-muted-foreground transition-colors hover:border-ring hover:text-foreground disabled:pointer-events-none disabled:opacity-50"
+        >
+          <ImagePlus className="size-5" aria-hidden="true" />
+          {addCard.label}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+export interface BatchColumn<T> {
+  id: string;
+  header: string;
+  cell: (item: T) => ReactNode;
+  align?: "left" | "right";
+  className?: string;
+}
+
+export function BatchTable<T extends BatchListItem>({
+  items,
+  columns,
+  nameHeader,
+  selectedId,
+  onSelect,
+  thumbnailOf,
+  actionsFor,
+  defer,
+}: {
+  items: readonly T[];
+  columns: readonly BatchColumn<T>[];
+  nameHeader: string;
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  thumbnailOf: (item: T) => string;
+  actionsFor: (item: T) => ReactNode;
+  defer?: boolean;
+}) {
+  return (
+    <div data-slot="batch-table" className="p-4">
+      <table className="w-full table-fixed border-separate border-spacing-0 overflow-hidden rounded-lg border border-border bg-card text-[11.5px]">
+        <thead>
+          <tr className="text-left text-[10.5px] font-medium text-muted-foreground">
+            <th scope="col" className="w-[27%] border-b border-border px-3 py-2 font-medium">
+              {nameHeader}
+            </th>
+            {columns.map((column) => (
+              <th key={column.id} scope="col" className={cn("border-b border-border px-2 py-2 font-medium", column.align === "right" && "text-right", column.className)}>
+                {column.header}
+              </th>
+            ))}
+            <th scope="col" className="w-[64px] border-b border-border px-2 py-2" />
+          </tr>
+        </thead>
+        <tbody>
+          {items.map((item) => {
+            const selected = item.id === selectedId;
+            return (
+              <tr
+                key={item.id}
+                data-slot="batch-row"
+                data-status={item.status}
+                aria-selected={selected}
+                onClick={() => onSelect(item.id)}
+                className={cn("group transition-colors [&>td]:border-b [&>td]:border-border last:[&>td]:border-b-0", selected ? "bg-accent" : "hover:bg-accent/50")}
+              >
+                <td className="px-3 py-1.5">
+                  <div className="flex min-w-0 items-center gap-2.5">
+                    <div className="relative size-8 shrink-0 overflow-hidden rounded ring-1 ring-border" style={CHECKERBOARD}>
+                      <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="size-full" />
+                    </div>
+                    <span className="truncate font-medium" title={item.name}>
+                      {item.name}
+                    </span>
+                    <StatusMark status={item.status} className="shrink-0" />
+                  </div>
+                </td>
+                {columns.map((column) => (
+                  <td key={column.id} className={cn("truncate px-2 py-1.5 text-muted-foreground tabular-nums", column.align === "right" && "text-right", column.className)}>
+                    {column.cell(item)}
+                  </td>
+                ))}
+                <td className="px-2 py-1.5">
+                  <div className={cn("flex justify-end gap-1 transition-opacity", selected ? "opacity-100" : "opacity-0 group-focus-within:opacity-100 group-hover:opacity-100")}>
+                    {actionsFor(item)}
+                  </div>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
+  );
+}

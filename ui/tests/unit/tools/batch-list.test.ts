@@ -1,0 +1,77 @@
+// The shared batch-list rules: items from probes (unreadable files say why), adding without
+// duplicates, the selection after a removal, result resets, and the compare view's divider and
+// pan limits.
+import { describe, expect, it } from "vitest";
+import { clampPan, dividerAfterKey } from "@/tools/batch/compare-view";
+import { formatElapsed } from "@/tools/batch/display";
+import { addItems, itemFromProbe, removeItem, resetResults, type BatchListItem } from "@/tools/batch/list-items";
+import { progressPercent } from "@/tools/batch/use-batch-run";
+import type { ProbedImage } from "@/ipc/commands/files";
+
+const probe = (path: string, over: Partial<ProbedImage> = {}): ProbedImage => ({
+  path, name: path.split("/").pop()!, sizeBytes: 10, width: 4, height: 3, format: "png", pages: 1, bitDepth: 8, hasAlpha: false, error: null, ...over,
+});
+const make = (path: string, over: Partial<ProbedImage> = {}) => itemFromProbe(probe(path, over), { unsupportedText: "Unsupported format" });
+
+describe("list items", () => {
+  it("takes the probe's format, else the extension's; a file with neither is listed with the reason", () => {
+    expect(make("/p/a.heif", { format: null, error: "cannot decode header" })).toMatchObject({ format: "heic", status: "pending", directory: "/p", name: "a.heif" });
+    expect(make("/p/a.bin", { format: null, error: "cannot read /p/a.bin: denied" })).toMatchObject({ format: null, status: "error", error: "cannot read /p/a.bin: denied" });
+    expect(make("/p/a.gif", { format: null })).toMatchObject({ status: "error", error: "Unsupported format" });
+    expect(make("/p/a.webp", { format: "jpeg" }).format).toBe("jpeg");
+  });
+
+  it("adds each path once, also within one drop", () => {
+    const a = make("/p/a.png");
+    const { items, added } = addItems([a], [make("/p/a.png"), make("/p/b.png"), make("/p/b.png")]);
+    expect(items.map((i) => i.path)).toEqual(["/p/a.png", "/p/b.png"]);
+    expect(added).toHaveLength(1);
+  });
+
+  it("selects the next item after removing the selected one, else the previous, else none", () => {
+    const [a, b, c] = ["/a.png", "/b.png", "/c.png"].map((p) => make(p)) as [BatchListItem, BatchListItem, BatchListItem];
+    expect(removeItem([a, b, c], b.id, b.id).selectedId).toBe(c.id);
+    expect(removeItem([a, b, c], c.id, c.id).selectedId).toBe(b.id);
+    expect(removeItem([a, b, c], a.id, c.id).selectedId).toBe(c.id);
+    expect(removeItem([a], a.id, a.id)).toEqual({ items: [], selectedId: null });
+  });
+
+  it("sends processed items back to pending without their results; pending and unreadable ones stay", () => {
+    type Item = BatchListItem & { progress?: number | null };
+    const done: Item = { ...make("/a.png"), status: "done", bytesOut: 5, outputPath: "/a-x.png", outputSrc: "u", provider: "CPU", progress: 100 };
+    const pending: Item = make("/b.png");
+    const unreadable: Item = make("/c.gif", { format: null });
+    const [kept, left, bad] = resetResults<Item>([done, pending, unreadable], true, ["progress"]);
+    expect(kept).toMatchObject({ status: "pending", outputPath: "/a-x.png" });
+    expect([kept!.bytesOut, kept!.outputSrc, kept!.provider, kept!.progress]).toEqual([undefined, undefined, undefined, undefined]);
+    expect(left).toBe(pending);
+    expect(bad).toBe(unreadable);
+    expect(resetResults([done], false)[0]!.outputPath).toBeUndefined();
+  });
+});
+
+describe("compare view and footer arithmetic", () => {
+  it.each([
+    [50, "ArrowLeft", false, 48],
+    [50, "ArrowRight", true, 60],
+    [95, "ArrowRight", true, 100],
+    [1, "ArrowLeft", false, 0],
+    [40, "Home", false, 0],
+    [40, "End", false, 100],
+    [40, "ArrowUp", false, null],
+  ] as const)("divider at %s, key %s (shift %s) -> %s", (value, key, shift, expected) => {
+    expect(dividerAfterKey(value, key, shift)).toBe(expected);
+  });
+
+  it("keeps a zoomed image within size × (zoom − 1) / 2 and centred at zoom 1", () => {
+    expect(clampPan({ x: 900, y: -900 }, 400, 300, 3)).toEqual({ x: 400, y: -300 });
+    expect(clampPan({ x: 10, y: 10 }, 400, 300, 1)).toEqual({ x: 0, y: 0 });
+  });
+
+  it("counts the running item's share in the bar and writes times in ms or seconds", () => {
+    expect(progressPercent(1, 4, 50)).toBeCloseTo(37.5);
+    expect(progressPercent(4, 4, 80)).toBe(100);
+    expect(progressPercent(0, 0)).toBe(0);
+    expect([formatElapsed(840), formatElapsed(1000), formatElapsed(12_345)]).toEqual(["840 ms", "1.0 s", "12.3 s"]);
+  });
+});
