@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kPollMs = 50;
 constexpr long kMaxRedirects = 10;
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -170,6 +171,8 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpClientSettin
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &on_write);
+    // Large reads: at the default 16 KiB the per-call overhead caps a fast link well below its speed.
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (rc != CURLE_OK) {
         std::string message = h->error[0] ? std::string(h->error.data()) : std::string(curl_easy_strerror(rc));
         return std::unexpected(std::move(message));

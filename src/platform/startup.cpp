@@ -22,19 +22,16 @@ namespace {
 
 }  // namespace
 
-void run(RunConfig config) {
+std::expected<StartedApp, std::string> start_app(RunConfig config) {
     bool thread_failed = false;
     auto context = create_context_on_large_stack(config.build_context, &thread_failed);
     if (!context) {
-        if (thread_failed) std::fprintf(stderr, "morvane: %s\n", context.error().c_str());
-        else std::fprintf(stderr, "morvane: creating the generated context failed: %s\n", context.error().c_str());
-        end_process(101);
+        if (thread_failed) return std::unexpected(context.error());
+        return std::unexpected("creating the generated context failed: " + context.error());
     }
     // GTK's own command-line options are not read either: the program takes no arguments.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "morvane: building the application failed: cannot open the display\n");
-        end_process(101);
-    }
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("building the application failed: cannot open the display"));
 
     ShellOptions options;
     options.assets = context->assets;
@@ -50,6 +47,15 @@ void run(RunConfig config) {
     ShellWindow& window = shell->create_main_window();
     setup_app(&window, options.dirs, config.setup_hooks ? config.setup_hooks() : SetupHooks{});
     if (config.after_setup) config.after_setup(*shell, window);
+    return StartedApp{shell, handler, &window};
+}
+
+void run(RunConfig config) {
+    auto started = start_app(std::move(config));
+    if (!started) {
+        std::fprintf(stderr, "morvane: %s\n", started.error().c_str());
+        end_process(101);
+    }
     gtk_main();
     end_process(0);
 }

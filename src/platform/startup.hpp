@@ -3,8 +3,10 @@
 // main loop the process ends at once with _exit: no state is torn down while detached threads run.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/app_context.hpp"
 #include "platform/ipc.hpp"
@@ -27,6 +29,19 @@ struct RunConfig {
     /// Tests: called after the set-up hook, on the main thread.
     std::function<void(Shell&, ShellWindow&)> after_setup;
 };
+
+/// What the start-up has built once the main loop may begin. Never destroyed in the application
+/// (detached threads use the handler's state to the end of the process).
+struct StartedApp {
+    Shell* shell = nullptr;
+    CommandHandler* handler = nullptr;
+    ShellWindow* window = nullptr;
+};
+
+/// Everything `run` does before the main loop: the context, GTK, the shell with its plug-ins and
+/// handler, the main window, the set-up hook and `after_setup`. Fails with the text `run` prints
+/// after "morvane: ". The window closing quits the GTK main loop.
+std::expected<StartedApp, std::string> start_app(RunConfig config);
 
 /// Never returns. Exit status 101 when the context or the application cannot be built, 0 when the
 /// window is closed.

@@ -1,0 +1,339 @@
+// The whole application in the real window: the shell, the command layer and the embedded interface
+// composed exactly as `morvane` composes them, driven through the page like a user would (tool
+// cards, files dropped through the window's drop path, the run buttons) and checked in the page and
+// on disk. Screenshots of the finished screens go to $MORVANE_SCREENSHOT_DIR when it is set.
+//
+// The application is started once per process and never torn down, like the real one: the set-up
+// hook's sweeper thread holds the command layer's model managers for the life of the process.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/desktop_app.hpp"
+#include "imaging/image_loader.hpp"
+#include "platform/shell_window.hpp"
+#include "platform/startup.hpp"
+#include "support/display_fixture.hpp"
+#include "support/fixtures.hpp"
+
+namespace morvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+/// Small page helpers put in front of every script: what is visible, the open tool's workspace,
+/// and a button found by its text or accessible name.
+const std::string kPageHelpers = R"JS(
+const visible = (el) => !!el && el.getClientRects().length > 0;
+const workspace = (tool) =>
+  document.querySelector(`section[data-slot="workspace"][data-tool="${tool}"]:not([hidden])`);
+const named = (b, text) => b.getAttribute('aria-label') === text || b.textContent.trim() === text ||
+  [...b.querySelectorAll('span')].some((s) => s.textContent.trim() === text);
+const button = (root, text) =>
+  root ? [...root.querySelectorAll('button')].find((b) => visible(b) && named(b, text)) : undefined;
+)JS";
+
+/// The application with its private XDG folders, for the whole process.
+struct RunningApp {
+    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+    StartedApp started;
+};
+
+RunningApp* g_app = nullptr;
+std::string g_start_error;
+/// The application's folders and the tests' photos; removed when the process ends.
+std::unique_ptr<testing::ScratchDir> g_root;
+
+class DisplayToolRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+        if (g_app == nullptr && g_start_error.empty()) start_application();
+        ASSERT_NE(g_app, nullptr) << g_start_error;
+        window = g_app->started.window;
+        go_home();
+    }
+
+    static void start_application() {
+        auto app = std::make_unique<RunningApp>();
+        g_root = std::make_unique<testing::ScratchDir>();
+        for (auto [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CACHE_HOME", "cache"},
+                                        std::pair{"XDG_CONFIG_HOME", "config"}}) {
+            // Mesa keeps its shader cache under the cache folder too and only makes the last level.
+            fs::create_directories(g_root->path() / folder);
+            app->env.push_back(std::make_unique<testing::ScopedEnv>(variable, (g_root->path() / folder).string()));
+        }
+        // The stand-in models under the catalog's file names, there from the start: the frame reads
+        // the model list once at start-up and offers the download prompt from it.
+        const fs::path models = g_root->path() / "data" / "app.morvane.desktop" / "models";
+        fs::create_directories(models);
+        for (auto [stand_in, file_name] :
+             {std::pair{"upscale_x4_nearest.onnx", "4x-nomoswebphoto-realplksr-fp16.onnx"},
+              std::pair{"segmentation_channel_sum.onnx", "birefnet-lite-fp16-opset19.onnx"}})
+            fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / stand_in, models / file_name);
+        auto started = start_app(app::desktop_run_config());
+        if (!started) {
+            g_start_error = "the application did not start: " + started.error();
+            return;
+        }
+        app->started = *started;
+        // The page's load started with the window; WebKit reports its end from the main loop.
+        if (!testing::load_and_wait(*app->started.window, [] {})) {
+            g_start_error = "the interface page did not load";
+            return;
+        }
+        g_app = app.release();
+        // The interface draws after its modules load.
+        auto ready = page("for (let i = 0; i < 200 && !document.querySelector('#tool-rail'); i++)"
+                          "  await new Promise((r) => setTimeout(r, 50));"
+                          "return !!document.querySelector('#tool-rail');");
+        if (!ready.ok || ready.json != "true") {
+            g_start_error = "the interface did not draw: " + ready.json;
+            g_app = nullptr;
+        }
+    }
+
+    static testing::ScriptResult page(const std::string& body) {
+        return testing::run_js(*g_app->started.window, kPageHelpers + body);
+    }
+
+    /// Polls `condition` (a JavaScript expression) until it is true; false after `timeout`.
+    static bool wait_for(const std::string& condition, std::chrono::milliseconds timeout = 20s) {
+        return testing::spin_until(
+            [&] {
+                auto result = page("return !!(" + condition + ");");
+                if (result.ok && result.json == "true") return true;
+                testing::spin_for(100ms);
+                return false;
+            },
+            timeout);
+    }
+
+    /// The visible text of the open tool's workspace, for failure messages.
+    static std::string workspace_text(const std::string& tool) {
+        return page("const w = workspace('" + tool + "'); return w ? w.innerText : '(no open workspace)';").json;
+    }
+
+    /// Clicks the visible, enabled button named `text` inside `root` (a JavaScript expression).
+    static void click(const std::string& root, const std::string& text) {
+        const std::string found = "button(" + root + ", " + Json(text).dump() + ")";
+        ASSERT_TRUE(wait_for(found + " && !" + found + ".disabled")) << "no enabled button " << text;
+        auto clicked = page(found + ".click(); return true;");
+        ASSERT_TRUE(clicked.ok) << clicked.json;
+    }
+
+    static void go_home() {
+        ASSERT_NO_FATAL_FAILURE(click("document.querySelector('#tool-rail')", "Home"));
+        ASSERT_TRUE(wait_for("visible(document.querySelector('[data-slot=\"home-screen\"]'))"));
+    }
+
+    /// Opens a tool from its Home card and waits for its empty screen with the drop zone.
+    static void open_tool(const std::string& tool, const std::string& name) {
+        const std::string card = "document.querySelector('[data-slot=\"tool-card\"][data-tool=\"" + tool + "\"]')";
+        ASSERT_NO_FATAL_FAILURE(click(card, name));
+        ASSERT_TRUE(wait_for("workspace('" + tool + "')")) << tool << " did not open";
+        // No model download prompt: the tool's models are installed (or it needs none).
+        EXPECT_EQ(page("return document.querySelector('[role=\"dialog\"]')?.innerText ?? null;").json, "null")
+            << "a dialog opened with " << tool << "; models: "
+            << page("return await window.__MORVANE_IPC__.invoke('list_models');").json;
+        // The screen subscribes to the window's drops right after it is drawn.
+        testing::spin_for(500ms);
+    }
+
+    /// Files dropped on the window, through the window's own drop delivery.
+    void drop(const std::vector<fs::path>& files) {
+        std::vector<std::string> paths;
+        for (const auto& file : files) paths.push_back(file.string());
+        window->simulate_file_drag(paths, /*drop=*/true);
+    }
+
+    /// Switches the open tool's layout (Compare, Thumbnails, List).
+    static void choose_layout(const std::string& tool, const std::string& label) {
+        ASSERT_NO_FATAL_FAILURE(click("workspace('" + tool + "')?.querySelector('[data-slot=\"batch-header\"]')", label));
+    }
+
+    /// Waits for every picture in the open tool to be decoded, the toasts to go (they cover the
+    /// header's buttons) and two frames drawn, then writes $MORVANE_SCREENSHOT_DIR/<name>.png
+    /// (nothing when the variable is unset).
+    void screenshot(const std::string& tool, const std::string& name) {
+        const char* dir = std::getenv("MORVANE_SCREENSHOT_DIR");
+        if (dir == nullptr || *dir == '\0') return;
+        page("const root = workspace('" + tool + "') ?? document;"
+             "for (let i = 0; i < 160; i++) {"
+             "  if ([...root.querySelectorAll('img')].every((img) => img.complete) &&"
+             "      !document.querySelector('[data-sonner-toast]')) break;"
+             "  await new Promise((r) => setTimeout(r, 50)); }"
+             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+             "await new Promise((r) => setTimeout(r, 400)); return 0;");
+        fs::create_directories(dir);
+        const std::string path = (fs::path(dir) / (name + ".png")).string();
+        std::optional<bool> written;
+        window->snapshot_png(path, [&](bool ok) { written = ok; });
+        ASSERT_TRUE(testing::spin_until([&] { return written.has_value(); }));
+        EXPECT_TRUE(*written) << path;
+        std::printf("screenshot: %s\n", path.c_str());
+    }
+
+    /// Texts of the page that are message keys rather than words (a key missing from the
+    /// dictionary shows as itself): "a.b.c" runs of identifiers.
+    static std::string message_keys_shown() {
+        return page("return (document.body.innerText.match(/\\b[a-z][a-zA-Z-]*(\\.[a-zA-Z0-9-]+){2,}\\b/g) ?? [])"
+                    ".join(' ');")
+            .json;
+    }
+
+    /// A fresh folder of copied fixture photos for one test.
+    static fs::path photo_folder(const std::string& name, const std::vector<std::string>& photos) {
+        const fs::path folder = g_root->path() / "photos" / name;
+        fs::create_directories(folder);
+        for (const auto& photo : photos) fs::copy_file(morvane::testing::fixture_path(photo), folder / photo);
+        return folder;
+    }
+
+    /// The statuses of the list rows of the open tool, in order.
+    static Json row_statuses(const std::string& tool) {
+        auto rows = page("return [...(workspace('" + tool + "')?.querySelectorAll('tr[data-slot=\"batch-row\"]') ?? [])]"
+                         ".map((row) => [row.querySelector('[title]')?.getAttribute('title'), row.dataset.status]);");
+        return rows.ok ? Json::parse(rows.json) : Json();
+    }
+
+    static imaging::ImageHeader header_of(const fs::path& file) {
+        auto header = imaging::probe_image_file(file);
+        EXPECT_TRUE(header) << file << ": " << (header ? "" : header.error());
+        return header.value_or(imaging::ImageHeader{});
+    }
+
+    ShellWindow* window = nullptr;
+};
+
+TEST_F(DisplayToolRun, CompressTwoDroppedPhotosWritesSmallerFiles) {
+    const fs::path folder = photo_folder("compress", {"coffee.png", "rocket.jpg"});
+    screenshot("", "01-home");
+    ASSERT_NO_FATAL_FAILURE(open_tool("compress", "Compress"));
+    screenshot("compress", "02-compress-empty");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    drop({folder / "coffee.png", folder / "rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(choose_layout("compress", "List"));
+    ASSERT_TRUE(wait_for("workspace('compress').querySelectorAll('tr[data-slot=\"batch-row\"]').length === 2"))
+        << workspace_text("compress");
+    EXPECT_EQ(row_statuses("compress"), Json::parse(R"([["coffee.png","pending"],["rocket.jpg","pending"]])"));
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('compress')", "Compress images"));
+    ASSERT_TRUE(wait_for("[...workspace('compress').querySelectorAll('tr[data-slot=\"batch-row\"]')]"
+                         ".every((row) => row.dataset.status === 'done' || row.dataset.status === 'error')",
+                         60s))
+        << workspace_text("compress");
+    EXPECT_EQ(row_statuses("compress"), Json::parse(R"([["coffee.png","done"],["rocket.jpg","done"]])"))
+        << workspace_text("compress");
+    // Each output sits next to its source under the screen's suffix, smaller, and still a picture
+    // of the same size.
+    for (const auto& [source, output] : {std::pair{"coffee.png", "coffee-compressed.png"},
+                                         std::pair{"rocket.jpg", "rocket-compressed.jpg"}}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(fs::exists(folder / output));
+        EXPECT_LT(fs::file_size(folder / output), fs::file_size(folder / source));
+        const auto in = header_of(folder / source);
+        const auto out = header_of(folder / output);
+        EXPECT_EQ(out.format, in.format);
+        EXPECT_EQ(out.width, in.width);
+        EXPECT_EQ(out.height, in.height);
+    }
+    // The footer's totals say how much smaller the batch became.
+    auto totals = page("return workspace('compress').querySelector('[data-slot=\"totals-change\"]')?.textContent ?? '';");
+    EXPECT_NE(totals.json.find('%'), std::string::npos) << totals.json;
+    screenshot("compress", "03-compress-done-list");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    ASSERT_NO_FATAL_FAILURE(choose_layout("compress", "Compare"));
+    screenshot("compress", "04-compress-done-compare");
+}
+
+TEST_F(DisplayToolRun, UpscaleADroppedPhotoWithTheStandInModel) {
+    const fs::path folder = photo_folder("upscale", {"chelsea.png"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("upscale", "Upscale"));
+    drop({folder / "chelsea.png"});
+    ASSERT_NO_FATAL_FAILURE(choose_layout("upscale", "List"));
+    ASSERT_TRUE(wait_for("workspace('upscale').querySelectorAll('tr[data-slot=\"batch-row\"]').length === 1"))
+        << workspace_text("upscale");
+    // The panel names the installed model as ready.
+    ASSERT_TRUE(wait_for("[...workspace('upscale').querySelectorAll('[data-slot=\"model-row\"]')]"
+                         ".some((row) => row.textContent.includes('Ready'))"))
+        << workspace_text("upscale");
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('upscale')", "Upscale images"));
+    ASSERT_TRUE(wait_for("['done', 'error'].includes(workspace('upscale').querySelector('tr[data-slot=\"batch-row\"]')"
+                         "?.dataset.status)",
+                         120s))
+        << workspace_text("upscale");
+    EXPECT_EQ(row_statuses("upscale"), Json::parse(R"([["chelsea.png","done"]])")) << workspace_text("upscale");
+    // The screen's default scale is 2x; the output keeps the source's format.
+    const fs::path output = folder / "chelsea-upscaled.png";
+    ASSERT_TRUE(fs::exists(output)) << workspace_text("upscale");
+    const auto in = header_of(folder / "chelsea.png");
+    const auto out = header_of(output);
+    EXPECT_EQ(out.format, imaging::SourceFormat::Png);
+    EXPECT_EQ(out.width, 2 * in.width);
+    EXPECT_EQ(out.height, 2 * in.height);
+    // The row shows the written size.
+    auto dims = page("return workspace('upscale').querySelector('tr[data-slot=\"batch-row\"]').innerText;");
+    EXPECT_NE(dims.json.find(std::to_string(out.width)), std::string::npos) << dims.json;
+    screenshot("upscale", "05-upscale-done-list");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    ASSERT_NO_FATAL_FAILURE(choose_layout("upscale", "Compare"));
+    screenshot("upscale", "06-upscale-done-compare");
+}
+
+TEST_F(DisplayToolRun, RemoveTheBackgroundOfADroppedPhotoWithTheStandInModel) {
+    const fs::path folder = photo_folder("remove-bg", {"rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("remove-bg", "Remove Background"));
+    drop({folder / "rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(choose_layout("remove-bg", "List"));
+    ASSERT_TRUE(wait_for("workspace('remove-bg').querySelectorAll('tr[data-slot=\"batch-row\"]').length === 1"))
+        << workspace_text("remove-bg");
+    // The panel names the installed model as ready.
+    ASSERT_TRUE(wait_for("[...workspace('remove-bg').querySelectorAll('[data-slot=\"model-row\"]')]"
+                         ".some((row) => row.textContent.includes('Ready'))"))
+        << workspace_text("remove-bg");
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('remove-bg')", "Remove background"));
+    ASSERT_TRUE(wait_for("['done', 'error'].includes(workspace('remove-bg').querySelector('tr[data-slot=\"batch-row\"]')"
+                         "?.dataset.status)",
+                         120s))
+        << workspace_text("remove-bg");
+    EXPECT_EQ(row_statuses("remove-bg"), Json::parse(R"([["rocket.jpg","done"]])")) << workspace_text("remove-bg");
+    // Always a PNG with transparency, the source's size.
+    const fs::path output = folder / "rocket-nobg.png";
+    ASSERT_TRUE(fs::exists(output)) << workspace_text("remove-bg");
+    const auto in = header_of(folder / "rocket.jpg");
+    auto loaded = imaging::load_image_rgba(morvane::testing::read_file(output), false);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->header.format, imaging::SourceFormat::Png);
+    EXPECT_EQ(loaded->image.width, in.width);
+    EXPECT_EQ(loaded->image.height, in.height);
+    size_t clear = 0, solid = 0;
+    for (size_t i = 3; i < loaded->image.pixels.size(); i += 4) {
+        if (loaded->image.pixels[i] < 16) ++clear;
+        if (loaded->image.pixels[i] > 239) ++solid;
+    }
+    // The stand-in keeps the bright parts (rocket, lights) and drops the dark sky: both are there.
+    EXPECT_GT(clear, 0u);
+    EXPECT_GT(solid, 0u);
+    screenshot("remove-bg", "07-remove-bg-done-list");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    ASSERT_NO_FATAL_FAILURE(choose_layout("remove-bg", "Compare"));
+    screenshot("remove-bg", "08-remove-bg-done-compare");
+}
+
+}  // namespace
+}  // namespace morvane::platform
