@@ -2,13 +2,16 @@
 // through the open dialog, a run follows the host's progress events tile by tile, finished items
 // show their results in the compare view, the grid and the list (with Linux wording in the item
 // menu), and a rerun overwrites the earlier outputs; the background-removal screen shows a
-// transparent cutout over the checkerboard. Screenshots land in tests/e2e/screenshots/.
-import { basename } from "node:path";
+// transparent cutout over the checkerboard in the compare view, the grid and the list. Screenshots
+// land in tests/e2e/screenshots/.
+import { basename, join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { emitHostEvent, lastHeldCall, recordedCalls, resolveHeldCall } from "./support/fake-bridge";
-import { ASSET_ORIGIN, fixtureFiles, openApp, openTool, serveLocalFiles, shot, shotCompareResult, useBrowserSession, type FileFacts } from "./support/session";
+import { ASSET_ORIGIN, FIXTURES, fixtureFiles, openApp, openTool, serveLocalFiles, shot, shotCompareResult, useBrowserSession, type FileFacts } from "./support/session";
 
 const FILES = fixtureFiles(["chelsea.png", "rocket.jpg", "logo.png"]);
+/** The logo with its white background cut away: what a background removal of logo.png writes. */
+const LOGO_CUTOUT = join(FIXTURES, "logo-cutout.png");
 
 /** Runs in the page after the frame's fake host: answers the AI screens' commands. */
 function installUpscaleHost(options: { files: FileFacts[] }): void {
@@ -47,6 +50,8 @@ function openWithAiHost(colorScheme: "light" | "dark" = "light") {
     assetOrigin: ASSET_ORIGIN,
     setup: async (page, context) => {
       await serveLocalFiles(context, FILES.map((f) => f.path), ["-upscaled", "-nobg"]);
+      // Registered last, so it wins over the route above for this one output.
+      await context.route((url) => url.origin === ASSET_ORIGIN && decodeURIComponent(url.pathname).endsWith("/logo-nobg.png"), (route) => route.fulfill({ path: LOGO_CUTOUT }));
       await page.addInitScript(installUpscaleHost, { files: FILES });
     },
   });
@@ -155,6 +160,17 @@ describe("the upscale screen", () => {
     );
     await page.getByText("Removed background for 3 images").waitFor();
     await shotCompareResult(page, "remove-bg-compare-done-dark");
+
+    // The transparent result sits on the checkerboard in the grid and the list as well.
+    await region.getByRole("button", { name: "Thumbnails", exact: true }).click();
+    const cards = region.locator('[data-slot="batch-card"][data-status="done"]');
+    await expect.poll(() => cards.count()).toBe(3);
+    await shot(page, "remove-bg-grid-done-dark", 900);
+    const underCutout = cards.filter({ hasText: "logo.png" }).locator('[data-slot="thumbnail-backdrop"]');
+    expect(await underCutout.evaluate((el) => getComputedStyle(el).backgroundImage)).toContain("conic-gradient");
+    await region.getByRole("button", { name: "List", exact: true }).click();
+    await expect.poll(() => region.locator('[data-slot="batch-row"][data-status="done"]').count()).toBe(3);
+    await shot(page, "remove-bg-list-done-dark", 900);
     expect(errors).toEqual([]);
     await context.close();
   });

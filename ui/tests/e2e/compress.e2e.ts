@@ -49,6 +49,7 @@ describe("the compress screen", () => {
     const region = await openTool(page, "Compress");
     await region.getByText("Drop images to compress").waitFor();
     expect(await region.getByText("Press Ctrl+O to open images").count()).toBe(1);
+    expect(await region.locator('[data-slot="batch-count"]').textContent()).toBe("0 images");
     await shot(page, "compress-empty", 250);
 
     await region.getByRole("button", { name: "Add images" }).click();

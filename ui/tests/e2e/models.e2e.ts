@@ -2,19 +2,13 @@
 // bundle with progress events, cancels it in its second file and deletes a model; opening a tool
 // whose model is missing offers it in the prompt, which follows the download and closes by itself.
 // Screenshots land in tests/e2e/screenshots/.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { build } from "vite";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import type { ModelEntry } from "../../src/ipc/commands/models";
 import { BROWSER_MODEL_CATALOG } from "../../src/ipc/browser-fallbacks";
-import { launchChromium } from "./support/browser";
-import { injectFakeHost, recordedCalls } from "./support/fake-bridge";
-import { serveDist, type StaticServer } from "./support/static-server";
+import { recordedCalls } from "./support/fake-bridge";
+import { openApp, shot, useBrowserSession } from "./support/session";
 
-const SHOTS = join(process.cwd(), "tests", "e2e", "screenshots");
 const UPSCALE = "upscale-nomos-webphoto-realplksr-fp16";
 const ENCODER = "cutout-sam2.1-hiera-small-encoder-fp16";
 const DECODER = "cutout-sam2.1-hiera-small-decoder";
@@ -90,40 +84,15 @@ function installModelHost(options: { models: ModelEntry[] }): void {
   };
 }
 
-let server: StaticServer;
-let browser: Browser;
-let ownBuild: string | null = null;
+const session = useBrowserSession();
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  let dist = process.env.MORVANE_UI_DIST;
-  if (!dist) {
-    ownBuild = mkdtempSync(join(tmpdir(), "morvane-ui-e2e-"));
-    await build({ root: process.cwd(), logLevel: "warn", build: { outDir: ownBuild, emptyOutDir: true } });
-    dist = ownBuild;
-  }
-  server = await serveDist(dist);
-  browser = await launchChromium();
-}, 120_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (ownBuild) rmSync(ownBuild, { recursive: true, force: true });
-});
-
-async function openApp(models: ModelEntry[]): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "en-US" });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  await injectFakeHost(page, "linux");
-  await page.addInitScript(installModelHost, { models });
-  await page.goto(`${server.origin}/`);
-  await page.waitForSelector('[data-slot="home-screen"]');
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  return { context, page, errors };
-}
+/** The app against the fake host, with the model host above holding this list. */
+const openWithModels = (models: ModelEntry[]) =>
+  openApp(session, {
+    setup: async (page) => {
+      await page.addInitScript(installModelHost, { models });
+    },
+  });
 
 const models = (page: Page) => ({
   running: () => page.evaluate(() => (window as any).__models.running() as string[]),
@@ -132,12 +101,11 @@ const models = (page: Page) => ({
   finish: (id: string) => page.evaluate((i) => (window as any).__models.finish(i), id),
 });
 
-const shot = (page: Page, name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
 const callsOf = async (page: Page, cmd: string) => (await recordedCalls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
 
 describe("model management in a browser", () => {
   it("downloads a bundle in Settings with progress, cancels it in its second file, and deletes a model", async () => {
-    const { context, page, errors } = await openApp(catalog([UPSCALE, ERASER]));
+    const { context, page, errors } = await openWithModels(catalog([UPSCALE, ERASER]));
     const host = models(page);
     await page.locator("#tool-rail").getByRole("button", { name: "Settings", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -145,8 +113,7 @@ describe("model management in a browser", () => {
     const bundle = dialog.locator(BUNDLE_ROW);
     await bundle.getByText("Not downloaded").waitFor();
     expect(await dialog.getByTestId("models-stored").textContent()).toBe("117 MB stored locally");
-    await page.waitForTimeout(200);
-    await shot(page, "settings-models");
+    await shot(page, "settings-models", 200);
 
     await bundle.getByRole("button", { name: "Download" }).click();
     await expect.poll(host.running).toEqual([ENCODER]);
@@ -155,8 +122,7 @@ describe("model management in a browser", () => {
     await bundle.getByText("Downloading 32%").waitFor();
     const fill = await bundle.locator('[data-slot="model-progress-fill"]').evaluate((el) => parseFloat((el as HTMLElement).style.width));
     expect(fill).toBeCloseTo(31.58, 1);
-    await page.waitForTimeout(350);
-    await shot(page, "settings-models-downloading");
+    await shot(page, "settings-models-downloading", 350);
 
     await host.finish(ENCODER);
     await expect.poll(host.running).toEqual([DECODER]);
@@ -172,28 +138,25 @@ describe("model management in a browser", () => {
     await eraser.getByText("Not downloaded").waitFor();
     await page.getByText("Model deleted").waitFor();
     expect(await callsOf(page, "delete_model")).toEqual([{ modelId: ERASER }]);
-    await page.waitForTimeout(350);
-    await shot(page, "settings-models-after");
+    await shot(page, "settings-models-after", 350);
     expect(errors).toEqual([]);
     await context.close();
   });
 
   it("offers a missing model when its tool opens, follows the download and closes by itself", async () => {
-    const { context, page } = await openApp(catalog([]));
+    const { context, page } = await openWithModels(catalog([]));
     const host = models(page);
     await page.locator("#tool-rail").getByRole("button", { name: "Upscale", exact: true }).click();
     const prompt = page.getByRole("dialog", { name: "Download AI model" });
     await prompt.waitFor();
     expect(await prompt.getByText("runs completely offline on this computer.", { exact: false }).count()).toBe(1);
-    await page.waitForTimeout(250);
-    await shot(page, "model-prompt");
+    await shot(page, "model-prompt", 250);
 
     await prompt.getByRole("button", { name: "Download (15 MB)" }).click();
     await expect.poll(host.running).toEqual([UPSCALE]);
     await host.progress(UPSCALE, 6429715);
     await prompt.getByRole("button", { name: "Downloading… 40%" }).waitFor();
-    await page.waitForTimeout(350);
-    await shot(page, "model-prompt-downloading");
+    await shot(page, "model-prompt-downloading", 350);
     await host.progress(UPSCALE, 16074287, "verifying");
     await prompt.getByRole("button", { name: "Verifying…" }).waitFor();
     await host.finish(UPSCALE);

@@ -6,7 +6,7 @@
 //
 // API:
 //   <BatchWorkspaceFrame toolId title icon active list run cancel layoutChoice onAdd onAddFolder
-//       header? empty dropHint menuTexts compare? gridInfo columns footer panel onRunShortcut? />
+//       emptyActions? empty dropHint menuTexts compare? gridInfo columns footer panel onRunShortcut? />
 //   `list` is the screen's `useImageList`; `run` its `useBatchRun` (a run locks the list and panel).
 //   `columns(standard)` returns the table's columns after the name; `standard` has the dimensions,
 //   original size, output and time columns every screen shows.
@@ -77,14 +77,8 @@ export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends Bat
   layoutChoice: LayoutChoice<L>;
   onAdd: () => void;
   onAddFolder: () => void;
-  header?: {
-    /** "0 images" stays in the header of an empty list. */
-    countWhenEmpty?: boolean;
-    /** The trash icon on the header's "Clear" button. */
-    clearIcon?: boolean;
-    /** The header's buttons while the list is empty. */
-    emptyActions?: ReactNode;
-  };
+  /** The header's buttons while the list is empty. */
+  emptyActions?: ReactNode;
   empty: { title: string; hint: string; formats: string; note?: ReactNode };
   dropHint: string;
   /** The tool's words for its output in the item menu. */
@@ -113,7 +107,7 @@ export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends Bat
 const thumbnailOf = (item: BatchListItem) => (item.status === "done" && item.outputSrc ? item.outputSrc : item.src);
 
 export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayout>(props: BatchWorkspaceFrameProps<T, L>) {
-  const { toolId, title, icon, active, list, run, cancel, onAdd, onAddFolder, header = {}, empty, compare, panel, footer } = props;
+  const { toolId, title, icon, active, list, run, cancel, onAdd, onAddFolder, emptyActions, empty, compare, panel, footer } = props;
   const { t } = useI18n();
   const platform = usePlatform();
   const [layout, setLayout, switching] = useLayoutChoice(props.layoutChoice);
@@ -250,7 +244,7 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
       <BatchHeader
         icon={icon}
         title={title}
-        count={items.length > 0 || header.countWhenEmpty ? t("compress.count", { count: items.length }) : null}
+        count={t("compress.count", { count: items.length })}
         layout={
           <LayoutSwitch
             label={t("compress.layout.label")}
@@ -261,9 +255,9 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
         }
         actions={
           items.length > 0 ? (
-            <ListActions texts={listTexts} onAdd={onAdd} onAddFolder={onAddFolder} onClear={list.clear} disabled={listBusy} clearIcon={header.clearIcon} />
+            <ListActions texts={listTexts} onAdd={onAdd} onAddFolder={onAddFolder} onClear={list.clear} disabled={listBusy} />
           ) : (
-            (header.emptyActions ?? null)
+            (emptyActions ?? null)
           )
         }
       />

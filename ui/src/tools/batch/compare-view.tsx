@@ -9,7 +9,8 @@
 //       `resetKey` (the item's id) puts the divider back at 50 % and the zoom at 1.
 //       Divider: follows a drag, or a press anywhere at zoom 1; Left/Right move it 2 % (Shift 10 %),
 //       Home 0, End 100; a double click resets divider and zoom. Zoomed, a drag pans, at most
-//       (size × (zoom − 1) / 2) each way.
+//       (size × (zoom − 1) / 2) each way. The zoom bar sits in the bottom-right corner, clear of
+//       the divider's line, which starts in the middle.
 //   <ThumbnailStrip items selectedId onSelect thumbnailOf texts defer />
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { ChevronLeft, ChevronRight, ChevronsLeftRight, LoaderCircle, ZoomIn, ZoomOut } from "lucide-react";
@@ -20,7 +21,7 @@ import { isDesktop } from "@/ipc/bridge";
 import { requestThumbnail } from "@/ipc/thumbnails";
 import { clamp } from "@/lib/format";
 import { cn } from "@/lib/cn";
-import { CHECKERBOARD, StatusMark } from "./display";
+import { CHECKERBOARD, StatusMark, ThumbnailBackdrop } from "./display";
 import type { BatchListItem } from "./list-items";
 
 export const MIN_ZOOM = 1;
@@ -273,7 +274,7 @@ export function CompareStage({
       </p>
       <div
         data-slot="compare-controls"
-        className="absolute bottom-3 left-1/2 z-20 flex -translate-x-1/2 items-center gap-0.5 rounded-lg border border-border bg-background/95 p-0.5 shadow-sm backdrop-blur-sm"
+        className="absolute right-3 bottom-3 z-20 flex items-center gap-0.5 rounded-lg border border-border bg-background p-0.5 shadow-sm"
       >
         <Button variant="ghost" size="icon" className="size-7" aria-label={texts.zoomOut} disabled={zoom <= MIN_ZOOM} onClick={() => applyZoom(zoom - 1)}>
           <ZoomOut className="size-3.5" aria-hidden="true" />
@@ -332,13 +333,14 @@ export function ThumbnailStrip<T extends BatchListItem>({
               aria-label={item.name}
               aria-pressed={selected}
               onClick={() => onSelect(item.id)}
-              style={CHECKERBOARD}
               className={cn(
                 "relative size-14 shrink-0 overflow-hidden rounded-md ring-1 ring-border transition-shadow",
                 selected ? "ring-2 ring-foreground" : "opacity-80 hover:opacity-100",
               )}
             >
-              <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="size-full" />
+              <ThumbnailBackdrop className="size-full">
+                <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="size-full" />
+              </ThumbnailBackdrop>
               <StatusMark status={item.status} className="absolute right-0.5 bottom-0.5" />
             </button>
           );

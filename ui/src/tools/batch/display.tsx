@@ -9,6 +9,8 @@
 //   doneTotalsText(items)             the footer's "110 KB → 38 KB · 455 ms", or the list's size
 //   <ErrorText error>{text}</ErrorText>  a failure line, the full error in its tooltip
 //   CHECKERBOARD                      an inline style drawing the transparency checkerboard
+//   <ThumbnailBackdrop className>     the checkerboard box under a list or strip thumbnail, its
+//                                     cells scaled to the small box so transparency reads there too
 //   <StatusMark status />             spinner, check or failure mark (nothing for pending)
 import type { CSSProperties, ReactNode } from "react";
 import { Check, CircleExclamationPoint, LoaderCircle } from "lucide-react";
@@ -64,12 +66,28 @@ export function ErrorText({ error, children }: { error?: string | null; children
   );
 }
 
-export const CHECKERBOARD: CSSProperties = {
-  backgroundColor: "var(--background)",
-  backgroundImage:
-    "conic-gradient(color-mix(in oklch, var(--border) 80%, transparent) 25%, transparent 0 50%, color-mix(in oklch, var(--border) 80%, transparent) 0 75%, transparent 0)",
-  backgroundSize: "16px 16px",
-};
+function checkerboard(cellPx: number): CSSProperties {
+  return {
+    backgroundColor: "var(--background)",
+    backgroundImage:
+      "conic-gradient(color-mix(in oklch, var(--border) 80%, transparent) 25%, transparent 0 50%, color-mix(in oklch, var(--border) 80%, transparent) 0 75%, transparent 0)",
+    backgroundSize: `${cellPx}px ${cellPx}px`,
+  };
+}
+
+export const CHECKERBOARD = checkerboard(16);
+
+// The compare view's 16 px squares leave a 32 px table thumbnail with two by two squares, which
+// reads as a plain tile and hides a cut-out's transparency; the small boxes get finer squares.
+const THUMBNAIL_CHECKERBOARD = checkerboard(8);
+
+export function ThumbnailBackdrop({ className, children }: { className?: string; children: ReactNode }) {
+  return (
+    <div data-slot="thumbnail-backdrop" className={className} style={THUMBNAIL_CHECKERBOARD}>
+      {children}
+    </div>
+  );
+}
 
 export function StatusMark({ status, className }: { status: ItemStatus; className?: string }) {
   if (status === "running") {

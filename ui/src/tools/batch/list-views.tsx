@@ -11,7 +11,7 @@ import type { ReactNode } from "react";
 import { ImagePlus } from "lucide-react";
 import { ThumbnailImage } from "@/components/thumbnail-image";
 import { cn } from "@/lib/cn";
-import { CHECKERBOARD, StatusMark } from "./display";
+import { StatusMark, ThumbnailBackdrop } from "./display";
 import type { BatchListItem } from "./list-items";
 
 export function BatchGrid<T extends BatchListItem>({
@@ -56,10 +56,10 @@ export function BatchGrid<T extends BatchListItem>({
               onClick={() => onSelect(item.id)}
               className="absolute inset-0 z-0 rounded-lg outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
             />
-            <div className="pointer-events-none relative aspect-[4/3] border-b border-border" style={CHECKERBOARD}>
+            <ThumbnailBackdrop className="pointer-events-none relative aspect-[4/3] border-b border-border">
               <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="absolute inset-0" />
               <StatusMark status={item.status} className="absolute bottom-1.5 left-1.5" />
-            </div>
+            </ThumbnailBackdrop>
             <div className="pointer-events-none flex min-w-0 flex-col gap-0.5 px-2.5 py-2">
               <p className="truncate text-[11.5px] font-medium" title={item.name}>
                 {item.name}
@@ -150,9 +150,9 @@ export function BatchTable<T extends BatchListItem>({
               >
                 <td className="px-3 py-1.5">
                   <div className="flex min-w-0 items-center gap-2.5">
-                    <div className="relative size-8 shrink-0 overflow-hidden rounded ring-1 ring-border" style={CHECKERBOARD}>
+                    <ThumbnailBackdrop className="relative size-8 shrink-0 overflow-hidden rounded ring-1 ring-border">
                       <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="size-full" />
-                    </div>
+                    </ThumbnailBackdrop>
                     <span className="truncate font-medium" title={item.name}>
                       {item.name}
                     </span>

@@ -6,8 +6,7 @@
 //   itemSizeChange(before, after), resultSizeChange(item), sizeTotals(items)   the numbers
 //   <SizeChangeBadge change hints />, sizeChangeBadge(item, hints)            "−65%" (null before done)
 //   <SizeStatusLine item runningText errorText hints />   an item's line: running, failed, sizes
-//   <SizeTotalsLine items texts arrow unchangedHint? />   the footer's totals, or the list's size
-import { ArrowRight } from "lucide-react";
+//   <SizeTotalsLine items texts unchangedHint? />   the footer's totals, or the list's size
 import type { ReactNode } from "react";
 import { describeSizeChange, formatBytes, type SizeChange } from "@/lib/format";
 import { cn } from "@/lib/cn";
@@ -111,36 +110,25 @@ export function SizeStatusLine({ item, runningText, errorText, hints }: { item: 
 
 /**
  * The footer's totals of the done items, or the size of the whole list before any is done.
- * `arrow` draws the arrow between the sizes as an icon or as text; `unchangedHint` is the tooltip
- * of a "0%" change.
+ * `unchangedHint` is the tooltip of a "0%" change. The arrow is the same text "→" as in the AI
+ * screens' totals (`doneTotalsText`).
  */
 export function SizeTotalsLine({
   items,
   texts,
-  arrow,
   unchangedHint,
 }: {
   items: readonly BatchListItem[];
   texts: { smaller: (percent: string) => string; larger: (percent: string) => string };
-  arrow: "icon" | "text";
   unchangedHint?: string;
 }) {
   const totals = sizeTotals(items);
   if (!totals) return <>{formatBytes(listBytes(items))}</>;
-  const after = <span className="text-foreground">{formatBytes(totals.bytesOut)}</span>;
   return (
     <span className="flex items-center gap-1.5">
-      {arrow === "icon" ? (
-        <>
-          {formatBytes(totals.bytesIn)}
-          <ArrowRight className="size-3" aria-hidden="true" />
-          {after}
-        </>
-      ) : (
-        <>
-          {formatBytes(totals.bytesIn)} → {after}
-        </>
-      )}
+      <span>
+        {formatBytes(totals.bytesIn)} → <span className="text-foreground">{formatBytes(totals.bytesOut)}</span>
+      </span>
       <span
         data-slot="totals-change"
         className={totals.change.kind === "smaller" ? "font-semibold text-success" : totals.change.kind === "larger" ? "font-semibold text-warning" : undefined}

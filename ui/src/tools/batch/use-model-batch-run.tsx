@@ -1,36 +1,45 @@
-// The run of an AI batch screen: the batch run and the tool's model together. A run asks for the
-// model list first and opens the frame's download prompt instead when a required model is missing;
-// the run button and the empty header offer the download while the model is known to be missing.
+// The run of an AI batch screen: the batch run and the tool's model together. The model list is the
+// window's model store (`useModels`), the one the frame's prompt and Settings download into, so the
+// panel's "Ready" follows every download. A run refreshes that list first and opens the frame's
+// download prompt instead when the store finds a required model missing; the run button and the
+// empty header offer the download while the model is known to be missing.
 //
 // API:
-//   const ai = useModelBatchRun({ toolId, defaultModelId, active, onRequestModelDownload });
-//   ai.run / ai.model / ai.modelMissing / ai.requestModel()
+//   const ai = useModelBatchRun({ toolId, defaultModelId, onRequestModelDownload });
+//   ai.run / ai.model (the entry the tool runs, or null) / ai.modelMissing / ai.requestModel()
 //   await ai.startWithModel(async (modelId) => { ...plan and run.start... })   one start at a time
 //   ai.runControls({ label, againLabel, allDone, canRun, startRun })   the panel's run button props
 //   ai.downloadButton                   the empty header's "Download AI model" button, or null
 //   ai.modelRow(label?)                 the panel's model row: its name with "Ready", or "Download"
+//   modelIdFor(models, toolId, defaultId)   the model a request names
 import { useCallback, useRef } from "react";
 import { Download, Sparkles } from "lucide-react";
 import { Button } from "@/components/button";
 import { isDesktop } from "@/ipc/bridge";
+import type { ModelEntry } from "@/ipc/commands/models";
 import { useI18n } from "@/i18n/i18n-provider";
-import { missingRequiredModels, modelIdFor, useToolModel } from "./ai-model";
+import { requiredModels } from "@/models/model-groups";
+import { useModels } from "@/models/model-provider";
 import { ModelRow } from "./model-row";
 import { useBatchRun } from "./use-batch-run";
 
-export function useModelBatchRun(options: {
-  toolId: string;
-  defaultModelId: string;
-  active: boolean;
-  onRequestModelDownload?: () => void;
-}) {
-  const { toolId, defaultModelId, active, onRequestModelDownload } = options;
+/** The default model when the list has it, else the tool's first required model, else the default id. */
+export function modelIdFor(models: readonly ModelEntry[], toolId: string, defaultId: string): string {
+  if (models.some((m) => m.id === defaultId)) return defaultId;
+  return requiredModels(models, toolId)[0]?.id ?? defaultId;
+}
+
+export function useModelBatchRun(options: { toolId: string; defaultModelId: string; onRequestModelDownload?: () => void }) {
+  const { toolId, defaultModelId, onRequestModelDownload } = options;
   const { t } = useI18n();
   const desktop = isDesktop();
   const run = useBatchRun();
-  const model = useToolModel(toolId, defaultModelId, active);
+  const { models, refresh, getMissingRequiredModels } = useModels();
   const starting = useRef(false);
-  const modelMissing = (model.missing?.length ?? 0) > 0;
+  // Until the first list has arrived nothing counts as missing; the frame asks when the tool opens.
+  const modelMissing = getMissingRequiredModels(toolId).length > 0;
+  const modelId = modelIdFor(models, toolId, defaultModelId);
+  const model = models.find((m) => m.id === modelId) ?? null;
 
   const requestModel = useCallback(() => onRequestModelDownload?.(), [onRequestModelDownload]);
 
@@ -39,17 +48,19 @@ export function useModelBatchRun(options: {
       if (starting.current || run.running) return;
       starting.current = true;
       try {
-        const models = await model.refresh();
-        if (models && missingRequiredModels(models, toolId).length > 0) {
+        // A failed refresh answers an empty list and leaves the store's last list in place, which
+        // the store's check then still reads.
+        const fresh = await refresh();
+        if (getMissingRequiredModels(toolId).length > 0) {
           requestModel();
           return;
         }
-        await begin(modelIdFor(models ?? [], toolId, defaultModelId));
+        await begin(modelIdFor(fresh, toolId, defaultModelId));
       } finally {
         starting.current = false;
       }
     },
-    [defaultModelId, model, requestModel, run.running, toolId],
+    [defaultModelId, getMissingRequiredModels, refresh, requestModel, run.running, toolId],
   );
 
   /** The run button: "Download AI model" while the model is missing, else the tool's run. */
@@ -71,7 +82,7 @@ export function useModelBatchRun(options: {
   const modelRow = (label?: string) => (
     <ModelRow
       label={label}
-      name={model.entry?.name ?? null}
+      name={model?.name ?? null}
       missing={modelMissing}
       readyLabel={t("upscale.model.ready")}
       downloadLabel={t("upscale.model.download")}

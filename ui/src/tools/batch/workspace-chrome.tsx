@@ -12,7 +12,7 @@
 //   <PanelRow label value>{control}</PanelRow>, <PanelHint tone>, <Badge tone>
 //   <RunArea ... />                                        run button, key hint, spinner and Cancel
 //   <AddButtons texts onAdd onAddFolder disabled />       "Add images" and "Add folder"
-//   <ListActions texts onAdd onAddFolder onClear disabled clearIcon? /> the header's list buttons
+//   <ListActions texts onAdd onAddFolder onClear disabled />  the header's list buttons
 import type { ComponentType, ReactNode } from "react";
 import { Columns2, FolderPlus, ImagePlus, LayoutGrid, List, LoaderCircle, RotateCcw, Trash, Upload } from "lucide-react";
 import { Button } from "@/components/button";
@@ -327,20 +327,18 @@ export function ListActions({
   onAddFolder,
   onClear,
   disabled,
-  clearIcon = true,
 }: {
   texts: ListActionTexts;
   onAdd: () => void;
   onAddFolder: () => void;
   onClear: () => void;
   disabled?: boolean;
-  clearIcon?: boolean;
 }) {
   return (
     <>
       <AddButtons texts={texts} onAdd={onAdd} onAddFolder={onAddFolder} disabled={disabled} size="sm" variant="outline" />
       <Button variant="ghost" size="sm" onClick={onClear} disabled={disabled}>
-        {clearIcon ? <Trash className="size-3.5" aria-hidden="true" /> : null}
+        <Trash className="size-3.5" aria-hidden="true" />
         {texts.clear}
       </Button>
     </>

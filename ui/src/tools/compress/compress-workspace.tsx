@@ -123,7 +123,6 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
       layoutChoice={COMPRESS_LAYOUT}
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
-      header={{ clearIcon: false }}
       empty={{
         title: t("compress.empty.title"),
         hint: t("compress.empty.hint"),
@@ -174,7 +173,6 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
         totals: (
           <SizeTotalsLine
             items={items}
-            arrow="icon"
             unchangedHint={sizeHints.unchanged}
             texts={{ smaller: (percent) => t("compress.total.smaller", { percent }), larger: (percent) => t("compress.total.larger", { percent }) }}
           />

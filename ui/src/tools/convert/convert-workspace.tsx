@@ -148,7 +148,6 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
       layoutChoice={CONVERT_LAYOUT}
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
-      header={{ clearIcon: false }}
       empty={{
         title: t("convert.empty.title"),
         hint: t("convert.empty.hint"),
@@ -202,7 +201,6 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
         totals: (
           <SizeTotalsLine
             items={items}
-            arrow="text"
             texts={{ smaller: (percent) => t("compress.total.smaller", { percent }), larger: (percent) => t("compress.total.larger", { percent }) }}
           />
         ),

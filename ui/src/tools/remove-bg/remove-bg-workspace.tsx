@@ -32,7 +32,7 @@ const TOOL_ID = "remove-bg";
 export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceProps) {
   const { t } = useI18n();
   const desktop = isDesktop();
-  const ai = useModelBatchRun({ toolId: TOOL_ID, defaultModelId: REMOVE_BG_MODEL_ID, active, onRequestModelDownload });
+  const ai = useModelBatchRun({ toolId: TOOL_ID, defaultModelId: REMOVE_BG_MODEL_ID, onRequestModelDownload });
   const { run, startWithModel } = ai;
   const [settings, setSettings] = useState<RemoveBgSettings>({ ...REMOVE_BG_DEFAULTS });
   const saveTexts = useSavePanelTexts();
@@ -113,7 +113,7 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
       layoutChoice={REMOVE_BG_LAYOUT}
       onAdd={() => void list.pickFiles()}
       onAddFolder={() => void list.pickFolder()}
-      header={{ countWhenEmpty: true, emptyActions: ai.downloadButton }}
+      emptyActions={ai.downloadButton}
       empty={{
         title: t("removeBg.empty.title"),
         hint: t("removeBg.empty.hint"),

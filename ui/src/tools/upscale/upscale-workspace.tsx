@@ -1,7 +1,6 @@
 // The upscale tool's screen: a list of images, the parameters panel (scale, output, save), the
 // batch run of `upscale_images` with per-tile progress, and the before/after compare view.
 import { useCallback, useMemo, useRef, useState } from "react";
-import { ArrowRight } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { ImageUpscaleIcon } from "@/components/animated-icons";
 import { FieldLabel, InspectorSection } from "@/components/inspector-controls";
@@ -38,7 +37,7 @@ const TOOL_ID = "upscale";
 export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspaceProps) {
   const { t } = useI18n();
   const desktop = isDesktop();
-  const ai = useModelBatchRun({ toolId: TOOL_ID, defaultModelId: UPSCALE_MODEL_ID, active, onRequestModelDownload });
+  const ai = useModelBatchRun({ toolId: TOOL_ID, defaultModelId: UPSCALE_MODEL_ID, onRequestModelDownload });
   const { run, startWithModel } = ai;
   const [settings, setSettings] = useState<UpscaleSettings>({ ...UPSCALE_DEFAULTS });
   const saveTexts = useSavePanelTexts();
@@ -133,7 +132,7 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
       layoutChoice={UPSCALE_LAYOUT}
       onAdd={() => void list.pickFiles()}
       onAddFolder={() => void list.pickFolder()}
-      header={{ countWhenEmpty: true, emptyActions: ai.downloadButton }}
+      emptyActions={ai.downloadButton}
       empty={{
         title: t("upscale.empty.title"),
         hint: t("upscale.empty.hint"),
@@ -157,10 +156,8 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
       }}
       gridInfo={(item) => (
         <>
-          <span className="flex items-center gap-1 truncate">
-            {itemDims(item)}
-            <ArrowRight className="size-2.5 shrink-0" aria-hidden="true" />
-            {plannedDims(item)}
+          <span className="truncate">
+            {itemDims(item)} → {plannedDims(item)}
           </span>
           <span>{item.format ? formatLabel(targetOf(item)) : "—"}</span>
           {statusLine(item)}

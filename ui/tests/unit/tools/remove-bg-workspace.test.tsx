@@ -21,6 +21,7 @@ async function renderRemoveBg(paths: string[], os = "linux") {
   const host: FakeHost = installFakeHost(
     {
       list_models: () => [{ id: "remove-bg-birefnet-lite-fp16", toolId: "remove-bg", name: "BiRefNet_lite", required: true, installed: true }],
+      models_dir: () => null,
       "plugin:dialog|open": () => paths,
       probe_images: (args) =>
         (args.paths as string[]).map((path) => ({
@@ -37,7 +38,7 @@ async function renderRemoveBg(paths: string[], os = "linux") {
     os,
   );
   const { toast } = (await import("@/components/toast")) as unknown as { toast: Record<"success" | "info" | "error", ReturnType<typeof vi.fn>> };
-  await renderWorkspace(async () => (await import("@/tools/remove-bg/remove-bg-workspace")).RemoveBgWorkspace);
+  await renderWorkspace(async () => (await import("@/tools/remove-bg/remove-bg-workspace")).RemoveBgWorkspace, {}, { models: true });
   await act(async () => {
     fireEvent.click(screen.getByRole("button", { name: "Add images" }));
     await flush();

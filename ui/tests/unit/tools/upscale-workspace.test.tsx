@@ -1,11 +1,13 @@
 // The upscale screen against a fake host: items settle once whether the event or the reply comes
 // first, a cancel after two of five leaves three pending with the partial message, an empty suffix
 // next to the originals disables the run, a settings change decides whether a rerun overwrites, and
-// a missing model asks the frame for its download prompt instead of running.
+// a missing model asks the frame for its download prompt instead of running, and the panel follows a
+// download made through the window's model store.
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installFakeHost, type FakeHost } from "../support/fake-host";
 import { renderWorkspace } from "../support/render-workspace";
+import type { ModelStore } from "@/models/model-store";
 
 vi.mock("@/components/toast", () => ({
   toast: Object.assign(vi.fn(), { success: vi.fn(), info: vi.fn(), error: vi.fn(), warning: vi.fn() }),
@@ -30,6 +32,7 @@ interface Setup {
   toast: { success: ReturnType<typeof vi.fn>; info: ReturnType<typeof vi.fn>; error: ReturnType<typeof vi.fn> };
   onRequestModelDownload: ReturnType<typeof vi.fn>;
   models: { installed: boolean }[];
+  store: ModelStore;
 }
 
 let setup: Setup;
@@ -39,6 +42,7 @@ async function renderUpscale(paths: string[]): Promise<Setup> {
   const models = [{ ...MODEL }];
   const host = installFakeHost({
     list_models: () => models.map((m) => ({ ...m })),
+    models_dir: () => null,
     "plugin:dialog|open": () => paths,
     probe_images: (args) =>
       (args.paths as string[]).map((path) => ({
@@ -47,17 +51,23 @@ async function renderUpscale(paths: string[]): Promise<Setup> {
       })),
     get_thumbnail: (args) => args.path,
     cancel_upscale: () => true,
+    download_model: () => {
+      models[0]!.installed = true;
+      return { ...models[0]! };
+    },
     upscale_images: (args) => new Promise((resolve, reject) => runs.push({ requests: args.requests as Run["requests"], resolve, reject })),
   });
   const { toast } = (await import("@/components/toast")) as unknown as { toast: Setup["toast"] };
   const onRequestModelDownload = vi.fn();
-  await renderWorkspace(async () => (await import("@/tools/upscale/upscale-workspace")).UpscaleWorkspace, { onRequestModelDownload });
+  const { ModelStore } = await import("@/models/model-store");
+  const store = new ModelStore({ notify: () => {} });
+  await renderWorkspace(async () => (await import("@/tools/upscale/upscale-workspace")).UpscaleWorkspace, { onRequestModelDownload }, { models: store });
   await act(async () => {
     fireEvent.click(screen.getByRole("button", { name: "Add images" }));
     await flush();
   });
   await act(flush);
-  return { host, runs, toast, onRequestModelDownload, models };
+  return { host, runs, toast, onRequestModelDownload, models, store };
 }
 
 const panel = () => within(screen.getByRole("complementary", { name: "Parameters" }));
@@ -225,5 +235,26 @@ describe("UpscaleWorkspace", () => {
     expect(setup.runs).toHaveLength(0);
     expect(runButton().textContent).toContain("Download AI model");
     expect(panel().getByRole("button", { name: "Download" })).toBeTruthy();
+  });
+
+  it("shows the model as the window's store has it, and runs once a download through the store installed it", async () => {
+    setup = await renderUpscale(["/p/a.png"]);
+    setup.models[0]!.installed = false;
+    await act(async () => {
+      await setup.store.refresh();
+    });
+    expect(runButton().textContent).toContain("Download AI model");
+
+    // The frame's prompt downloads through the same store; the screen asks for no list of its own.
+    const listed = setup.host.callsOf("list_models").length;
+    await act(async () => {
+      await setup.store.downloadModels([MODEL.id]);
+    });
+    expect(setup.host.callsOf("list_models")).toHaveLength(listed);
+    expect(panel().getByText("Ready")).toBeTruthy();
+    const run = await startRun();
+    expect(run.requests[0]).toMatchObject({ input: "/p/a.png", output: "/p/a-upscaled.png" });
+    expect(setup.host.callsOf("upscale_images")[0]!.requests).toEqual([expect.objectContaining({ modelId: MODEL.id })]);
+    expect(setup.onRequestModelDownload).not.toHaveBeenCalled();
   });
 });
