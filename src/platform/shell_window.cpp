@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "platform/bridge_script.hpp"
@@ -57,6 +58,15 @@ std::optional<bool> portal_prefers_dark() {
     return answer;
 }
 
+/// Whether the machine has a GPU that WebKit could composite with (a DRM render node). Without one
+/// its accelerated mode runs on software GL, which only adds work to every frame.
+bool has_gpu_render_node() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
 /// The desktop's own dark preference as GTK had it before the window changed it.
 std::optional<gboolean>& desktop_prefer_dark() {
     static std::optional<gboolean> value;
@@ -103,6 +113,8 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& config, WebKitWebCont
     webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, g_getenv("MORVANE_CONSOLE") != nullptr);
+    if (!has_gpu_render_node())
+        webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                          "settings", view_settings, nullptr));

@@ -30,7 +30,8 @@ TEST_F(DisplayShell, APageScriptCallsACommandAndGetsItsReply) {
     start(testing::test_asset_table());
     auto echo = js("return await window.__MORVANE_IPC__.invoke('echo', {a: 1, skip: undefined, none: null});");
     ASSERT_TRUE(echo.ok) << echo.json;
-    EXPECT_EQ(echo.json, "{\"a\":1,\"none\":null}");
+    // Parsed: the key order of a script's result depends on WebKit's rendering mode.
+    EXPECT_EQ(nlohmann::json::parse(echo.json), nlohmann::json::parse("{\"a\":1,\"none\":null}"));
     auto info = js("return await window.__MORVANE_IPC__.invoke('app_info');");
     ASSERT_TRUE(info.ok) << info.json;
     EXPECT_NE(info.json.find("\"os\":\"linux\""), std::string::npos) << info.json;
