@@ -16,11 +16,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "app/model_command_rows.hpp"
 #include "app/model_records.hpp"
 #include "app_harness.hpp"
+#include "model_store/download_fixture.hpp"
 #include "model_store/https_test_server.hpp"
 #include "models/catalog.hpp"
 #include "support/temp_dir.hpp"
@@ -203,31 +203,8 @@ TEST_F(ModelCommandsEndToEnd, CancelAnswersFalseWhenNothingDownloads) {
 
 // --- Downloads from the local HTTPS server ----------------------------------------------------------
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
-
-/// Bytes that differ from position to position, so a shifted or repeated piece cannot pass.
-std::string pattern_bytes(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 0x9E3779B9u;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xFF);
-    }
-    return out;
-}
+using models::testing::pattern_bytes;
+using models::testing::sha256_hex;
 
 /// A test CA, the scripted server it certifies, and a one-model catalog that points at it.
 class ModelDownloads : public ::testing::Test {
