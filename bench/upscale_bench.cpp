@@ -2,6 +2,7 @@
 // stand-in models of tests/models (which cost next to nothing themselves):
 //  - per 256-pixel tile: the input tensor of a 288 x 288 padded tile, the 1152 x 1152 output turned
 //    into bytes, the 2x Lanczos half, the core placed into the output (goal: under 1 ms a tile);
+//    2x as the engine does it (the core's half straight from the values) and the long way;
 //  - the whole 4x upscale of a 1024 x 1024 image (16 tiles) and the model runs alone;
 //  - background removal of a 24-megapixel photo (6000 x 4000): the steps before and after the
 //    model (goal: under 300 ms together), the model run alone and the whole call.
@@ -193,8 +194,19 @@ void BM_TilePrePost4x(benchmark::State& state) {
 }
 BENCHMARK(BM_TilePrePost4x)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The same for 2x, with the Lanczos half in between.
+// The same for 2x: the Lanczos half of the core computed from the output values.
 void BM_TilePrePost2x(benchmark::State& state) {
+    TileSetup& t = tile_setup();
+    for (auto _ : state) {
+        upscale::fill_tile_tensor(t.work.pixels, t.work.width, t.tile.padded, t.input);
+        upscale::place_half_core_from_planes(t.output, t.tile, t.out2);
+        benchmark::DoNotOptimize(t.out2.pixels.data());
+    }
+}
+BENCHMARK(BM_TilePrePost2x)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 2x the long way, for comparison: the whole tile to bytes, halved, then its core copied.
+void BM_TilePrePost2xViaBytes(benchmark::State& state) {
     TileSetup& t = tile_setup();
     for (auto _ : state) {
         upscale::fill_tile_tensor(t.work.pixels, t.work.width, t.tile.padded, t.input);
@@ -204,7 +216,7 @@ void BM_TilePrePost2x(benchmark::State& state) {
         benchmark::DoNotOptimize(t.out2.pixels.data());
     }
 }
-BENCHMARK(BM_TilePrePost2x)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TilePrePost2xViaBytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Once per image, shared by its tiles: the transparency scan and the RGB work image.
 void BM_UpscaleImagePrep1024(benchmark::State& state) {

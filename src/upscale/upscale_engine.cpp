@@ -3,6 +3,7 @@
 #include "upscale/upscale_engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "inference/tensor.hpp"
 #include "upscale/parallel_bands.hpp"
 #include "upscale/tile_convert.hpp"
+#include "upscale/tile_half.hpp"
 
 namespace morvane::upscale {
 
@@ -229,6 +231,87 @@ bool place_core_from_planes(std::span<const float> planes, const UpscaleTile& ti
     return true;
 }
 
+namespace {
+
+/// The Lanczos-3 table of halving an axis of `size` pixels. Nearly every tile has the same padded
+/// size, so the last two tables of the calling thread are kept (a table costs a sine per tap).
+const imaging::resample::AxisWeights* half_axis_weights(uint32_t size) {
+    struct Kept {
+        uint32_t size = 0;
+        imaging::resample::AxisWeights table;
+    };
+    thread_local Kept kept[2];
+    thread_local unsigned next = 0;
+    for (unsigned i = 0; i < 2; ++i) {
+        if (kept[i].size == size) {
+            next = i ^ 1u;  // the other one goes first: the table just handed out stays
+            return &kept[i].table;
+        }
+    }
+    auto built =
+        imaging::resample::build_axis_weights(size, size / 2, 0.0, double(size), imaging::ResampleKernel::Lanczos3);
+    if (!built) return nullptr;
+    Kept& slot = kept[next];
+    next ^= 1u;
+    slot.size = 0;  // stays unmatched if the move below throws
+    slot.table = std::move(*built);
+    slot.size = size;
+    return &slot.table;
+}
+
+}  // namespace
+
+bool place_half_core_from_planes(std::span<const float> planes, const UpscaleTile& tile, imaging::RgbaImage& out) {
+    constexpr uint64_t s = 2;
+    if (!core_fits(tile, s, out)) return false;
+    const uint64_t tw = uint64_t{tile.padded.width()} * kModelFactor;
+    const uint64_t th = uint64_t{tile.padded.height()} * kModelFactor;
+    if (tw == 0 || th == 0 || tw > UINT32_MAX || th > UINT32_MAX || planes.size() < 3 * tw * th) return false;
+    const uint64_t dx = uint64_t{tile.core.x0 - tile.padded.x0} * s;
+    const uint64_t dy = uint64_t{tile.core.y0 - tile.padded.y0} * s;
+    const uint64_t cw = uint64_t{tile.core.width()} * s, ch = uint64_t{tile.core.height()} * s;
+    if (cw == 0 || ch == 0) return true;
+    // The tables of resampling the whole tile to half its size: the core's pixels then get the
+    // weights they would have had there.
+    const imaging::resample::AxisWeights* columns = half_axis_weights(uint32_t(tw));
+    const imaging::resample::AxisWeights* rows = half_axis_weights(uint32_t(th));
+    if (!columns || !rows || dx + cw > columns->out_size || dy + ch > rows->out_size) return false;
+
+    HalfTileJob job;
+    job.planes = planes.data();
+    job.source_width = uint32_t(tw);
+    job.source_height = uint32_t(th);
+    job.columns = columns;
+    job.rows = rows;
+    job.col_begin = uint32_t(dx);
+    job.col_end = uint32_t(dx + cw);
+    uint32_t low = columns->start[job.col_begin], high = low + columns->taps;
+    for (uint32_t i = job.col_begin; i < job.col_end; ++i) {
+        low = std::min(low, columns->start[i]);
+        high = std::max(high, columns->start[i] + columns->taps);
+    }
+    job.col_origin = low;
+    job.col_span = high - low;
+    std::vector<float> by_tap(size_t(columns->taps) * cw);
+    for (uint32_t k = 0; k < columns->taps; ++k) {
+        for (uint64_t t = 0; t < cw; ++t) by_tap[k * cw + t] = columns->weights[(dx + t) * columns->taps + k];
+    }
+    job.column_weights_by_tap = by_tap.data();
+    job.row_begin = uint32_t(dy);
+    job.target = out.pixels.data() + (uint64_t{tile.core.y0} * s * out.width + uint64_t{tile.core.x0} * s) * 4;
+    job.target_stride = size_t(out.width) * 4;
+    // One scratch set per part, made here (run_in_parts makes at most `threads` parts); each part
+    // takes the next one.
+    const size_t threads = pass_threads();
+    std::vector<HalfTileScratch> scratch;
+    for (size_t k = 0; k < threads; ++k) scratch.push_back(make_half_tile_scratch(job));
+    std::atomic<size_t> taken = 0;
+    run_in_parts(size_t(ch), threads, 64, [&](size_t first, size_t last) {
+        half_tile_rows(job, scratch[taken.fetch_add(1)], first, last);
+    });
+    return true;
+}
+
 std::expected<std::vector<uint8_t>, std::string> run_upscale_tile(const inference::Session& session,
                                                                   std::span<const uint8_t> rgb, uint32_t width,
                                                                   const TileRect& padded) {
@@ -296,7 +379,6 @@ std::expected<imaging::RgbaImage, std::string> upscale_rgba(const inference::Ses
         return std::unexpected("image buffer holds " + std::to_string(source.pixels.size()) + " bytes, not " +
                                std::to_string(imaging::RgbaImage::byte_size(source.width, source.height)));
     }
-    const uint32_t s = upscale_factor(scale);
     const auto report = [&](uint64_t done, uint64_t total) {
         if (progress) progress(done, total);
     };
@@ -312,7 +394,6 @@ std::expected<imaging::RgbaImage, std::string> upscale_rgba(const inference::Ses
         imaging::RgbaImage out{size->width, size->height,
                                std::vector<uint8_t>(size_t(imaging::RgbaImage::byte_size(size->width, size->height)))};
         std::vector<float> input;       // the tensor buffer, reused by every tile
-        std::vector<uint8_t> enlarged;  // a 4x tile before its 2x half
         report(0, total);
         for (uint64_t k = 0; k < total; ++k) {
             if (imaging::cancel_requested(cancel)) return std::unexpected("Upscale cancelled");
@@ -322,12 +403,10 @@ std::expected<imaging::RgbaImage, std::string> upscale_rgba(const inference::Ses
             if (scale == UpscaleScale::X4) {
                 if (!place_core_from_planes(ran->view.values, tile, out)) return std::unexpected("tile placement failed");
             } else {
-                const uint32_t tw = tile.padded.width() * kModelFactor, th = tile.padded.height() * kModelFactor;
-                enlarged.resize(size_t(tw) * th * 3);
-                (void)tile_tensor_to_rgb(ran->view.values, tw, th, enlarged);  // sizes checked by the run
-                auto halved = downsample_tile_half(enlarged, tw, th);
-                if (!halved) return std::unexpected(halved.error());
-                if (!place_tile_core(*halved, tw / 2, tile, s, out)) return std::unexpected("tile placement failed");
+                // The half of the core only, from the values: the margin's half is never used.
+                if (!place_half_core_from_planes(ran->view.values, tile, out)) {
+                    return std::unexpected("tile placement failed");
+                }
             }
             report(k + 1, total);
         }

@@ -109,6 +109,11 @@ bool tile_tensor_to_rgb(std::span<const float> planes, uint32_t width, uint32_t 
 /// of the padded tile at 4x) straight into `out`, opaque.
 bool place_core_from_planes(std::span<const float> planes, const UpscaleTile& tile, imaging::RgbaImage& out);
 
+/// 2x without an intermediate tile: the core's pixels of the Lanczos-3 half of the model output
+/// (three planes of the padded tile at 4x), rounded to bytes first, written into `out`, opaque.
+/// The same bytes as tile_tensor_to_rgb, downsample_tile_half and place_tile_core in a row.
+bool place_half_core_from_planes(std::span<const float> planes, const UpscaleTile& tile, imaging::RgbaImage& out);
+
 /// Copies the tile's core, enlarged by `factor`, from the enlarged padded tile (RGB, `tile_width`
 /// pixels a row) into `out` (the whole output), opaque. Margins are dropped, never blended.
 bool place_tile_core(std::span<const uint8_t> tile_rgb, uint64_t tile_width, const UpscaleTile& tile, uint32_t factor,
