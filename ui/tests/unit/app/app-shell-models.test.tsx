@@ -1,12 +1,13 @@
 // The frame and the model prompt: entering a tool with missing models offers them (at once, or
 // after the list has been asked again), what the workspaces may ask for, and Settings' refresh.
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import type { ComponentType } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { WorkspaceProps } from "@/app/workspaces";
 import type { ModelEntry } from "@/ipc/commands/models";
 import { flush } from "../support/fake-host";
 import { ERASER, REMOVE_BG, UPSCALE, installModelHost, modelList, type ModelHost } from "../support/model-host";
+import { renderAppShell } from "../support/render-shell";
 
 vi.mock("@/components/toast", () => ({ toast: Object.assign(vi.fn(), { success: vi.fn(), error: vi.fn() }) }));
 
@@ -32,25 +33,7 @@ vi.mock("@/app/workspaces", () => {
 
 async function renderShell(host: ModelHost) {
   void host;
-  const { AppShell } = await import("@/app/app-shell");
-  const { I18nProvider } = await import("@/i18n/i18n-provider");
-  const { ThemeProvider } = await import("@/settings/theme-provider");
-  const { TooltipProvider } = await import("@/components/tooltip");
-  const { ModelProvider } = await import("@/models/model-provider");
-  await act(async () => {
-    render(
-      <I18nProvider initialLocale="en">
-        <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
-          <TooltipProvider>
-            <ModelProvider>
-              <AppShell />
-            </ModelProvider>
-          </TooltipProvider>
-        </ThemeProvider>
-      </I18nProvider>,
-    );
-  });
-  await act(flush);
+  await renderAppShell();
 }
 
 const frame = { app_info: () => ({ name: "Morvane", version: "1.0.5", os: "linux", arch: "x86_64" }), set_window_theme: () => null };

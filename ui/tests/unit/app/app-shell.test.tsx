@@ -1,30 +1,13 @@
 // The frame as a whole: Home first, tools open and stay mounted, Ctrl+Comma opens Settings, and
 // the caption buttons appear only on Windows.
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { flush, installFakeHost } from "../support/fake-host";
+import { renderAppShell } from "../support/render-shell";
 
 async function renderShell(os: string | null, appInfo?: () => unknown) {
   const host = os === null ? null : installFakeHost({ app_info: appInfo ?? (() => ({ name: "Morvane", version: "1.0.5", os, arch: "x86_64" })), set_window_theme: () => null, list_models: () => [], models_dir: () => null }, os);
-  const { AppShell } = await import("@/app/app-shell");
-  const { I18nProvider } = await import("@/i18n/i18n-provider");
-  const { ThemeProvider } = await import("@/settings/theme-provider");
-  const { TooltipProvider } = await import("@/components/tooltip");
-  const { ModelProvider } = await import("@/models/model-provider");
-  await act(async () => {
-    render(
-      <I18nProvider initialLocale="en">
-        <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
-          <TooltipProvider>
-            <ModelProvider>
-              <AppShell />
-            </ModelProvider>
-          </TooltipProvider>
-        </ThemeProvider>
-      </I18nProvider>,
-    );
-  });
-  await act(flush);
+  await renderAppShell();
   return host;
 }
 

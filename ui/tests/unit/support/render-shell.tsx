@@ -1,0 +1,27 @@
+// Mounts the whole frame as the page does (English texts, theme, tooltips, the model store around
+// the shell), after the test installed its fake host: the modules are imported afresh so they read
+// that host.
+import { act, render } from "@testing-library/react";
+import { flush } from "./fake-host";
+
+export async function renderAppShell(): Promise<void> {
+  const { AppShell } = await import("@/app/app-shell");
+  const { I18nProvider } = await import("@/i18n/i18n-provider");
+  const { ThemeProvider } = await import("@/settings/theme-provider");
+  const { TooltipProvider } = await import("@/components/tooltip");
+  const { ModelProvider } = await import("@/models/model-provider");
+  await act(async () => {
+    render(
+      <I18nProvider initialLocale="en">
+        <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
+          <TooltipProvider>
+            <ModelProvider>
+              <AppShell />
+            </ModelProvider>
+          </TooltipProvider>
+        </ThemeProvider>
+      </I18nProvider>,
+    );
+  });
+  await act(flush);
+}
