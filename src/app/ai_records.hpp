@@ -17,15 +17,6 @@ inline const auto& json_table(json::Tag<UpscaleScale>) {
     return table;
 }
 
-/// The phase texts of the neural-network tools' progress records (written only).
-inline const auto& json_table(json::Tag<ItemPhase>) {
-    static const auto table = json::options<ItemPhase>({{"running", ItemPhase::Running},
-                                                       {"done", ItemPhase::Done},
-                                                       {"error", ItemPhase::Error},
-                                                       {"cancelled", ItemPhase::Cancelled}});
-    return table;
-}
-
 /// Object or positional array; `input`, `output`, `scale` and `format` required, missing ones
 /// reported in that order.
 inline const auto& json_table(json::Tag<UpscaleRequest>) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/batch/item_phase.hpp"
+#include "imaging/conversion_warning.hpp"
 #include "imaging/compress_format.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/listing/image_listing.hpp"
@@ -50,6 +52,31 @@ inline const auto& json_table(json::Tag<ImageListEntry>) {
         "ImageListEntry", json::member("path", &ImageListEntry::path), json::member("name", &ImageListEntry::name),
         json::member("sizeBytes", &ImageListEntry::size_bytes), json::member("width", &ImageListEntry::width),
         json::member("height", &ImageListEntry::height), json::member("format", &ImageListEntry::format));
+    return table;
+}
+
+inline const auto& json_table(json::Tag<ConversionWarningCode>) {
+    static const auto table = json::options<ConversionWarningCode>(
+        {{"alphaFlattened", ConversionWarningCode::AlphaFlattened},
+         {"multiPage", ConversionWarningCode::MultiPage},
+         {"bitDepth", ConversionWarningCode::BitDepth}});
+    return table;
+}
+
+/// {code, detail}; an absent detail is left out.
+inline const auto& json_table(json::Tag<ConversionWarning>) {
+    static const auto table = json::record<ConversionWarning>(
+        "ConversionWarning", json::member("code", &ConversionWarning::code),
+        json::left_out_when_absent("detail", &ConversionWarning::detail));
+    return table;
+}
+
+/// The phase texts of the per-item progress records (written only).
+inline const auto& json_table(json::Tag<ItemPhase>) {
+    static const auto table = json::options<ItemPhase>({{"running", ItemPhase::Running},
+                                                       {"done", ItemPhase::Done},
+                                                       {"error", ItemPhase::Error},
+                                                       {"cancelled", ItemPhase::Cancelled}});
     return table;
 }
 

@@ -53,22 +53,6 @@ inline const auto& json_table(json::Tag<ConvertRequest>) {
     return table;
 }
 
-inline const auto& json_table(json::Tag<ConversionWarningCode>) {
-    static const auto table = json::options<ConversionWarningCode>(
-        {{"alphaFlattened", ConversionWarningCode::AlphaFlattened},
-         {"multiPage", ConversionWarningCode::MultiPage},
-         {"bitDepth", ConversionWarningCode::BitDepth}});
-    return table;
-}
-
-/// {code, detail}; an absent detail is left out.
-inline const auto& json_table(json::Tag<ConversionWarning>) {
-    static const auto table = json::record<ConversionWarning>(
-        "ConversionWarning", json::member("code", &ConversionWarning::code),
-        json::left_out_when_absent("detail", &ConversionWarning::detail));
-    return table;
-}
-
 inline const auto& json_table(json::Tag<ConvertResult>) {
     static const auto table = json::record<ConvertResult>(
         "ConvertResult", json::member("input", &ConvertResult::input), json::member("output", &ConvertResult::output),

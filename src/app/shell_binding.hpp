@@ -34,30 +34,13 @@ private:
     platform::EventSink& sink_;
 };
 
-/// The platform clipboard as the imaging core's clipboard copy sees it.
-class PlatformClipboardTarget final : public imaging::ClipboardTarget {
-public:
-    explicit PlatformClipboardTarget(platform::Clipboard& clipboard) : clipboard_(clipboard) {}
-    std::expected<void, std::string> put_image_rgba(uint32_t width, uint32_t height,
-                                                    std::span<const uint8_t> rgba) override {
-        return clipboard_.put_image_rgba(width, height, rgba);
-    }
-    std::expected<void, std::string> put_files(std::span<const std::filesystem::path> files) override {
-        return clipboard_.put_files(files);
-    }
-
-private:
-    platform::Clipboard& clipboard_;
-};
-
 /// The shell's own commands as the command table calls them. The launcher, file manager and
 /// clipboard must outlive the services.
 inline ShellServices desktop_shell_services(platform::ProcessLauncher& launcher, platform::FileManager& files,
-                                            platform::Clipboard& clipboard) {
+                                            imaging::ClipboardTarget& clipboard) {
     ShellServices services;
     services.copy_file_to_clipboard = [&clipboard](std::string_view path) {
-        PlatformClipboardTarget target(clipboard);
-        return imaging::copy_file_to_clipboard(std::filesystem::path(path), target);
+        return imaging::copy_file_to_clipboard(std::filesystem::path(path), clipboard);
     };
     services.app_info_json = [] { return platform::app_info_json(platform::app_info()); };
     services.file_meta_json = [](std::string_view path) -> std::expected<std::string, std::string> {

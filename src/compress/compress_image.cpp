@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "compress/lossy_png.hpp"
-#include "compress/source_file.hpp"
 #include "compress/target_size.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
@@ -15,6 +14,7 @@
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
+#include "imaging/source_file.hpp"
 
 namespace morvane::compress {
 namespace {
@@ -97,13 +97,13 @@ std::expected<Encoded, std::string> encode(const imaging::LoadedImage& loaded, c
 std::expected<CompressResult, std::string> compress_image_core(const CompressRequest& request,
                                                                const imaging::CancelFlag& cancel) {
     static_cast<void>(cancel);  // only the GIF rebuild stops on the flag
-    const Stopwatch clock;
+    const imaging::Stopwatch clock;
     const std::filesystem::path input(request.input), output(request.output);
     if (imaging::same_file_path(input, output))
         return std::unexpected(std::string("refusing to overwrite the source image"));
     if (request.format == CompressFormat::Gif) return std::unexpected(std::string(kGifNotAvailable));
 
-    auto source = read_source_file(input);
+    auto source = imaging::read_source_file(input);
     if (!source) return std::unexpected(source.error());
     auto loaded = imaging::load_image_rgba(*source, true);
     if (!loaded) return std::unexpected(loaded.error());

@@ -2,7 +2,6 @@
 // encoder results (target-size search, lossy PNG) that the pipeline's output encoder shares.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "imaging/batch/batch_item.hpp"
 #include "imaging/compress_format.hpp"
+#include "imaging/tool_quality.hpp"
 
 namespace morvane::compress {
 
@@ -20,11 +20,9 @@ using imaging::CompressFormat;
 inline constexpr uint8_t kDefaultCompressQuality = 82;
 
 /// JPEG, WebP and lossy-PNG qualities are used within 10..100, whatever the request says.
-inline constexpr uint8_t kMinToolQuality = 10;
-inline constexpr uint8_t kMaxToolQuality = 100;
-constexpr uint8_t clamp_tool_quality(uint8_t quality) {
-    return std::clamp(quality, kMinToolQuality, kMaxToolQuality);
-}
+using imaging::clamp_tool_quality;
+using imaging::kMaxToolQuality;
+using imaging::kMinToolQuality;
 
 /// One image to compress. Defaults are those of the request reader; `input`, `output` and
 /// `format` are required there.

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <span>
 
-#include "compress/records.hpp"
-#include "compress/source_file.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
+#include "imaging/source_file.hpp"
+#include "imaging/tool_quality.hpp"
 
 namespace morvane::convert {
 namespace {
@@ -35,7 +35,7 @@ bool any_translucent(std::span<const uint8_t> rgba) {
 }  // namespace
 
 std::expected<ConvertResult, std::string> convert_image_file(const ConvertRequest& request) {
-    const compress::Stopwatch clock;
+    const imaging::Stopwatch clock;
     const std::filesystem::path input(request.input), output(request.output);
     if (imaging::same_file_path(input, output))
         return std::unexpected(std::string("refusing to overwrite the source image"));
@@ -47,9 +47,9 @@ std::expected<ConvertResult, std::string> convert_image_file(const ConvertReques
         background = *parsed;
     }
 
-    auto source = compress::read_source_file(input);
+    auto source = imaging::read_source_file(input);
     if (!source) return std::unexpected(source.error());
-    const uint8_t quality = compress::clamp_tool_quality(request.quality);
+    const uint8_t quality = imaging::clamp_tool_quality(request.quality);
     auto loaded = imaging::load_image_rgba(*source, true);
     if (!loaded) return std::unexpected(loaded.error());
     const imaging::RgbaImage& image = loaded->image;

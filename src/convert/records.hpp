@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/conversion_warning.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/source_format.hpp"
 
 namespace morvane::convert {
 
+using imaging::ConversionWarning;
+using imaging::ConversionWarningCode;
+using imaging::conversion_warning_code_name;
 using imaging::OutputFormat;
 using imaging::SourceFormat;
 
@@ -32,26 +36,6 @@ struct ConvertRequest {
     bool overwrite = false;                  ///< handed to output placement
 
     bool operator==(const ConvertRequest&) const = default;
-};
-
-enum class ConversionWarningCode : uint8_t { AlphaFlattened, MultiPage, BitDepth };
-
-/// "alphaFlattened", "multiPage" or "bitDepth".
-constexpr std::string_view conversion_warning_code_name(ConversionWarningCode code) {
-    switch (code) {
-        case ConversionWarningCode::AlphaFlattened: return "alphaFlattened";
-        case ConversionWarningCode::MultiPage: return "multiPage";
-        case ConversionWarningCode::BitDepth: return "bitDepth";
-    }
-    return "alphaFlattened";
-}
-
-/// A coded warning; the conversion always fills `detail` (the writer leaves an absent one out).
-struct ConversionWarning {
-    ConversionWarningCode code = ConversionWarningCode::AlphaFlattened;
-    std::optional<std::string> detail;
-
-    bool operator==(const ConversionWarning&) const = default;
 };
 
 /// What one conversion wrote. Written to JSON in this member order.

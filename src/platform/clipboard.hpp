@@ -10,23 +10,15 @@
 #include <string>
 #include <thread>
 
+#include "imaging/clipboard/clipboard_target.hpp"
 #include "platform/main_queue.hpp"
 
 namespace morvane::platform {
 
-class Clipboard {
-public:
-    virtual ~Clipboard() = default;
-    /// Straight-alpha RGBA8, rows of width * 4 bytes.
-    virtual std::expected<void, std::string> put_image_rgba(uint32_t width, uint32_t height,
-                                                            std::span<const uint8_t> rgba) = 0;
-    virtual std::expected<void, std::string> put_files(std::span<const std::filesystem::path> files) = 0;
-};
-
 /// GtkClipboard (the CLIPBOARD selection). Construct on the main thread; from another thread a call
 /// waits until the main loop has run it, so the main loop must be running and not waiting for that
 /// caller.
-class GtkClipboardSink final : public Clipboard {
+class GtkClipboardSink final : public imaging::ClipboardTarget {
 public:
     explicit GtkClipboardSink(MainThreadQueue& queue);
     std::expected<void, std::string> put_image_rgba(uint32_t width, uint32_t height,

@@ -4,11 +4,12 @@
 
 #include <utility>
 
+#include "imaging/conversion_warning.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
-#include "upscale/source_file.hpp"
+#include "imaging/source_file.hpp"
 
 namespace morvane::remove_bg {
 
@@ -44,13 +45,13 @@ std::expected<RemoveBgResult, std::string> remove_bg_item_job(RemoveBgManager& m
                                                               const std::filesystem::path& model,
                                                               const RemoveBgRequest& request,
                                                               const imaging::CancelFlag& cancel) {
-    const upscale::ItemClock clock;
+    const imaging::Stopwatch clock;
     const std::filesystem::path target = png_output_path(request.output);
     // The requested name and the one really written: neither may be the source.
     if (imaging::same_file_path(request.input, request.output) || imaging::same_file_path(request.input, target)) {
         return std::unexpected("refusing to overwrite the source image");
     }
-    auto bytes = upscale::read_source_file(request.input);
+    auto bytes = imaging::read_source_file(request.input);
     if (!bytes) return std::unexpected(bytes.error());
     auto loaded = imaging::load_image_rgba(*bytes, false);
     if (!loaded) return std::unexpected(loaded.error());
@@ -63,7 +64,7 @@ std::expected<RemoveBgResult, std::string> remove_bg_item_job(RemoveBgManager& m
         return std::unexpected("invalid image dimensions (" + size_text(width, height) + ")");
     }
     if (imaging::cancel_requested(cancel)) return std::unexpected("Background removal cancelled");
-    std::vector<ConversionWarning> warnings = upscale::load_warnings(loaded->header);
+    std::vector<ConversionWarning> warnings = imaging::load_warnings(loaded->header);
 
     // The decoded picture is not needed after the model: the cut-out is made in its pixels.
     auto cutout = manager.predict_alpha(model, std::move(loaded->image));

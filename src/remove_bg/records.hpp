@@ -8,18 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/records.hpp"
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/batch/item_phase.hpp"
+#include "imaging/conversion_warning.hpp"
 #include "imaging/source_format.hpp"
-#include "upscale/records.hpp"
 
 namespace morvane::remove_bg {
 
-using convert::ConversionWarning;
-using convert::ConversionWarningCode;
+using imaging::ConversionWarning;
+using imaging::ConversionWarningCode;
+using imaging::ItemPhase;
+using imaging::item_phase_name;
 using imaging::SourceFormat;
-using upscale::ItemPhase;
-using upscale::item_phase_name;
 
 /// Catalog id of the segmentation model a request without `modelId` uses.
 inline constexpr std::string_view kDefaultRemoveBgModelId = "remove-bg-birefnet-lite-fp16";

@@ -10,7 +10,7 @@ namespace morvane::remove_bg {
 
 namespace {
 
-constexpr upscale::ModelManagerTexts kRemoveBgTexts{
+constexpr inference::ModelManagerTexts kRemoveBgTexts{
     .manager_lock_poisoned = "remove-bg manager lock poisoned",
     .batch_already_running = "A background removal batch is already running",
     .session_lock_poisoned = "remove-bg session lock poisoned",

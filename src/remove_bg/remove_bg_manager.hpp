@@ -9,23 +9,23 @@
 #include <onnxruntime_c_api.h>
 
 #include "imaging/rgba_image.hpp"
-#include "upscale/model_session_manager.hpp"
+#include "inference/model_session_manager.hpp"
 
 namespace morvane::remove_bg {
 
-using upscale::BuiltModelSession;
-using upscale::CachedModelSession;
-using upscale::MonotonicClock;
+using inference::BuiltModelSession;
+using inference::CachedModelSession;
+using inference::MonotonicClock;
 
 /// Returned by `RemoveBgManager::begin_batch`; releasing it ends the batch.
-using RemoveBgBatchGuard = upscale::ModelBatchGuard;
+using RemoveBgBatchGuard = inference::ModelBatchGuard;
 
 struct CutoutPrediction {
     imaging::RgbaImage image;  ///< the cut-out, the size of the given image
     std::string provider;      ///< "CPU"
 };
 
-class RemoveBgManager : public upscale::ModelSessionManager {
+class RemoveBgManager : public inference::ModelSessionManager {
 public:
     /// Texts: "remove-bg manager lock poisoned", "A background removal batch is already running",
     /// "remove-bg session lock poisoned", "remove-bg session missing".

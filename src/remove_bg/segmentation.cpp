@@ -8,9 +8,9 @@
 #include <new>
 
 #include "imaging/colour_strings.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/resample/resample.hpp"
 #include "inference/tensor.hpp"
-#include "upscale/parallel_bands.hpp"
 
 namespace morvane::remove_bg {
 
@@ -96,7 +96,7 @@ bool fill_remove_bg_tensor(std::span<const uint8_t> rgb, std::span<float> tensor
 
 std::vector<uint8_t> sigmoid_to_alpha(std::span<const float> logits) {
     std::vector<uint8_t> alpha(logits.size());
-    upscale::run_in_parts(logits.size(), upscale::pass_threads(), 65536, [&](size_t begin, size_t end) {
+    imaging::run_in_parts(logits.size(), imaging::pass_threads(), 65536, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const float x = logits[i];
             if (std::isnan(x)) continue;  // stays 0: no estimate counts as background
@@ -125,7 +125,7 @@ namespace {
 /// branches: (d + 127) / 255 is 0 exactly when d < 128, and such a pixel becomes all zero.
 void compose_pixels(const uint8_t* src, const uint8_t* mask, size_t n, uint8_t* dst) {
     // Bound by memory bandwidth on large pictures: a few threads go further than one.
-    upscale::run_in_parts(n, upscale::pass_threads(), 1 << 18, [&](size_t begin, size_t end) {
+    imaging::run_in_parts(n, imaging::pass_threads(), 1 << 18, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const uint32_t d = uint32_t(src[4 * i + 3]) * mask[i];
             const uint32_t alpha = (d + 127) / 255;

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "imaging/conversion_warning.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
-#include "upscale/source_file.hpp"
+#include "imaging/source_file.hpp"
 
 namespace morvane::upscale {
 
@@ -45,11 +46,11 @@ std::expected<UpscaleResult, std::string> upscale_item(UpscaleManager& manager, 
                                                        const std::filesystem::path& model,
                                                        const imaging::CancelFlag& cancel,
                                                        const UpscaleProgressSink& emit) {
-    const ItemClock clock;
+    const imaging::Stopwatch clock;
     if (imaging::same_file_path(request.input, request.output)) {
         return std::unexpected("refusing to overwrite the source image");
     }
-    auto bytes = read_source_file(request.input);
+    auto bytes = imaging::read_source_file(request.input);
     if (!bytes) return std::unexpected(bytes.error());
     auto loaded = imaging::load_image_rgba(*bytes, false);
     if (!loaded) return std::unexpected(loaded.error());
@@ -60,7 +61,7 @@ std::expected<UpscaleResult, std::string> upscale_item(UpscaleManager& manager, 
     if (auto fits = imaging::check_output_dimensions(request.format, size->width, size->height); !fits) {
         return std::unexpected(fits.error());
     }
-    std::vector<ConversionWarning> warnings = load_warnings(loaded->header);
+    std::vector<ConversionWarning> warnings = imaging::load_warnings(loaded->header);
     imaging::RgbColor flatten = imaging::kWhite;
     if (request.background) {
         auto parsed = imaging::parse_hex_color(*request.background);

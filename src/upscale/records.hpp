@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/records.hpp"
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/batch/item_phase.hpp"
+#include "imaging/conversion_warning.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/source_format.hpp"
 
@@ -17,9 +18,10 @@ namespace morvane::upscale {
 
 using imaging::OutputFormat;
 using imaging::SourceFormat;
-/// The coded warning the conversion tool defined; the result writers share one shape.
-using convert::ConversionWarning;
-using convert::ConversionWarningCode;
+using imaging::ConversionWarning;
+using imaging::ConversionWarningCode;
+using imaging::ItemPhase;
+using imaging::item_phase_name;
 
 /// "2x" or "4x": the factor by which each side grows.
 enum class UpscaleScale : uint8_t { X2, X4 };
@@ -70,20 +72,6 @@ struct UpscaleResult {
 
 /// One per request, in request order; the command's reply is the list.
 using UpscaleBatchItem = imaging::BatchItem<UpscaleResult>;
-
-/// The phase of a progress record of the neural-network batch tools.
-enum class ItemPhase : uint8_t { Running, Done, Error, Cancelled };
-
-/// "running", "done", "error" or "cancelled".
-constexpr std::string_view item_phase_name(ItemPhase phase) {
-    switch (phase) {
-        case ItemPhase::Running: return "running";
-        case ItemPhase::Done: return "done";
-        case ItemPhase::Error: return "error";
-        case ItemPhase::Cancelled: return "cancelled";
-    }
-    return "running";
-}
 
 /// Payload of "morvane://upscale-progress". "running": tiles done so far of the item's total;
 /// "done": 1 of 1 at 100 with the outcome; "error" and "cancelled": 0 of 0 at 0.

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/resample/resample.hpp"
 #include "inference/tensor.hpp"
-#include "upscale/parallel_bands.hpp"
 #include "upscale/tile_convert.hpp"
 #include "upscale/tile_half.hpp"
 
@@ -148,7 +148,7 @@ bool tile_tensor_to_rgb(std::span<const float> planes, uint32_t width, uint32_t 
     const size_t plane = size_t(width) * height;
     if (planes.size() < 3 * plane || rgb.size() < 3 * plane) return false;
     const float* r = planes.data();
-    run_in_parts(plane, pass_threads(), 65536, [&](size_t begin, size_t end) {
+    imaging::run_in_parts(plane, imaging::pass_threads(), 65536, [&](size_t begin, size_t end) {
         planes_to_rgb(r + begin, r + plane + begin, r + 2 * plane + begin, end - begin, rgb.data() + 3 * begin);
     });
     return true;
@@ -220,7 +220,7 @@ bool place_core_from_planes(std::span<const float> planes, const UpscaleTile& ti
     const uint64_t dy = uint64_t{tile.core.y0 - tile.padded.y0} * kModelFactor;
     const uint64_t cw = uint64_t{tile.core.width()} * kModelFactor, ch = uint64_t{tile.core.height()} * kModelFactor;
     const float* r = planes.data();
-    run_in_parts(size_t(ch), pass_threads(), 64, [&](size_t first, size_t last) {
+    imaging::run_in_parts(size_t(ch), imaging::pass_threads(), 64, [&](size_t first, size_t last) {
         for (uint64_t row = first; row < last; ++row) {
             const uint64_t at = (dy + row) * tw + dx;
             uint8_t* to = out.pixels.data() + ((uint64_t{tile.core.y0} * kModelFactor + row) * out.width +
@@ -302,11 +302,11 @@ bool place_half_core_from_planes(std::span<const float> planes, const UpscaleTil
     job.target_stride = size_t(out.width) * 4;
     // One scratch set per part, made here (run_in_parts makes at most `threads` parts); each part
     // takes the next one.
-    const size_t threads = pass_threads();
+    const size_t threads = imaging::pass_threads();
     std::vector<HalfTileScratch> scratch;
     for (size_t k = 0; k < threads; ++k) scratch.push_back(make_half_tile_scratch(job));
     std::atomic<size_t> taken = 0;
-    run_in_parts(size_t(ch), threads, 64, [&](size_t first, size_t last) {
+    imaging::run_in_parts(size_t(ch), threads, 64, [&](size_t first, size_t last) {
         half_tile_rows(job, scratch[taken.fetch_add(1)], first, last);
     });
     return true;

@@ -8,9 +8,16 @@
 
 #include <onnxruntime_c_api.h>
 
-#include "upscale/model_session_manager.hpp"
+#include "inference/model_session_manager.hpp"
 
 namespace morvane::upscale {
+
+using inference::BuiltModelSession;
+using inference::CachedModelSession;
+using inference::ModelBatchGuard;
+using inference::ModelManagerTexts;
+using inference::ModelSessionManager;
+using inference::MonotonicClock;
 
 /// Returned by `UpscaleManager::begin_batch`; releasing it ends the batch.
 using UpscaleBatchGuard = ModelBatchGuard;

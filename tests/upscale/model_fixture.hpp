@@ -10,7 +10,7 @@
 #include <string>
 
 #include "inference/environment.hpp"
-#include "upscale/model_session_manager.hpp"
+#include "inference/model_session_manager.hpp"
 #include "upscale/upscale_manager.hpp"
 
 namespace morvane::testing {

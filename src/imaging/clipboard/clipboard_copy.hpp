@@ -3,23 +3,13 @@
 // side only decides what goes on it.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 
-namespace morvane::imaging {
+#include "imaging/clipboard/clipboard_target.hpp"
 
-/// What a platform clipboard offers. Calls block until the clipboard holds the content.
-class ClipboardTarget {
-public:
-    virtual ~ClipboardTarget() = default;
-    /// Straight-alpha RGBA8, rows of width * 4 bytes.
-    virtual std::expected<void, std::string> put_image_rgba(uint32_t width, uint32_t height,
-                                                            std::span<const uint8_t> rgba) = 0;
-    virtual std::expected<void, std::string> put_files(std::span<const std::filesystem::path> files) = 0;
-};
+namespace morvane::imaging {
 
 /// Failures: "cannot copy GIF to clipboard: " + cause, "cannot read image " + path + ": " + cause,
 /// the loader's message unchanged, "cannot copy image to clipboard: " + cause. The clipboard keeps

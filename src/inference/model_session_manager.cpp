@@ -1,13 +1,13 @@
 // The three slots of a model manager. A slot is marked poisoned when code holding its lock threw;
 // nothing here lets an exception out, so callers only ever see the tool's texts.
-#include "upscale/model_session_manager.hpp"
+#include "inference/model_session_manager.hpp"
 
 #include <system_error>
 
 #include "imaging/output/path_compare.hpp"
 #include "inference/environment.hpp"
 
-namespace morvane::upscale {
+namespace morvane::inference {
 
 ModelBatchGuard::ModelBatchGuard(ModelBatchGuard&& other) noexcept
     : flag_(std::move(other.flag_)), manager_(std::exchange(other.manager_, nullptr)) {}
@@ -134,7 +134,7 @@ std::expected<void, std::string> ModelSessionManager::access(
         const bool stale = !session_ || !imaging::paths_equal(session_->model_path, model) ||
                            session_->model_modified != modified;
         if (stale) {
-            auto env = inference::init_onnx_runtime();
+            auto env = init_onnx_runtime();
             if (!env) return std::unexpected(env.error());
             auto built = builder_(**env, model);
             if (!built) return std::unexpected(built.error());  // the older session stays cached
@@ -152,4 +152,4 @@ std::expected<void, std::string> ModelSessionManager::access(
     }
 }
 
-}  // namespace morvane::upscale
+}  // namespace morvane::inference

@@ -1,13 +1,13 @@
 // Threads are started per pass, as the resampler does: a pass is milliseconds long, a start tens
 // of microseconds, and nothing stays alive between images.
-#include "upscale/parallel_bands.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-namespace morvane::upscale {
+namespace morvane::imaging {
 
 size_t pass_threads() {
     static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
@@ -43,4 +43,4 @@ void run_in_parts(size_t count, size_t threads, size_t min_part, const std::func
     for (std::thread& t : started) t.join();
 }
 
-}  // namespace morvane::upscale
+}  // namespace morvane::imaging

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace morvane::upscale {
+namespace morvane::imaging {
 
 /// Threads for one pass: half the logical processors, 1..4.
 size_t pass_threads();
@@ -15,4 +15,4 @@ size_t pass_threads();
 /// A thread that cannot be started has its part run on the calling thread.
 void run_in_parts(size_t count, size_t threads, size_t min_part, const std::function<void(size_t, size_t)>& body);
 
-}  // namespace morvane::upscale
+}  // namespace morvane::imaging

@@ -20,11 +20,11 @@
 #include "imaging/batch/cancel_flag.hpp"
 #include "inference/session.hpp"
 
-namespace morvane::upscale {
+namespace morvane::inference {
 
 /// A session as a builder makes it, with the provider label results report.
 struct BuiltModelSession {
-    inference::Session session;
+    Session session;
     std::string provider;
 };
 
@@ -33,7 +33,7 @@ struct BuiltModelSession {
 struct CachedModelSession {
     std::filesystem::path model_path;
     std::optional<std::filesystem::file_time_type> model_modified;
-    inference::Session session;
+    Session session;
     std::string provider;
 };
 
@@ -152,4 +152,4 @@ auto ModelSessionManager::with_session(const std::filesystem::path& model, Work&
     return std::move(*result);
 }
 
-}  // namespace morvane::upscale
+}  // namespace morvane::inference
