@@ -71,7 +71,7 @@ function WorkspaceSlot({ id, active, onPrompt }: { id: ToolId; active: boolean; 
 }
 
 export function AppShell() {
-  const { locale } = useI18n();
+  const { locale, t } = useI18n();
   const platform = usePlatform();
   const [activeView, setActiveView] = useState<ActiveView>("home");
   const activeRef = useRef<ActiveView>("home");
@@ -85,9 +85,11 @@ export function AppShell() {
   const [prompt, setPrompt] = useState<PromptTarget | null>(null);
   const { loading: modelsLoading, getMissingRequiredModels, refresh: refreshModels } = useModels();
   const localeRef = useRef(locale);
+  const tRef = useRef(t);
   useEffect(() => {
     localeRef.current = locale;
-  }, [locale]);
+    tRef.current = t;
+  }, [locale, t]);
 
   const openSettings = useCallback((section: SettingsSection = "appearance") => {
     setSettingsSection(section);
@@ -149,7 +151,7 @@ export function AppShell() {
   useSubscriptions(() => [
     onShowAbout(() => setAboutOpen(true)),
     onShowSettings(() => openSettings("appearance")),
-    onOpenDocs(() => openPage(docsUrl(localeRef.current))),
+    onOpenDocs(() => openPage(docsUrl(localeRef.current), tRef.current("toast.pageFailed"))),
   ]);
 
   return (
@@ -162,8 +164,8 @@ export function AppShell() {
         onToggleCollapsed={rail.toggle}
         onOpenHome={goHome}
         onOpenTool={openTool}
-        onOpenDocs={() => openPage(docsUrl(locale))}
-        onOpenFeedback={() => openPage(contactUrl(locale))}
+        onOpenDocs={() => openPage(docsUrl(locale), t("toast.pageFailed"))}
+        onOpenFeedback={() => openPage(contactUrl(locale), t("toast.pageFailed"))}
         onOpenSettings={() => openSettings("appearance")}
       />
       <div className="flex h-full min-w-0 flex-1">

@@ -1,5 +1,7 @@
 // The image of a list entry or preview tile: local files are shown through a cached thumbnail, any
-// other URL directly; a skeleton covers the box until the image has loaded.
+// other URL directly; a skeleton covers the box until the first image has loaded. When the source
+// changes (a result replaces its original, a rerun rewrites it) the loaded picture stays until the
+// next one has loaded over it, so a tile never blanks while a batch goes on.
 import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { isAbortError, unlessAborted } from "@/ipc/abortable";
 import { assetUrlToPath } from "@/ipc/asset-url";
@@ -19,13 +21,19 @@ export interface ThumbnailImageProps {
   fallback?: ReactNode;
 }
 
-type LoadState = "loading" | "loaded" | "failed";
+const IMAGE_CLASS = "absolute inset-0 size-full object-cover";
+const FADE_CLASS = "transition-opacity duration-200 motion-reduce:transition-none";
 
 export function ThumbnailImage({ src, defer = false, className, style, fallback }: ThumbnailImageProps) {
   // Only the first value of `defer` counts: a list switching layout draws before asking for images.
   const [ready, setReady] = useState(() => !defer);
-  const [shown, setShown] = useState<string | null>(null);
-  const [load, setLoad] = useState<LoadState>("loading");
+  /** The address that shows `src`: its thumbnail, or `src` itself; null while it is asked for. */
+  const [wanted, setWanted] = useState<string | null>(null);
+  /** The last address that finished loading; it stays on screen until `wanted` has loaded. */
+  const [loaded, setLoaded] = useState<string | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  /** Only the tile's first picture fades in; a later one replaces its predecessor at once. */
+  const [first, setFirst] = useState<string | null>(null);
   const [skeletonGone, setSkeletonGone] = useState(false);
 
   useEffect(() => {
@@ -36,55 +44,59 @@ export function ThumbnailImage({ src, defer = false, className, style, fallback 
 
   useEffect(() => {
     if (!ready) return;
-    setLoad("loading");
-    setSkeletonGone(false);
     const asset = isDesktop() ? assetUrlToPath(src) : null;
     if (!asset) {
-      setShown(src);
+      setWanted(src);
       return;
     }
-    setShown(null);
+    setWanted(null);
     const controller = new AbortController();
-    unlessAborted(controller.signal, requestThumbnail(asset.path, asset.version)).then(setShown, (error: unknown) => {
-      if (!isAbortError(error)) setShown(src);
+    unlessAborted(controller.signal, requestThumbnail(asset.path, asset.version)).then(setWanted, (error: unknown) => {
+      if (!isAbortError(error)) setWanted(src);
     });
     return () => controller.abort();
   }, [src, ready]);
 
+  const anyLoaded = loaded !== null;
   useEffect(() => {
-    if (load !== "loaded") return;
+    if (!anyLoaded) return;
     const timer = window.setTimeout(() => setSkeletonGone(true), FADE_MS);
     return () => window.clearTimeout(timer);
-  }, [load]);
+  }, [anyLoaded]);
+
+  const wantedFailed = wanted !== null && failed === wanted;
+  // A picture that failed to load is not replaced by the older one: that would show a stale file.
+  const previous = loaded !== null && loaded !== wanted && !wantedFailed ? loaded : null;
 
   return (
     <div data-slot="thumbnail-image" className={cn("relative overflow-hidden", className)} style={style}>
-      {shown && load !== "failed" ? (
+      {previous ? <img key={previous} src={previous} alt="" draggable={false} className={cn(IMAGE_CLASS, "opacity-100")} /> : null}
+      {wanted && !wantedFailed ? (
         <img
-          key={shown}
-          src={shown}
+          key={wanted}
+          src={wanted}
           alt=""
           loading="lazy"
           decoding="async"
           draggable={false}
-          onLoad={() => setLoad("loaded")}
-          onError={() => setLoad("failed")}
-          className={cn(
-            "absolute inset-0 size-full object-cover transition-opacity duration-200 motion-reduce:transition-none",
-            load === "loaded" ? "opacity-100" : "opacity-0",
-          )}
+          onLoad={() => {
+            setLoaded(wanted);
+            setFirst((current) => current ?? wanted);
+          }}
+          onError={() => setFailed(wanted)}
+          className={cn(IMAGE_CLASS, (first === null || first === wanted) && FADE_CLASS, loaded === wanted ? "opacity-100" : "opacity-0")}
         />
       ) : null}
-      {load === "failed" && fallback ? (
+      {wantedFailed && fallback ? (
         <div data-slot="thumbnail-fallback" className="absolute inset-0 flex items-center justify-center bg-muted text-muted-foreground">
           {fallback}
         </div>
       ) : null}
-      {!skeletonGone && load !== "failed" ? (
+      {!skeletonGone && !wantedFailed ? (
         <Skeleton
           className={cn(
             "absolute inset-0 rounded-none transition-opacity duration-200 motion-reduce:transition-none",
-            load === "loaded" ? "opacity-0" : "opacity-100",
+            anyLoaded ? "opacity-0" : "opacity-100",
           )}
         />
       ) : null}

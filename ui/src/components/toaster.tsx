@@ -1,4 +1,5 @@
-// The toast area: top right, 12px from the edges, small text, coloured by the current theme.
+// The toast area: top right, small text, coloured by the current theme. It starts under the
+// screens' 40px header bar, so a notice never covers the list buttons that caused it.
 import { CircleCheck, CircleX, Info, LoaderCircle, TriangleAlert } from "lucide-react";
 import { Toaster as SonnerToaster } from "sonner";
 
@@ -7,7 +8,7 @@ export function Toaster({ theme }: { theme: "light" | "dark" }) {
     <SonnerToaster
       theme={theme}
       position="top-right"
-      offset={12}
+      offset={{ top: 48, right: 12 }}
       gap={8}
       visibleToasts={4}
       icons={{

@@ -93,14 +93,34 @@ function withoutResults<T extends ResultFields>(item: T, keepOutputPath: boolean
   return next;
 }
 
-/** Sends every processed item back to "pending"; items without a format are left alone. */
+/**
+ * A pending item keeps an output path from an earlier run (after a quality change or a cancel);
+ * when the naming changes that path must go too, or the next run would overwrite the old file
+ * instead of writing where the user now asked.
+ */
+function withoutOutputPath<T extends ResultFields>(item: T): T {
+  if (item.outputPath === undefined) return item;
+  const next: T = { ...item };
+  delete next.outputPath;
+  return next;
+}
+
+/**
+ * Sends every processed item back to "pending"; items without a format are left alone. Without the
+ * keep flag every item with a format forgets its output path, pending ones included.
+ */
 export function resetItemResults<T extends ResultFields>(items: readonly T[], keepOutputPath: boolean): T[] {
-  return items.map((item) =>
-    item.format && item.status !== "pending" ? withoutResults(item, keepOutputPath, false) : item,
-  );
+  return items.map((item) => {
+    if (!item.format) return item;
+    if (item.status !== "pending") return withoutResults(item, keepOutputPath, false);
+    return keepOutputPath ? item : withoutOutputPath(item);
+  });
 }
 
 /** The compression screen's reset: no format test, and the output format and warnings stay. */
 export function resetCompressItemResults<T extends ResultFields>(items: readonly T[], keepOutputPath: boolean): T[] {
-  return items.map((item) => (item.status !== "pending" ? withoutResults(item, keepOutputPath, true) : item));
+  return items.map((item) => {
+    if (item.status !== "pending") return withoutResults(item, keepOutputPath, true);
+    return keepOutputPath ? item : withoutOutputPath(item);
+  });
 }

@@ -26,7 +26,7 @@ export function AboutContent({ appInfo, compact = false }: { appInfo: AppInfo | 
 
   const openSite = (event: MouseEvent<HTMLAnchorElement>) => {
     event.preventDefault();
-    openPage(SITE_BASE_URL);
+    openPage(SITE_BASE_URL, t("toast.pageFailed"));
   };
 
   return (

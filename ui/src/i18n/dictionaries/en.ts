@@ -221,6 +221,7 @@ export const en = {
 
   "toast.reset": "Parameters reset",
   "toast.openFailed": "Failed to open the image",
+  "toast.pageFailed": "Failed to open the page",
   "dialog.openTitle": "Open image",
   "dialog.imageFilter": "Images",
   "dialog.folderTitle": "Choose a folder",

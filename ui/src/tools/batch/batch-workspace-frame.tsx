@@ -10,7 +10,8 @@
 //   `list` is the screen's `useImageList`; `run` its `useBatchRun` (a run locks the list and panel).
 //   `columns(standard)` returns the table's columns after the name; `standard` has the dimensions,
 //   original size, output and time columns every screen shows.
-//   `footer` gives the list's own counts; while a run goes the run's counts stand in for them.
+//   `footer` gives the running item and the totals; the counts are the frame's: the run's while it
+//   goes, else the list's (`listProgress`).
 //   `panel.onReset` runs only while no run goes, and is followed by the "Parameters reset" notice.
 import type { ComponentType, ReactNode } from "react";
 import { ScrollArea } from "@/components/scroll-area";
@@ -27,7 +28,7 @@ import { ItemMenu, RemoveItemButton, itemMenuEntries, type ItemMenuTexts } from 
 import { useLayoutChoice, type BatchLayout } from "./layout";
 import type { BatchListItem } from "./list-items";
 import { BatchGrid, BatchTable, type BatchColumn } from "./list-views";
-import { progressPercent, type BatchRunState } from "./use-batch-run";
+import { listProgress, progressPercent, type BatchRunState } from "./use-batch-run";
 import { useWorkspaceKeys } from "./use-workspace-keys";
 import {
   AddButtons, BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, LayoutSwitch, ListActions, ParametersPanel, RunArea,
@@ -49,9 +50,13 @@ export interface FrameList<T extends BatchListItem> {
 export interface StandardColumns<T extends BatchListItem> {
   dims: BatchColumn<T>;
   original: BatchColumn<T>;
-  /** The written size once done, "—" while pending, else what `other` shows (running, failed…). */
-  output: (header: string, other: (item: T) => ReactNode) => BatchColumn<T>;
-  time: (className?: string) => BatchColumn<T>;
+  /**
+   * The written size once done, "—" while pending, else what `other` shows (running, failed…);
+   * `width` fits the header and the screen's running text.
+   */
+  output: (header: string, other: (item: T) => ReactNode, width: number) => BatchColumn<T>;
+  /** The first column to go when the table is narrow: the footer has the batch's time. */
+  time: BatchColumn<T>;
 }
 
 /** The result side's caption in the compare view; a failure and "not run yet" are the frame's. */
@@ -87,7 +92,7 @@ export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends Bat
   compare?: CompareCaptions<T>;
   gridInfo: (item: T) => ReactNode;
   columns: (standard: StandardColumns<T>) => BatchColumn<T>[];
-  footer: { finished: number; total: number; runningPercent?: number; current: ReactNode; totals: ReactNode };
+  footer: { runningPercent?: number; current: ReactNode; totals: ReactNode };
   panel: {
     runLabel: string;
     runIcon: ReactNode;
@@ -104,7 +109,8 @@ export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends Bat
   onRunShortcut?: () => void;
 }
 
-const thumbnailOf = (item: BatchListItem) => (item.status === "done" && item.outputSrc ? item.outputSrc : item.src);
+/** The result once done; while a rerun rewrites it, the earlier result stays rather than the source. */
+const thumbnailOf = (item: BatchListItem) => ((item.status === "done" || item.status === "running") && item.outputSrc ? item.outputSrc : item.src);
 
 export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayout>(props: BatchWorkspaceFrameProps<T, L>) {
   const { toolId, title, icon, active, list, run, cancel, onAdd, onAddFolder, emptyActions, empty, compare, panel, footer } = props;
@@ -132,8 +138,9 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
     remove: t("compress.menu.remove"),
     openFailed: t("toast.openFailed"),
   };
-  // Files picked in a plain browser have no path: nothing to reveal or copy.
-  const actionsFor = (item: T) => (
+  // Files picked in a plain browser have no path: nothing to reveal or copy. A table row has room
+  // for one button: the menu, whose last entry removes the item, else the remove button.
+  const actionsFor = (item: T, oneButton = false) => (
     <>
       {item.path ? (
         <ItemMenu
@@ -141,26 +148,31 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
           entries={itemMenuEntries(item, menuTexts, { onRemove: () => list.remove(item.id), removeDisabled: locked })}
         />
       ) : null}
-      <RemoveItemButton label={t("compress.menu.removeLabel", { name: item.name })} onRemove={() => list.remove(item.id)} disabled={locked} />
+      {oneButton && item.path ? null : (
+        <RemoveItemButton label={t("compress.menu.removeLabel", { name: item.name })} onRemove={() => list.remove(item.id)} disabled={locked} />
+      )}
     </>
   );
 
+  // Widths in px from the longest English values: "12000 × 9000", "1023 KB", "840 ms".
   const standard: StandardColumns<T> = {
-    dims: { id: "dims", header: t("compress.col.dimensions"), cell: itemDims },
-    original: { id: "original", header: t("compress.col.original"), align: "right", cell: (item) => formatBytes(item.sizeBytes) },
-    output: (outputHeader, other) => ({
+    dims: { id: "dims", header: t("compress.col.dimensions"), width: 92, cell: itemDims },
+    original: { id: "original", header: t("compress.col.original"), align: "right", width: 64, cell: (item) => formatBytes(item.sizeBytes) },
+    output: (outputHeader, other, width) => ({
       id: "output",
       header: outputHeader,
       align: "right",
+      width,
       cell: (item) => (item.status === "done" ? formatBytes(item.bytesOut ?? 0) : item.status === "pending" ? "—" : other(item)),
     }),
-    time: (className) => ({
+    time: {
       id: "time",
       header: t("compress.col.time"),
       align: "right",
-      className,
+      width: 60,
+      optional: true,
       cell: (item) => (item.status === "done" ? formatElapsed(item.elapsedMs) : "—"),
-    }),
+    },
   };
 
   let main: ReactNode;
@@ -229,15 +241,14 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
           selectedId={selected?.id ?? null}
           onSelect={list.select}
           thumbnailOf={thumbnailOf}
-          actionsFor={actionsFor}
+          actionsFor={(item) => actionsFor(item, true)}
           defer={switching}
         />
       </ScrollArea>
     );
   }
 
-  const finished = run.running ? run.settled : footer.finished;
-  const total = run.running ? run.total : footer.total;
+  const { finished, total } = run.running ? run : listProgress(items);
 
   return (
     <BatchWorkspaceSection toolId={toolId} label={title} active={active}>

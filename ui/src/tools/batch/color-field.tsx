@@ -2,11 +2,16 @@
 // field that takes "#abc", "abc" or "#aabbcc" and ignores anything else until it becomes valid.
 //
 // API: <ColorField value onChange swatches disabled texts={{ picker, swatch(color) }} />
-//      `value` is "#RRGGBB"; onChange receives normalised "#RRGGBB" only.
+//      `value` is "#RRGGBB"; onChange receives normalised "#RRGGBB" only. The field keeps the text
+//      as typed: "#123" already sets #112233 but reads "#123" until the field is left, so typing on
+//      to "#123456" works; six digits are written out at once in the normal form.
 import { useEffect, useState } from "react";
 import { Input } from "@/components/inspector-controls";
 import { normalizeHexColor } from "@/lib/format";
 import { cn } from "@/lib/cn";
+
+/** Six hex digits: nothing more can be typed into the colour, so its normal form may be shown. */
+const isCompleteHex = (text: string) => /^#?[0-9a-f]{6}$/i.test(text.trim());
 
 export function ColorField({
   value,
@@ -22,11 +27,13 @@ export function ColorField({
   texts: { picker: string; swatch: (color: string) => string; field: string };
 }) {
   const [draft, setDraft] = useState(value);
-  useEffect(() => setDraft(value), [value]);
+  // A colour set from outside (swatch, picker, reset) replaces the text, unless the text already
+  // names it: then it is the user's own shorthand, still being typed.
+  useEffect(() => setDraft((text) => (normalizeHexColor(text) === value ? text : value)), [value]);
 
   const take = (text: string) => {
-    setDraft(text);
     const color = normalizeHexColor(text);
+    setDraft(color && isCompleteHex(text) ? color : text);
     if (color && color !== value) onChange(color);
   };
 

@@ -133,6 +133,7 @@ export function CompareStage({
   resetKey: string;
 }) {
   const stage = useRef<HTMLDivElement>(null);
+  const handle = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const [divider, setDivider] = useState(50);
   const [zoom, setZoom] = useState(1);
@@ -182,6 +183,8 @@ export function CompareStage({
     if (hasResult && (onHandle || zoom === 1)) {
       drag.current = { mode: "divider" };
       if (!onHandle) setDivider(dividerAt(event.clientX));
+      // preventDefault below also stops the browser's own focus change; the keys need the handle.
+      handle.current?.focus({ preventScroll: true });
     } else if (zoom > 1) {
       drag.current = { mode: "pan", startX: event.clientX, startY: event.clientY, from: pan };
     } else {
@@ -249,6 +252,7 @@ export function CompareStage({
         <div className="pointer-events-none absolute inset-y-0 z-10 w-0" style={{ left: `${divider}%` }}>
           <div className="absolute inset-y-0 -left-px w-0.5 bg-white shadow-[0_0_0_1px_rgb(0_0_0/0.18)]" />
           <div
+            ref={handle}
             role="slider"
             tabIndex={0}
             aria-label={texts.divider}
@@ -258,7 +262,7 @@ export function CompareStage({
             aria-orientation="horizontal"
             data-slot="compare-divider"
             onKeyDown={onDividerKey}
-            className="pointer-events-auto absolute top-1/2 -left-4 flex size-8 -translate-y-1/2 cursor-ew-resize items-center justify-center rounded-full border border-border bg-background text-muted-foreground shadow-md"
+            className="pointer-events-auto absolute top-1/2 -left-4 flex size-8 -translate-y-1/2 cursor-ew-resize items-center justify-center rounded-full border border-border bg-background text-muted-foreground shadow-md outline-none focus-visible:ring-2 focus-visible:ring-ring"
           >
             <ChevronsLeftRight className="size-3.5" aria-hidden="true" />
           </div>
@@ -269,7 +273,12 @@ export function CompareStage({
         {resultBusy ? <LoaderCircle className="size-3 shrink-0 animate-spin motion-reduce:animate-none" aria-hidden="true" /> : null}
         {resultLabel}
       </Chip>
-      <p data-slot="compare-hint" className="pointer-events-none absolute bottom-3 left-3 z-20 rounded-md bg-background/80 px-2 py-0.5 text-[10.5px] text-muted-foreground backdrop-blur-sm">
+      {/* Over the checkerboard a muted grey on a see-through chip reads as grey on grey: the
+          hint gets the chips' solid ground and the foreground colour. */}
+      <p
+        data-slot="compare-hint"
+        className="pointer-events-none absolute bottom-3 left-3 z-20 rounded-md border border-border bg-background/90 px-2 py-0.5 text-[10.5px] text-foreground/80 shadow-sm backdrop-blur-sm"
+      >
         {zoom > 1 ? texts.hintZoomed : texts.hint}
       </p>
       <div

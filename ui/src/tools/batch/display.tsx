@@ -7,6 +7,8 @@
 //   doneTotals(items)                 { count, bytesIn, bytesOut, elapsedMs } of the done items
 //   listBytes(items)                  the size of every listed source
 //   doneTotalsText(items)             the footer's "110 KB → 38 KB · 455 ms", or the list's size
+//   <FactLine parts separator? />     a card's line of facts that wraps between parts, never in one
+//   <ResultSizes item />              a card's "110 KB → 38 KB · 455 ms" once done, else the size
 //   <ErrorText error>{text}</ErrorText>  a failure line, the full error in its tooltip
 //   CHECKERBOARD                      an inline style drawing the transparency checkerboard
 //   <ThumbnailBackdrop className>     the checkerboard box under a list or strip thumbnail, its
@@ -56,6 +58,30 @@ export function doneTotalsText(items: readonly BatchListItem[]): string {
   return totals.count > 0
     ? `${formatBytes(totals.bytesIn)} → ${formatBytes(totals.bytesOut)} · ${formatElapsed(totals.elapsedMs)}`
     : formatBytes(listBytes(items));
+}
+
+/**
+ * A card's line of facts. It breaks only between its parts, so on a narrow card "4032 × 3024" and
+ * "→ 16128 × 12096" each stay whole instead of ending in "…". With `separator` the parts are
+ * joined by " ·".
+ */
+export function FactLine({ parts, separator = false, className }: { parts: readonly ReactNode[]; separator?: boolean; className?: string }) {
+  const shown = parts.filter((part) => part !== null && part !== undefined && part !== false && part !== "");
+  return (
+    <span data-slot="card-facts" className={cn("flex min-w-0 flex-wrap gap-x-1", className)}>
+      {shown.map((part, index) => (
+        <span key={index} className="whitespace-nowrap">
+          {part}
+          {separator && index < shown.length - 1 ? " ·" : null}
+        </span>
+      ))}
+    </span>
+  );
+}
+
+export function ResultSizes({ item }: { item: BatchListItem }) {
+  if (item.status !== "done") return <FactLine parts={[formatBytes(item.sizeBytes)]} />;
+  return <FactLine parts={[formatBytes(item.sizeBytes), `→ ${formatBytes(item.bytesOut ?? 0)} ·`, formatElapsed(item.elapsedMs)]} />;
 }
 
 export function ErrorText({ error, children }: { error?: string | null; children: ReactNode }) {

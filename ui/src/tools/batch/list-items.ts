@@ -121,7 +121,8 @@ export function patchItem<T extends BatchListItem>(list: readonly T[], id: strin
 /**
  * Every processed item with a format goes back to "pending" without its results; `extraFields` names
  * the screen's own result fields (progress, output size…) that go too. `keepOutputPath` keeps the
- * earlier output path so the next run overwrites that file instead of writing a "-2" copy.
+ * earlier output path so the next run overwrites that file instead of writing a "-2" copy; without
+ * it every item forgets its output path, also one already pending (cancelled, or reset before).
  */
 export function resetResults<T extends BatchListItem>(
   list: readonly T[],

@@ -1,13 +1,15 @@
 // The two list layouts of a batch screen: a grid of cards (at least 156 px wide, a last card that
 // adds images) and a table whose columns the screen defines. Both select an item on click and carry
-// the item's menu and remove button.
+// the item's actions (menu and remove button).
 //
 // API:
 //   <BatchGrid items selectedId onSelect thumbnailOf renderInfo actionsFor addCard defer />
-//       renderInfo(item): the lines under the name; actionsFor(item): the menu and remove buttons.
+//       renderInfo(item): the lines under the name (see `FactLine`); actionsFor(item): its buttons.
 //   <BatchTable items columns selectedId onSelect thumbnailOf actionsFor nameHeader defer />
-//       columns: { id, header, cell(item), align? } after the name column.
-import type { ReactNode } from "react";
+//       columns: { id, header, cell(item), width?, align?, optional? } after the name column. The
+//       name column takes what the others leave; when the table is too narrow for every column at
+//       its width, the optional ones go (`columnsThatFit`), so no number is cut.
+import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { ImagePlus } from "lucide-react";
 import { ThumbnailImage } from "@/components/thumbnail-image";
 import { cn } from "@/lib/cn";
@@ -97,8 +99,51 @@ export interface BatchColumn<T> {
   id: string;
   header: string;
   cell: (item: T) => ReactNode;
+  /**
+   * In px, padding included: the column's longest English value with a few px to spare, since the
+   * desktop web view draws the same font slightly wider than Chromium.
+   */
+  width?: number;
   align?: "left" | "right";
+  /** Left out when the table cannot show every column at its width. */
+  optional?: boolean;
   className?: string;
+}
+
+/** The name column keeps room for its thumbnail and about ten characters of the name. */
+export const NAME_COLUMN_MIN = 132;
+/** The row's one action button (the item menu, or the remove button without a menu). */
+export const ACTIONS_COLUMN = 36;
+const DEFAULT_COLUMN = 80;
+/** The table's own horizontal padding (px-3). */
+const TABLE_INSET = 24;
+
+/**
+ * The columns a table of `available` px shows: all of them when they fit beside the name column's
+ * minimum, else without the optional ones, last first. An unknown width (0) shows all.
+ */
+export function columnsThatFit<T>(columns: readonly BatchColumn<T>[], available: number): BatchColumn<T>[] {
+  const shown = [...columns];
+  if (!(available > 0)) return shown;
+  const needed = () => NAME_COLUMN_MIN + ACTIONS_COLUMN + shown.reduce((sum, column) => sum + (column.width ?? DEFAULT_COLUMN), 0);
+  for (let i = shown.length - 1; i >= 0 && needed() > available; i--) {
+    if (shown[i]!.optional) shown.splice(i, 1);
+  }
+  return shown;
+}
+
+/** The content width of an element, followed as it resizes; 0 until measured. */
+function useWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const node = ref.current;
+    if (!node || typeof ResizeObserver === "undefined") return;
+    setWidth(node.clientWidth);
+    const observer = new ResizeObserver(() => setWidth(node.clientWidth));
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
 }
 
 export function BatchTable<T extends BatchListItem>({
@@ -120,20 +165,28 @@ export function BatchTable<T extends BatchListItem>({
   actionsFor: (item: T) => ReactNode;
   defer?: boolean;
 }) {
+  const box = useRef<HTMLDivElement>(null);
+  const shown = columnsThatFit(columns, useWidth(box) - TABLE_INSET);
   return (
-    <div data-slot="batch-table" className="p-4">
+    <div ref={box} data-slot="batch-table" className="px-3 py-4">
       <table className="w-full table-fixed border-separate border-spacing-0 overflow-hidden rounded-lg border border-border bg-card text-[11.5px]">
         <thead>
-          <tr className="text-left text-[10.5px] font-medium text-muted-foreground">
-            <th scope="col" className="w-[27%] border-b border-border px-3 py-2 font-medium">
+          {/* Headers wrap rather than run into their neighbours when a language words them long. */}
+          <tr className="text-left align-bottom text-[10.5px] leading-tight font-medium text-muted-foreground">
+            <th scope="col" className="border-b border-border px-2.5 py-2 font-medium break-words">
               {nameHeader}
             </th>
-            {columns.map((column) => (
-              <th key={column.id} scope="col" className={cn("border-b border-border px-2 py-2 font-medium", column.align === "right" && "text-right", column.className)}>
+            {shown.map((column) => (
+              <th
+                key={column.id}
+                scope="col"
+                style={{ width: column.width ?? DEFAULT_COLUMN }}
+                className={cn("border-b border-border px-1.5 py-2 font-medium break-words", column.align === "right" && "text-right")}
+              >
                 {column.header}
               </th>
             ))}
-            <th scope="col" className="w-[64px] border-b border-border px-2 py-2" />
+            <th scope="col" style={{ width: ACTIONS_COLUMN }} className="border-b border-border" />
           </tr>
         </thead>
         <tbody>
@@ -148,23 +201,26 @@ export function BatchTable<T extends BatchListItem>({
                 onClick={() => onSelect(item.id)}
                 className={cn("group transition-colors [&>td]:border-b [&>td]:border-border last:[&>td]:border-b-0", selected ? "bg-accent" : "hover:bg-accent/50")}
               >
-                <td className="px-3 py-1.5">
-                  <div className="flex min-w-0 items-center gap-2.5">
-                    <ThumbnailBackdrop className="relative size-8 shrink-0 overflow-hidden rounded ring-1 ring-border">
-                      <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="size-full" />
-                    </ThumbnailBackdrop>
+                <td className="px-2.5 py-1.5">
+                  <div className="flex min-w-0 items-center gap-2">
+                    {/* The status sits on the thumbnail's corner, leaving the row's width to the name. */}
+                    <div className="relative size-8 shrink-0">
+                      <ThumbnailBackdrop className="size-full overflow-hidden rounded ring-1 ring-border">
+                        <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="size-full" />
+                      </ThumbnailBackdrop>
+                      <StatusMark status={item.status} className="absolute -right-1.5 -bottom-1" />
+                    </div>
                     <span className="truncate font-medium" title={item.name}>
                       {item.name}
                     </span>
-                    <StatusMark status={item.status} className="shrink-0" />
                   </div>
                 </td>
-                {columns.map((column) => (
-                  <td key={column.id} className={cn("truncate px-2 py-1.5 text-muted-foreground tabular-nums", column.align === "right" && "text-right", column.className)}>
+                {shown.map((column) => (
+                  <td key={column.id} className={cn("truncate px-1.5 py-1.5 text-muted-foreground tabular-nums", column.align === "right" && "text-right", column.className)}>
                     {column.cell(item)}
                   </td>
                 ))}
-                <td className="px-2 py-1.5">
+                <td className="py-1.5 pr-1.5">
                   <div className={cn("flex justify-end gap-1 transition-opacity", selected ? "opacity-100" : "opacity-0 group-focus-within:opacity-100 group-hover:opacity-100")}>
                     {actionsFor(item)}
                   </div>

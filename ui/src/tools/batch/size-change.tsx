@@ -10,7 +10,7 @@
 import type { ReactNode } from "react";
 import { describeSizeChange, formatBytes, type SizeChange } from "@/lib/format";
 import { cn } from "@/lib/cn";
-import { ErrorText, formatElapsed, listBytes } from "./display";
+import { ErrorText, FactLine, formatElapsed, listBytes } from "./display";
 import type { BatchListItem } from "./list-items";
 
 export type SizeChangeHint = "unchanged" | "larger" | null;
@@ -97,12 +97,16 @@ export function SizeStatusLine({ item, runningText, errorText, hints }: { item: 
   if (item.status === "error") return <ErrorText error={item.error}>{item.error || errorText}</ErrorText>;
   if (item.status === "done") {
     return (
-      <span className="flex min-w-0 items-center gap-1.5">
-        <span className="truncate">
-          {formatBytes(item.sizeBytes)} → <span className="text-foreground">{formatBytes(item.bytesOut ?? 0)}</span>
-        </span>
-        {sizeChangeBadge(item, hints)}
-      </span>
+      <FactLine
+        className="items-center"
+        parts={[
+          formatBytes(item.sizeBytes),
+          <>
+            → <span className="text-foreground">{formatBytes(item.bytesOut ?? 0)}</span>
+          </>,
+          sizeChangeBadge(item, hints),
+        ]}
+      />
     );
   }
   return <span>{formatBytes(item.sizeBytes)}</span>;

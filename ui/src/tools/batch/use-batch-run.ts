@@ -5,13 +5,14 @@
 //
 // API:
 //   const run = useBatchRun();
-//   run.running / run.cancelling / run.total / run.settled   state for buttons and the footer
+//   run.running / run.cancelling / run.total / run.finished   state for buttons and the footer
 //   await run.start({ ids, requests, subscribe, call, failureText, texts, onStart, onProgress, onSettle })
 //       ids[i] is the list item of requests[i]; payloads name their request by `index` unless
 //       `matchBy` says "input" or "path" (then `keyOf` gives a request's input or path). Resolves
 //       with the summary, or null when a run is already in progress (one run per screen).
 //   run.cancel(cancelCommand, "cancel_xxx")   shows "Cancelling…" and asks the back end to stop; a
 //       failure is only logged, the batch ends through its own reply.
+//   listProgress(items)   the footer's "finished / all" outside a run
 //   summaryTexts(t, { succeeded, cancelled?, cancelledPartial? })   the closing messages; the shared
 //       "Batch cancelled" texts and "{count} files failed" unless a tool words them its own way.
 import { useCallback, useRef, useState } from "react";
@@ -23,6 +24,7 @@ import {
 import { toast } from "@/components/toast";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import type { Translate } from "@/i18n/translate";
+import type { BatchListItem } from "./list-items";
 
 export interface BatchRunSpec<R> {
   /** The list item each request came from, by position. */
@@ -48,12 +50,15 @@ export interface BatchRunSpec<R> {
 export interface BatchRunState {
   running: boolean;
   cancelling: boolean;
-  /** Items in the running batch, and how many of them have settled. */
+  /**
+   * Items in the running batch, and how many of them are finished: done or failed. A cancelled
+   * item is not: it goes back to wait for the next run.
+   */
   total: number;
-  settled: number;
+  finished: number;
 }
 
-const IDLE: BatchRunState = { running: false, cancelling: false, total: 0, settled: 0 };
+const IDLE: BatchRunState = { running: false, cancelling: false, total: 0, finished: 0 };
 
 export function useBatchRun() {
   const [state, setState] = useState<BatchRunState>(IDLE);
@@ -62,7 +67,7 @@ export function useBatchRun() {
   const start = useCallback(async <R>(spec: BatchRunSpec<R>): Promise<BatchSummary | null> => {
     if (busy.current) return null;
     busy.current = true;
-    setState({ running: true, cancelling: false, total: spec.requests.length, settled: 0 });
+    setState({ running: true, cancelling: false, total: spec.requests.length, finished: 0 });
     try {
       spec.onStart?.();
       const summary = await runBatch<R>({
@@ -77,7 +82,7 @@ export function useBatchRun() {
           if (id !== undefined) spec.onProgress?.(id, payload);
         },
         onSettle: (position, settlement) => {
-          setState((s) => ({ ...s, settled: s.settled + 1 }));
+          if (settlement.kind !== "cancelled") setState((s) => ({ ...s, finished: s.finished + 1 }));
           const id = spec.ids[position];
           if (id !== undefined) spec.onSettle(id, settlement);
         },
@@ -98,6 +103,21 @@ export function useBatchRun() {
   }, []);
 
   return { ...state, start, cancel };
+}
+
+/**
+ * The footer's counts outside a run: the items a run can take (those with a format) and how many
+ * of them a run has finished with, failures and skipped ones included.
+ */
+export function listProgress(items: readonly BatchListItem[]): { finished: number; total: number } {
+  let finished = 0;
+  let total = 0;
+  for (const item of items) {
+    if (!item.format) continue;
+    total += 1;
+    if (item.status === "done" || item.status === "error" || item.status === "skipped") finished += 1;
+  }
+  return { finished, total };
 }
 
 /** The footer's bar: finished items plus the running item's share, of all items, at most 100 %. */

@@ -17,7 +17,7 @@ import { formatLabel } from "@/lib/image-formats";
 import { COMPRESS_LAYOUT } from "@/lib/layout-choices";
 import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
-import { itemDims } from "@/tools/batch/display";
+import { FactLine, itemDims } from "@/tools/batch/display";
 import { patchItem, resultUrl } from "@/tools/batch/list-items";
 import { saveProblem } from "@/tools/batch/save-location";
 import { showSaveProblem } from "@/tools/batch/save-panel";
@@ -96,8 +96,11 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
       failureText,
       texts: summaryTexts(t, { succeeded: "compress.toast.done" }),
       onStart: () => setItems((current) => current.map((item) => (sent.has(item.id) ? { ...item, status: "running", error: null } : item))),
-      onSettle: (id, settlement) =>
-        setItems((current) => patchItem(current, id, (item) => settleCompressItem(item, settlement, failureText, (path) => resultUrl(path)))),
+      onSettle: (id, settlement) => {
+        // A result's address is fixed here, outside the state update, which React may run twice.
+        const settledAt = Date.now();
+        setItems((current) => patchItem(current, id, (item) => settleCompressItem(item, settlement, failureText, (path) => resultUrl(path, settledAt))));
+      },
     });
   }, [desktop, run, setItems, t]);
 
@@ -150,9 +153,7 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
         const hint = hintOf(item);
         return (
           <>
-            <span className="truncate">
-              {itemDims(item)} · {compressFormatLabel(item.format)}
-            </span>
+            <FactLine separator parts={[itemDims(item), compressFormatLabel(item.format)]} />
             {statusLine(item)}
             {hint ? <span className="truncate text-[10px]">{hint}</span> : null}
           </>
@@ -160,15 +161,13 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
       }}
       columns={(standard) => [
         standard.dims,
-        { id: "format", header: t("compress.col.format"), cell: (item) => compressFormatLabel(item.format), className: "w-[72px]" },
+        { id: "format", header: t("compress.col.format"), width: 60, cell: (item) => compressFormatLabel(item.format) },
         standard.original,
-        standard.output(t("compress.col.output"), statusLine),
-        { id: "change", header: t("compress.col.change"), cell: (item) => sizeChangeBadge(item, sizeHints) ?? "—", className: "w-[84px]" },
-        standard.time("w-[72px]"),
+        standard.output(t("compress.col.output"), statusLine, 84),
+        { id: "change", header: t("compress.col.change"), width: 68, cell: (item) => sizeChangeBadge(item, sizeHints) ?? "—" },
+        standard.time,
       ]}
       footer={{
-        finished: items.filter((item) => item.status === "done").length,
-        total: runnable.length,
         current: run.running ? (run.cancelling ? t("batch.cancelling") : t("compress.running")) : null,
         totals: (
           <SizeTotalsLine

@@ -16,7 +16,7 @@ import { formatLabel, sourceFormatFromPath } from "@/lib/image-formats";
 import { CONVERT_LAYOUT } from "@/lib/layout-choices";
 import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
-import { itemDims } from "@/tools/batch/display";
+import { FactLine, itemDims } from "@/tools/batch/display";
 import { patchItem, resetResults, resultUrl } from "@/tools/batch/list-items";
 import { showSaveProblem } from "@/tools/batch/save-panel";
 import { SizeStatusLine, SizeTotalsLine, sizeChangeBadge } from "@/tools/batch/size-change";
@@ -102,8 +102,11 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
             sent.has(item.id) ? { ...item, status: "running", error: null } : skipped.has(item.id) ? { ...item, status: "skipped", error: null } : item,
           ),
         ),
-      onSettle: (id, settlement) =>
-        setItems((list) => patchItem(list, id, (item) => settleConvertItem(item, settlement, failureText, (path) => resultUrl(path)))),
+      onSettle: (id, settlement) => {
+        // A result's address is fixed here, outside the state update, which React may run twice.
+        const settledAt = Date.now();
+        setItems((list) => patchItem(list, id, (item) => settleConvertItem(item, settlement, failureText, (path) => resultUrl(path, settledAt))));
+      },
     });
   }, [desktop, run, setItems, t]);
 
@@ -115,8 +118,10 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
     item.status === "done"
       ? conversionWarningMessages(item.warnings ?? undefined).map((m) => t(m.key, m.values)).join(WARNING_SEPARATOR) || null
       : null;
-  const factsOf = (item: ConvertItem) =>
-    [item.pages > 1 ? t("convert.badge.pages", { count: item.pages }) : null, item.bitDepth > 8 ? t("convert.badge.bits", { bits: item.bitDepth }) : null].filter(Boolean).join(" · ");
+  const factsOf = (item: ConvertItem) => [
+    item.pages > 1 ? t("convert.badge.pages", { count: item.pages }) : null,
+    item.bitDepth > 8 ? t("convert.badge.bits", { bits: item.bitDepth }) : null,
+  ];
 
   const statusLine = (item: ConvertItem) =>
     item.status === "skipped" ? (
@@ -158,18 +163,14 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
       menuTexts={{ revealOutput: t("convert.menu.revealOutput"), copyOutput: t("convert.menu.copyOutput") }}
       gridInfo={(item) => {
         const warnings = warningsOf(item);
-        const facts = factsOf(item);
         return (
           <>
-            <span className="truncate">
-              {itemDims(item)} · {formatLine(item)}
-              {facts ? ` · ${facts}` : ""}
-            </span>
+            <FactLine separator parts={[itemDims(item), formatLine(item), ...factsOf(item)]} />
             {statusLine(item)}
             {warnings ? (
-              <span className="flex min-w-0 items-center gap-1 text-[10px] text-warning" title={warnings}>
-                <TriangleAlert className="size-3 shrink-0" aria-hidden="true" />
-                <span className="truncate">{warnings}</span>
+              <span className="flex min-w-0 items-start gap-1 text-[10px] leading-snug text-warning" title={warnings}>
+                <TriangleAlert className="mt-px size-3 shrink-0" aria-hidden="true" />
+                <span className="line-clamp-3">{warnings}</span>
               </span>
             ) : null}
           </>
@@ -177,13 +178,13 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
       }}
       columns={(standard) => [
         standard.dims,
-        { id: "format", header: t("compress.col.format"), cell: formatLine },
+        { id: "format", header: t("compress.col.format"), width: 92, cell: formatLine },
         standard.original,
-        standard.output(t("convert.col.output"), (item) => (item.status === "skipped" ? t("convert.status.skipped") : statusLine(item))),
+        standard.output(t("convert.col.output"), (item) => (item.status === "skipped" ? t("convert.status.skipped") : statusLine(item)), 72),
         {
           id: "change",
           header: t("compress.col.change"),
-          className: "w-[96px]",
+          width: 84,
           cell: (item) => (
             <span className="flex items-center gap-1.5">
               {sizeChangeBadge(item, sizeHints) ?? "—"}
@@ -191,12 +192,9 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
             </span>
           ),
         },
-        standard.time("w-[72px]"),
+        standard.time,
       ]}
-      // Skipped images count as finished: the run has nothing left to do with them.
       footer={{
-        finished: items.filter((item) => item.status === "done" || item.status === "skipped").length,
-        total: runnable.length,
         current: run.running ? (run.cancelling ? t("batch.cancelling") : t("convert.running")) : null,
         totals: (
           <SizeTotalsLine

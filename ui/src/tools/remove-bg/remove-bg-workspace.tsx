@@ -14,7 +14,7 @@ import { useI18n } from "@/i18n/i18n-provider";
 import { formatBytes } from "@/lib/format";
 import { formatLabel } from "@/lib/image-formats";
 import { BatchWorkspaceFrame } from "../batch/batch-workspace-frame";
-import { ErrorText, doneTotalsText, formatElapsed, itemDims } from "../batch/display";
+import { ErrorText, FactLine, ResultSizes, doneTotalsText, itemDims } from "../batch/display";
 import { itemFromProbe, patchItem } from "../batch/list-items";
 import { saveProblem } from "../batch/save-location";
 import { SavePanel, showSaveProblem, useSavePanelTexts } from "../batch/save-panel";
@@ -87,7 +87,11 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
         texts: summaryTexts(t, { succeeded: "removeBg.toast.done", cancelled: "removeBg.toast.cancelled" }),
         onStart: () => setItems((list) => markRunStart(list, plan.ids)),
         onProgress: (id) => setItems((list) => patchItem(list, id, applyRemoveBgRunning)),
-        onSettle: (id, settlement) => setItems((list) => patchItem(list, id, (item) => finishRemoveBgItem(item, settlement, failureText))),
+        onSettle: (id, settlement) => {
+          // A result's address is fixed here, outside the state update, which React may run twice.
+          const settledAt = Date.now();
+          setItems((list) => patchItem(list, id, (item) => finishRemoveBgItem(item, settlement, failureText, settledAt)));
+        },
       });
     });
   }, [desktop, run, setItems, startWithModel, t]);
@@ -134,14 +138,8 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
       }}
       gridInfo={(item) => (
         <>
-          <span className="truncate">
-            {itemDims(item)} · {item.format ? formatLabel(item.format) : "—"}
-          </span>
-          <span className="truncate">
-            {item.status === "done"
-              ? `${formatBytes(item.sizeBytes)} → ${formatBytes(item.bytesOut ?? 0)} · ${formatElapsed(item.elapsedMs)}`
-              : formatBytes(item.sizeBytes)}
-          </span>
+          <FactLine separator parts={[itemDims(item), item.format ? formatLabel(item.format) : "—"]} />
+          <ResultSizes item={item} />
           {statusText(item)}
         </>
       )}
@@ -150,16 +148,15 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
         {
           id: "format",
           header: t("compress.col.format"),
+          width: 88,
           cell: (item) => (!item.format ? "—" : item.format === "png" ? formatLabel("png") : `${formatLabel(item.format)} → ${formatLabel("png")}`),
         },
         standard.original,
-        standard.output(t("removeBg.col.output"), statusText),
-        standard.time(),
+        standard.output(t("removeBg.col.output"), statusText, 72),
+        standard.time,
       ]}
-      // Finished items only: the model run reports no percentage.
+      // No running share in the bar: the model run reports no percentage.
       footer={{
-        finished: items.filter((item) => item.status === "done").length,
-        total: items.length,
         current: runningItem ? runningItem.name : null,
         totals: doneTotalsText(items),
       }}

@@ -17,7 +17,7 @@ import { formatBytes, formatDimensions } from "@/lib/format";
 import { BACKGROUND_SWATCHES, formatLabel } from "@/lib/image-formats";
 import { BatchWorkspaceFrame } from "../batch/batch-workspace-frame";
 import { ColorField } from "../batch/color-field";
-import { ErrorText, doneTotalsText, formatElapsed, itemDims } from "../batch/display";
+import { ErrorText, FactLine, ResultSizes, doneTotalsText, itemDims } from "../batch/display";
 import { itemFromProbe, patchItem } from "../batch/list-items";
 import { saveProblem, type SaveSettings } from "../batch/save-location";
 import { SavePanel, showSaveProblem, useSavePanelTexts, type SaveField } from "../batch/save-panel";
@@ -93,7 +93,11 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
         texts: summaryTexts(t, { succeeded: "upscale.toast.done", cancelled: "upscale.toast.cancelled", cancelledPartial: "upscale.toast.cancelledPartial" }),
         onStart: () => setItems((list) => markRunStart(list, plan.ids)),
         onProgress: (id, payload) => setItems((list) => patchItem(list, id, (item) => applyUpscaleProgress(item, payload))),
-        onSettle: (id, settlement) => setItems((list) => patchItem(list, id, (item) => finishUpscaleItem(item, settlement, failureText))),
+        onSettle: (id, settlement) => {
+          // A result's address is fixed here, outside the state update, which React may run twice.
+          const settledAt = Date.now();
+          setItems((list) => patchItem(list, id, (item) => finishUpscaleItem(item, settlement, failureText, settledAt)));
+        },
       });
     });
   }, [desktop, run, setItems, startWithModel, t]);
@@ -107,14 +111,7 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
   const statusLine = (item: UpscaleItem) => {
     if (item.status === "running") return <span className="text-foreground">{`${t("upscale.status.running")} ${percentOf(item)}%`}</span>;
     if (item.status === "error") return <ErrorText error={item.error}>{t("compress.status.error")}</ErrorText>;
-    if (item.status === "done") {
-      return (
-        <span className="truncate">
-          {formatBytes(item.sizeBytes)} → {formatBytes(item.bytesOut ?? 0)} · {formatElapsed(item.elapsedMs)}
-        </span>
-      );
-    }
-    return <span>{formatBytes(item.sizeBytes)}</span>;
+    return <ResultSizes item={item} />;
   };
 
   const runningItem = items.find((item) => item.status === "running") ?? null;
@@ -156,19 +153,18 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
       }}
       gridInfo={(item) => (
         <>
-          <span className="truncate">
-            {itemDims(item)} → {plannedDims(item)}
-          </span>
+          <FactLine parts={[itemDims(item), `→ ${plannedDims(item)}`]} />
           <span>{item.format ? formatLabel(targetOf(item)) : "—"}</span>
           {statusLine(item)}
         </>
       )}
       columns={(standard) => [
         standard.dims,
-        { id: "out", header: t("upscale.col.outputDims"), cell: plannedDims },
+        { id: "out", header: t("upscale.col.outputDims"), width: 100, cell: plannedDims },
         {
           id: "format",
           header: t("compress.col.format"),
+          width: 88,
           cell: (item) => {
             if (!item.format) return "—";
             const target = targetOf(item);
@@ -176,12 +172,10 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
           },
         },
         standard.original,
-        standard.output(t("upscale.col.output"), statusLine),
-        standard.time(),
+        standard.output(t("upscale.col.output"), statusLine, 96),
+        standard.time,
       ]}
       footer={{
-        finished: items.filter((item) => item.status === "done").length,
-        total: items.length,
         runningPercent: runningItem?.progress ?? 0,
         current: runningItem ? `${runningItem.name} · ${percentOf(runningItem)}%` : null,
         totals: doneTotalsText(items),

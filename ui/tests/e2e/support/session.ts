@@ -1,11 +1,11 @@
 // The steps every browser test takes: one private build of the interface (or MORVANE_UI_DIST),
-// served on 127.0.0.1, and one Chromium for the test file; a fresh 1360 × 860 window against the
-// fake host with its page errors collected and its fonts ready; a tool opened from the rail; the
-// fixture files with their facts and served at the asset origin; screenshots.
+// served on 127.0.0.1, and one Chromium for the test file; a fresh window (1360 × 860 unless asked)
+// against the fake host with its page errors collected and its fonts ready; a tool opened from the
+// rail; the fixture files with their facts and served at the asset origin; screenshots.
 //
 // API:
 //   const session = useBrowserSession();        at the top of a test file (its beforeAll/afterAll)
-//   const { context, page, errors } = await openApp(session, { host?, os?, colorScheme?, assetOrigin?, setup? })
+//   const { context, page, errors } = await openApp(session, { host?, os?, colorScheme?, viewport?, assetOrigin?, setup? })
 //   await ready(page)                           after a reload: the Home screen and its fonts
 //   const region = await openTool(page, "Compress")
 //   fixtureFiles(["rocket.jpg", ...])           path, name, size in bytes, pixel size and format
@@ -82,12 +82,18 @@ export async function openApp(
     host?: boolean;
     os?: string;
     colorScheme?: "light" | "dark";
+    /** The window's size; 1360 × 860 unless given. */
+    viewport?: { width: number; height: number };
     assetOrigin?: string;
     /** Before the page loads: routes, and init scripts that add to the fake host. */
     setup?: (page: Page, context: BrowserContext) => Promise<void>;
   } = {},
 ): Promise<OpenedApp> {
-  const context = await session.browser.newContext({ viewport: { width: 1360, height: 860 }, colorScheme: options.colorScheme ?? "light", locale: "en-US" });
+  const context = await session.browser.newContext({
+    viewport: options.viewport ?? { width: 1360, height: 860 },
+    colorScheme: options.colorScheme ?? "light",
+    locale: "en-US",
+  });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));

@@ -1,12 +1,21 @@
 // The frame as a whole: Home first, tools open and stay mounted, Ctrl+Comma opens Settings, and
 // the caption buttons appear only on Windows.
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import { flush, installFakeHost } from "../support/fake-host";
+import { describe, expect, it, vi } from "vitest";
+import { flush, installFakeHost, type CommandHandler } from "../support/fake-host";
 import { renderAppShell } from "../support/render-shell";
 
-async function renderShell(os: string | null, appInfo?: () => unknown) {
-  const host = os === null ? null : installFakeHost({ app_info: appInfo ?? (() => ({ name: "Morvane", version: "1.0.5", os, arch: "x86_64" })), set_window_theme: () => null, list_models: () => [], models_dir: () => null }, os);
+const toasts = vi.hoisted(() => Object.assign(vi.fn(), { success: vi.fn(), info: vi.fn(), error: vi.fn(), warning: vi.fn() }));
+vi.mock("@/components/toast", () => ({ toast: toasts }));
+
+async function renderShell(os: string | null, appInfo?: () => unknown, extra: Record<string, CommandHandler> = {}) {
+  const host =
+    os === null
+      ? null
+      : installFakeHost(
+          { app_info: appInfo ?? (() => ({ name: "Morvane", version: "1.0.5", os, arch: "x86_64" })), set_window_theme: () => null, list_models: () => [], models_dir: () => null, ...extra },
+          os,
+        );
   await renderAppShell();
   return host;
 }
@@ -70,6 +79,24 @@ describe("AppShell", () => {
     await renderShell("windows", () => new Promise(() => {}));
     expect(screen.getByRole("button", { name: "Minimize" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Close" })).toBeTruthy();
+  });
+
+  it.each([
+    ["Tutorials", "https://morvane.app/docs"],
+    ["Feedback", "https://morvane.app/contact"],
+  ])("says so when the system cannot open the page of %s", async (entry, url) => {
+    toasts.error.mockClear();
+    const host = await renderShell("linux", undefined, {
+      open_external_url: () => {
+        throw "cannot open URL: No such file or directory";
+      },
+    });
+    await act(async () => {
+      fireEvent.click(rail().getByRole("button", { name: entry }));
+      await flush();
+    });
+    expect(host!.callsOf("open_external_url")).toEqual([{ url }]);
+    expect(toasts.error).toHaveBeenCalledWith("Failed to open the page", { description: "cannot open URL: No such file or directory" });
   });
 
   it("answers the application-menu events", async () => {

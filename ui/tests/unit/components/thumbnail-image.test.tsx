@@ -1,5 +1,5 @@
-// The thumbnail image: asset URLs go through the cache, other URLs show directly, and an answer for
-// an older source is never shown.
+// The thumbnail image: asset URLs go through the cache, other URLs show directly, an answer for an
+// older source is never shown, and a new source never blanks the loaded picture.
 import { act, render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { flush, installFakeHost } from "../support/fake-host";
@@ -19,6 +19,29 @@ describe("ThumbnailImage", () => {
     await act(async () => pending.get("/p/b.png")!("/t/thumbnails/b.png"));
     await act(async () => pending.get("/p/a.png")!("/t/thumbnails/a.png"));
     expect(shownSrc(container)).toBe(toAssetUrl("/t/thumbnails/b.png") + "?v=1");
+  });
+
+  it("keeps the loaded picture on screen until the next source has loaded over it", async () => {
+    const { ThumbnailImage } = await import("@/components/thumbnail-image");
+    const { container, rerender } = render(<ThumbnailImage src="https://x.test/a.png?v=1" />);
+    await act(flush);
+    await act(async () => {
+      container.querySelector("img")!.dispatchEvent(new Event("load"));
+    });
+    rerender(<ThumbnailImage src="https://x.test/a-done.png?v=2" />);
+    await act(flush);
+    const images = () => [...container.querySelectorAll("img")].map((img) => [img.getAttribute("src"), img.className.includes("opacity-100")]);
+    expect(images()).toEqual([
+      ["https://x.test/a.png?v=1", true],
+      ["https://x.test/a-done.png?v=2", false],
+    ]);
+    const next = container.querySelectorAll("img")[1]!;
+    await act(async () => {
+      next.dispatchEvent(new Event("load"));
+    });
+    expect(images()).toEqual([["https://x.test/a-done.png?v=2", true]]);
+    // The element that loaded is the one kept: nothing is fetched again.
+    expect(container.querySelector("img")).toBe(next);
   });
 
   it("shows a URL that is not an asset URL directly, without asking the host", async () => {

@@ -48,20 +48,24 @@ describe("resetItemResults", () => {
   const pending: Item = { id: 2, status: "pending", format: "png", outputPath: "/keep.png" };
   const noFormat: Item = { id: 3, status: "error", error: "bad" };
 
-  it("sends processed items back to pending and leaves the others alone", () => {
+  it("sends processed items back to pending; a pending item loses only its old output path", () => {
     const [a, b, c] = resetItemResults([done, pending, noFormat], false);
     expect(a).toEqual({ id: 1, status: "pending", format: "png" });
-    expect(b).toBe(pending);
+    // Left from an earlier run (a cancel, a quality change): the next run must not overwrite it.
+    expect(b).toEqual({ id: 2, status: "pending", format: "png" });
     expect(c).toBe(noFormat);
   });
 
-  it("keeps the output path when asked", () => {
-    expect(resetItemResults([done], true)[0]).toEqual({ id: 1, status: "pending", format: "png", outputPath: "/o.png" });
+  it("keeps the output paths when asked, and a pending item is then left alone", () => {
+    const [a, b] = resetItemResults([done, pending], true);
+    expect(a).toEqual({ id: 1, status: "pending", format: "png", outputPath: "/o.png" });
+    expect(b).toBe(pending);
   });
 
   it("the compression variant ignores the format and keeps output format and warnings", () => {
-    const [a, c] = resetCompressItemResults([done, noFormat], false);
+    const [a, b, c] = resetCompressItemResults([done, pending, noFormat], false);
     expect(a).toEqual({ id: 1, status: "pending", format: "png", outputFormat: "png", warnings: [] });
+    expect(b).toEqual({ id: 2, status: "pending", format: "png" });
     expect(c).toEqual({ id: 3, status: "pending" });
   });
 });

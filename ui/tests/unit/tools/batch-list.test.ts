@@ -1,11 +1,12 @@
 // The shared batch-list rules: items from probes (unreadable files say why), adding without
-// duplicates, the selection after a removal, result resets, and the compare view's divider and
-// pan limits.
+// duplicates, the selection after a removal, result resets, the table's columns on a narrow
+// screen, the footer's counts, and the compare view's divider and pan limits.
 import { describe, expect, it } from "vitest";
 import { clampPan, dividerAfterKey } from "@/tools/batch/compare-view";
 import { formatElapsed } from "@/tools/batch/display";
 import { addItems, itemFromProbe, removeItem, resetResults, type BatchListItem } from "@/tools/batch/list-items";
-import { progressPercent } from "@/tools/batch/use-batch-run";
+import { listProgress, progressPercent } from "@/tools/batch/use-batch-run";
+import { ACTIONS_COLUMN, NAME_COLUMN_MIN, columnsThatFit, type BatchColumn } from "@/tools/batch/list-views";
 import type { ProbedImage } from "@/ipc/commands/files";
 
 const probe = (path: string, over: Partial<ProbedImage> = {}): ProbedImage => ({
@@ -50,6 +51,21 @@ describe("list items", () => {
   });
 });
 
+describe("table columns", () => {
+  const column = (id: string, width: number, optional = false): BatchColumn<BatchListItem> => ({ id, header: id, width, optional, cell: () => id });
+  const columns = [column("dims", 100), column("time", 60, true), column("size", 100), column("note", 40, true)];
+  const fixed = NAME_COLUMN_MIN + ACTIONS_COLUMN + 200;
+  it.each([
+    ["every column when all fit", fixed + 100, ["dims", "time", "size", "note"]],
+    ["the last optional column first", fixed + 60, ["dims", "time", "size"]],
+    ["every optional column when needed", fixed + 59, ["dims", "size"]],
+    ["never a required one, even when still too narrow", 200, ["dims", "size"]],
+    ["every column while the width is unknown", 0, ["dims", "time", "size", "note"]],
+  ] as const)("a table shows %s", (_, width, ids) => {
+    expect(columnsThatFit(columns, width).map((c) => c.id)).toEqual(ids);
+  });
+});
+
 describe("compare view and footer arithmetic", () => {
   it.each([
     [50, "ArrowLeft", false, 48],
@@ -66,6 +82,12 @@ describe("compare view and footer arithmetic", () => {
   it("keeps a zoomed image within size × (zoom − 1) / 2 and centred at zoom 1", () => {
     expect(clampPan({ x: 900, y: -900 }, 400, 300, 3)).toEqual({ x: 400, y: -300 });
     expect(clampPan({ x: 10, y: 10 }, 400, 300, 1)).toEqual({ x: 0, y: 0 });
+  });
+
+  it("counts every finished item outside a run, failures and skipped ones too, but never an unreadable file", () => {
+    const at = (status: BatchListItem["status"], format: string | null = "png") => ({ ...make("/a.png"), status, format });
+    const list = [at("done"), at("error"), at("skipped"), at("pending"), at("error", null)];
+    expect(listProgress(list)).toEqual({ finished: 3, total: 4 });
   });
 
   it("counts the running item's share in the bar and writes times in ms or seconds", () => {

@@ -135,6 +135,25 @@ describe("CompressWorkspace", () => {
     ]);
   });
 
+  it("after a quality change, a chosen folder takes every output; nothing overwrites the earlier files", async () => {
+    const host = (await renderCompress(baseHandlers({ "plugin:dialog|open": (args) => (args.directory ? "/out" : []) })))!;
+    await drop(host, ["/p/a.jpg", "/p/d.png"]);
+    await run();
+    // The earlier outputs are kept for the next run here, so the items wait with their paths.
+    fireEvent.click(screen.getByRole("button", { name: "Strong" }));
+    fireEvent.click(screen.getByRole("button", { name: "Choose folder" }));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Choose…" }));
+      await flush();
+    });
+    expect(screen.getByText("/out")).toBeTruthy();
+    await run();
+    expect(host.callsOf("compress_images")[1]!.requests).toEqual([
+      { input: "/p/a.jpg", output: "/out/a.jpg", format: "jpeg", quality: 65, overwrite: false },
+      { input: "/p/d.png", output: "/out/d.png", format: "png", quality: 65, overwrite: false },
+    ]);
+  });
+
   it("settles an item once from its progress event, returns cancelled items to pending and reports the partial cancel", async () => {
     let finish: (reply: unknown) => void = () => {};
     const host = (await renderCompress(baseHandlers({ compress_images: () => new Promise((resolve) => (finish = resolve)) })))!;

@@ -107,6 +107,8 @@ function outcome(request: Run["requests"][number], index: number) {
   };
 }
 
+const footerCount = () => document.querySelector('[data-slot="batch-footer-count"]')?.textContent;
+
 /** The list layout shows every item's status as a row attribute. */
 async function statuses(): Promise<string[]> {
   const list = screen.getByRole("button", { name: "List" });
@@ -144,6 +146,8 @@ describe("UpscaleWorkspace", () => {
 
     expect(await statuses()).toEqual(["done", "done", "error"]);
     expect(screen.getByTitle("Upscaling failed")).toBeTruthy();
+    // The failure has finished too: nothing is left to wait for.
+    expect(footerCount()).toBe("3 / 3");
     expect(setup.host.listenerCount(EVENT)).toBe(0);
     expect(setup.toast.error).toHaveBeenCalledWith("1 files failed");
   });
@@ -161,6 +165,10 @@ describe("UpscaleWorkspace", () => {
     });
     expect(setup.host.callsOf("cancel_upscale")).toHaveLength(1);
     expect(panel().getByText("Cancelling…")).toBeTruthy();
+    // A cancelled item waits for the next run: it does not count as finished.
+    await emit({ index: 2, phase: "cancelled", cancelled: true });
+    await emit({ index: 3, phase: "cancelled", cancelled: true });
+    expect(footerCount()).toBe("2 / 5");
 
     await reply(
       run,
@@ -168,11 +176,30 @@ describe("UpscaleWorkspace", () => {
     );
     expect(await statuses()).toEqual(["done", "done", "pending", "pending", "pending"]);
     expect(setup.toast.info).toHaveBeenCalledWith("Cancelled after upscaling 2 images");
-    expect(screen.getByText("2 / 5")).toBeTruthy();
+    expect(footerCount()).toBe("2 / 5");
 
     // The next run takes only the three that were not done.
     const next = await startRun();
     expect(next.requests.map((r) => r.input)).toEqual(["/p/3.png", "/p/4.png", "/p/5.png"]);
+  });
+
+  it("after a cancelled rerun, a new suffix names every output afresh instead of overwriting the old ones", async () => {
+    setup = await renderUpscale(["/p/a.png", "/p/b.png"]);
+    let run = await startRun();
+    await reply(run, run.requests.map((r, index) => ({ index, input: r.input, outcome: outcome(r, index), error: null, cancelled: false })));
+    run = await startRun();
+    expect(run.requests.map((r) => r.overwrite)).toEqual([true, true]);
+    await reply(run, run.requests.map((r, index) => ({ index, input: r.input, outcome: null, error: null, cancelled: true })));
+    expect(await statuses()).toEqual(["pending", "pending"]);
+
+    await act(async () => {
+      fireEvent.change(panel().getByRole("textbox", { name: "Add suffix" }), { target: { value: "-big" } });
+    });
+    run = await startRun();
+    expect(run.requests.map((r) => [r.output, r.overwrite])).toEqual([
+      ["/p/a-big.png", false],
+      ["/p/b-big.png", false],
+    ]);
   });
 
   it("disables the run next to the originals while the suffix is empty, and says why", async () => {
