@@ -1,6 +1,6 @@
 // Cost of everything around the model runs of upscaling and background removal, measured with the
 // stand-in models of tests/models (which cost next to nothing themselves):
-//  - per 256-pixel tile: the input tensor of a 288 x 288 padded tile, the 1152 x 1152 output turned
+//  - per 256-pixel tile: the input tensor of a 352 x 352 padded tile, the 1408 x 1408 output turned
 //    into bytes, the 2x Lanczos half, the core placed into the output (goal: under 1 ms a tile);
 //    2x as the engine does it (the core's half straight from the values) and the long way;
 //  - the whole 4x upscale of a 1024 x 1024 image (16 tiles) and the model runs alone;
@@ -102,16 +102,21 @@ const RgbaImage& photo() {
     return image;
 }
 
-// --- Upscaling: one 256-pixel tile (padded 288 x 288) inside a 1024 x 1024 image ----------------
+// --- Upscaling: one 256-pixel tile (padded 352 x 352) inside a 1024 x 1024 image ----------------
+
+// The engine's padded tile side and its 4x output side.
+constexpr size_t kPadded = upscale::kUpscaleTileSize + 2 * upscale::kUpscaleTileOverlap;
+constexpr size_t kOut = 4 * kPadded;
 
 struct TileSetup {
     RgbaImage source = pattern(1024, 1024);
     morvane::imaging::RgbImage work = upscale::prepare_upscale_input(source, false);
-    // An inner tile: core (256, 256, 512, 512), padded (240, 240, 528, 528).
-    upscale::UpscaleTile tile = upscale::plan_upscale_tiles(1024, 1024, 256, 16)[5];
-    std::vector<float> input = std::vector<float>(3 * 288 * 288);
-    std::vector<float> output = std::vector<float>(3 * 1152 * 1152, 0.4f);
-    std::vector<uint8_t> rgb = std::vector<uint8_t>(1152 * 1152 * 3);
+    // An inner tile: core (256, 256, 512, 512), padded (208, 208, 560, 560).
+    upscale::UpscaleTile tile =
+        upscale::plan_upscale_tiles(1024, 1024, upscale::kUpscaleTileSize, upscale::kUpscaleTileOverlap)[5];
+    std::vector<float> input = std::vector<float>(3 * kPadded * kPadded);
+    std::vector<float> output = std::vector<float>(3 * kOut * kOut, 0.4f);
+    std::vector<uint8_t> rgb = std::vector<uint8_t>(kOut * kOut * 3);
     RgbaImage out4{4096, 4096, std::vector<uint8_t>(RgbaImage::byte_size(4096, 4096))};
     RgbaImage out2{2048, 2048, std::vector<uint8_t>(RgbaImage::byte_size(2048, 2048))};
 };
@@ -133,7 +138,7 @@ BENCHMARK(BM_TileTensorFill)->Unit(benchmark::kMicrosecond);
 void BM_TileOutputToBytes(benchmark::State& state) {
     TileSetup& t = tile_setup();
     for (auto _ : state) {
-        upscale::tile_tensor_to_rgb(t.output, 1152, 1152, t.rgb);
+        upscale::tile_tensor_to_rgb(t.output, kOut, kOut, t.rgb);
         benchmark::DoNotOptimize(t.rgb.data());
     }
 }
@@ -142,7 +147,7 @@ BENCHMARK(BM_TileOutputToBytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_TilePlace4x(benchmark::State& state) {
     TileSetup& t = tile_setup();
     for (auto _ : state) {
-        upscale::place_tile_core(t.rgb, 1152, t.tile, 4, t.out4);
+        upscale::place_tile_core(t.rgb, kOut, t.tile, 4, t.out4);
         benchmark::DoNotOptimize(t.out4.pixels.data());
     }
 }
@@ -151,7 +156,7 @@ BENCHMARK(BM_TilePlace4x)->Unit(benchmark::kMicrosecond);
 void BM_TileHalf2x(benchmark::State& state) {
     TileSetup& t = tile_setup();
     for (auto _ : state) {
-        auto half = upscale::downsample_tile_half(t.rgb, 1152, 1152);
+        auto half = upscale::downsample_tile_half(t.rgb, kOut, kOut);
         benchmark::DoNotOptimize(half->data());
     }
 }
@@ -169,11 +174,12 @@ BENCHMARK(BM_TilePlaceFromPlanes4x)->Unit(benchmark::kMicrosecond)->UseRealTime(
 // The same conversion on the calling thread alone, for comparison with the split one above.
 void BM_TilePlaceFromPlanes4xOneThread(benchmark::State& state) {
     TileSetup& t = tile_setup();
-    const size_t plane = size_t(1152) * 1152;
+    const size_t plane = kOut * kOut;
+    const size_t margin = 4 * upscale::kUpscaleTileOverlap;
     const float* r = t.output.data();
     for (auto _ : state) {
         for (size_t row = 0; row < 1024; ++row) {
-            const size_t at = (64 + row) * 1152 + 64;
+            const size_t at = (margin + row) * kOut + margin;
             uint8_t* to = t.out4.pixels.data() + ((1024 + row) * size_t(4096) + 1024) * 4;
             upscale::planes_to_rgba(r + at, r + plane + at, r + 2 * plane + at, 1024, to);
         }
@@ -210,9 +216,9 @@ void BM_TilePrePost2xViaBytes(benchmark::State& state) {
     TileSetup& t = tile_setup();
     for (auto _ : state) {
         upscale::fill_tile_tensor(t.work.pixels, t.work.width, t.tile.padded, t.input);
-        upscale::tile_tensor_to_rgb(t.output, 1152, 1152, t.rgb);
-        auto half = upscale::downsample_tile_half(t.rgb, 1152, 1152);
-        upscale::place_tile_core(*half, 576, t.tile, 2, t.out2);
+        upscale::tile_tensor_to_rgb(t.output, kOut, kOut, t.rgb);
+        auto half = upscale::downsample_tile_half(t.rgb, kOut, kOut);
+        upscale::place_tile_core(*half, kOut / 2, t.tile, 2, t.out2);
         benchmark::DoNotOptimize(t.out2.pixels.data());
     }
 }
@@ -234,7 +240,7 @@ BENCHMARK(BM_UpscaleImagePrep1024)->Arg(0)->Arg(1)->ArgNames({"transparent"})->U
 
 // The model runs of a 1024 x 1024 upscale alone, on the 16 padded tiles' shapes.
 void BM_UpscaleModelRuns1024(benchmark::State& state) {
-    const auto tiles = upscale::plan_upscale_tiles(1024, 1024, 256, 16);
+    const auto tiles = upscale::plan_upscale_tiles(1024, 1024, upscale::kUpscaleTileSize, upscale::kUpscaleTileOverlap);
     std::vector<std::vector<float>> inputs;
     std::vector<morvane::inference::UniqueValue> tensors;
     for (const auto& tile : tiles) {

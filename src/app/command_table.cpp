@@ -33,6 +33,12 @@ constexpr CommandEntry sync_row(std::string_view name, Provider provider, SyncHa
     return {name, Frame::Sync, provider, handler, nullptr};
 }
 
+/// A synchronous row that can wait for a tool to finish what it is doing: kept off the window's
+/// thread so that the window does not freeze meanwhile.
+constexpr CommandEntry waiting_sync_row(std::string_view name, Provider provider, SyncHandler handler) {
+    return {name, Frame::Sync, provider, handler, nullptr, true};
+}
+
 [[maybe_unused]] constexpr CommandEntry async_row(std::string_view name, Provider provider, AsyncHandler handler) {
     return {name, Frame::Async, provider, nullptr, handler};
 }
@@ -165,7 +171,8 @@ constexpr std::array commands = {
     sync_row("open_models_dir", Provider::Tool, &open_models_dir_command),
     async_row("download_model", Provider::Tool, &download_model_command),
     sync_row("cancel_model_download", Provider::Tool, &cancel_model_download_command),
-    sync_row("delete_model", Provider::Tool, &delete_model_command),
+    // Unloads the tools' model sessions, waiting for a use in progress (a whole AI image).
+    waiting_sync_row("delete_model", Provider::Tool, &delete_model_command),
     // AI image tools
     async_row("upscale_images", Provider::Tool, &upscale_images_command),
     sync_row("cancel_upscale", Provider::Tool, &cancel_upscale_command),

@@ -1,6 +1,7 @@
 // The command table: every command of the application by name, with its frame (synchronous on the
-// delivering thread, or asynchronous as a command task) and its handler. Tools replace their
-// placeholder rows with real ones as they are built in.
+// delivering thread, or on the blocking pool when it can wait on a tool's lock; or asynchronous as
+// a command task) and its handler. Tools replace their placeholder rows with real ones as they are
+// built in.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -30,6 +31,10 @@ struct CommandEntry {
     Provider provider = Provider::Placeholder;
     SyncHandler sync = nullptr;    ///< set for Frame::Sync
     AsyncHandler async = nullptr;  ///< set for Frame::Async
+    /// Frame::Sync only: the command can wait on a tool's lock (a model session in use), so the
+    /// dispatcher runs it on the blocking pool instead of the delivering thread, and it answers
+    /// from there. Its parameters must not include the calling window (main thread only).
+    bool waits_on_tools = false;
 };
 
 /// The application's 106 commands.

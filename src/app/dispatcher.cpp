@@ -18,6 +18,20 @@ asio::awaitable<void> command_task(AsyncHandler handler, AsyncCall call) {
     call.answer(std::move(reply));
 }
 
+// The synchronous frame around one row: its reply, a stray exception included.
+CommandReply run_sync_row(const CommandEntry& entry, const CommandMessage& message, AppState& app) {
+    try {
+        const CallContext call{message.name, message.ipc_payload(), app, message.window};
+        return entry.sync(call);
+    } catch (const std::exception& error) {
+        // Operations report failures as values; this only keeps a stray exception from leaving
+        // the call unanswered.
+        return CommandReply::failure(task_panicked_text(next_task_id(), error.what()));
+    } catch (...) {
+        return CommandReply::failure(task_panicked_text(next_task_id()));
+    }
+}
+
 }  // namespace
 
 CommandLog stderr_command_log() {
@@ -64,18 +78,18 @@ bool Dispatcher::dispatch_command(CommandMessage message) {
         };
     }
 
+    if (entry->frame == Frame::Sync && entry->waits_on_tools) {
+        // The same frame and reply, but the caller (the window's thread) does not wait; the reply
+        // goes through the host's FIFO like every other.
+        runtime_.blocking_pool().submit([entry, &app = app_, message = std::move(message)](bool run) mutable {
+            CommandReply reply = run ? run_sync_row(*entry, message, app)
+                                     : CommandReply::failure(task_cancelled_text(next_task_id()));
+            if (message.reply) message.reply(std::move(reply));
+        });
+        return true;
+    }
     if (entry->frame == Frame::Sync) {
-        CommandReply reply;
-        try {
-            const CallContext call{message.name, message.ipc_payload(), app_, message.window};
-            reply = entry->sync(call);
-        } catch (const std::exception& error) {
-            // Operations report failures as values; this only keeps a stray exception from
-            // leaving the call unanswered.
-            reply = CommandReply::failure(task_panicked_text(next_task_id(), error.what()));
-        } catch (...) {
-            reply = CommandReply::failure(task_panicked_text(next_task_id()));
-        }
+        CommandReply reply = run_sync_row(*entry, message, app_);
         if (message.reply) message.reply(std::move(reply));
         return true;
     }

@@ -1,7 +1,8 @@
 // `dispatch_command`: the one entry from the host to every command. Matches the name exactly
 // against the table (a bucket per name length, then byte comparison), runs a synchronous command
-// at once on the calling thread and hands an asynchronous one, message and all, to a new command
-// task. An unknown name is released unanswered and reported as not handled.
+// at once on the calling thread (one that can wait on a tool's lock on the blocking pool instead)
+// and hands an asynchronous one, message and all, to a new command task. An unknown name is
+// released unanswered and reported as not handled.
 #pragma once
 
 #include <chrono>
@@ -36,9 +37,10 @@ public:
     Dispatcher(AppState& app, TaskRuntime& runtime, std::span<const CommandEntry> table = command_table(),
                DispatcherOptions options = {});
 
-    /// True when the name is a command's: a synchronous one has answered by then, an asynchronous
-    /// one has been handed to its task. False for an unknown name, after releasing the message
-    /// without answering it (the host answers command_not_found_message).
+    /// True when the name is a command's: a synchronous one has answered by then, unless its row
+    /// waits on tools (then it has been handed to the blocking pool, and answers from there); an
+    /// asynchronous one has been handed to its task. False for an unknown name, after releasing the
+    /// message without answering it (the host answers command_not_found_message).
     bool dispatch_command(CommandMessage message);
 
     /// dispatch_command, answering an unknown name with "Command {name} not found" itself.

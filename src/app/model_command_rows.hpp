@@ -34,7 +34,8 @@ asio::awaitable<CommandReply> download_model_command(AsyncCall& call);
 /// `modelId`: sets the cancel flag of that model's running download; true when one was running.
 CommandReply cancel_model_download_command(const CallContext& call);
 /// `modelId`: deletes the model file and its partial download, then drops every model session and
-/// cached result of the tools; answers the model's ModelEntry.
+/// cached result of the tools; answers the model's ModelEntry. Dropping a session waits for a use
+/// in progress, so its row runs it on the blocking pool.
 CommandReply delete_model_command(const CallContext& call);
 
 }  // namespace morvane::app

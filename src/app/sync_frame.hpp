@@ -1,6 +1,8 @@
 // The frame of a synchronous command: on the thread that delivered the call, take the parameters
 // in order, call the operation with them, and turn its outcome into the reply. Short work only:
-// a manager's lock for a moment, a few files, a child program started and not waited for.
+// a manager's lock for a moment, a few files, a child program started and not waited for. A
+// command that can wait on a tool's lock is marked in its row and runs this frame on the
+// blocking pool instead.
 #pragma once
 
 #include <tuple>

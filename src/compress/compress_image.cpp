@@ -1,15 +1,18 @@
 // compress_image_core: read, decode upright with a kept wide-gamut profile, encode in the
-// requested format (at the quality or to the budget), apply the keep-the-source rule, write.
+// requested format (at the quality or to the budget; an animated WebP to WebP frame by frame),
+// apply the keep-the-source rule, write.
 #include "compress/compress_image.hpp"
 
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "compress/animated_webp.hpp"
 #include "compress/lossy_png.hpp"
 #include "compress/target_size.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/exif/metadata_scan.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
@@ -47,16 +50,32 @@ std::optional<SourceFormat> same_source_format(CompressFormat format) {
     return std::nullopt;
 }
 
+// Only an animated WebP written as WebP keeps more than the first page or frame.
+bool keeps_every_frame(const imaging::ImageHeader& header, CompressFormat format) {
+    return format == CompressFormat::Webp && header.format == SourceFormat::Webp && header.pages > 1;
+}
+
 Encoded from_target(TargetedEncode&& t) { return Encoded{std::move(t.bytes), t.quality, t.palette_size}; }
 
-std::expected<Encoded, std::string> encode(const imaging::LoadedImage& loaded, const CompressRequest& request,
-                                           uint8_t quality, std::span<const uint8_t> exif,
-                                           std::vector<std::string>& warnings) {
+std::expected<Encoded, std::string> encode(std::span<const uint8_t> source, const imaging::LoadedImage& loaded,
+                                           const CompressRequest& request, uint8_t quality,
+                                           std::span<const uint8_t> exif, std::vector<std::string>& warnings) {
     const std::span<const uint8_t> icc =
         loaded.icc_profile ? std::span<const uint8_t>(*loaded.icc_profile) : std::span<const uint8_t>();
     const imaging::RgbaImage& image = loaded.image;
     switch (request.format) {
         case CompressFormat::Webp: {
+            if (keeps_every_frame(loaded.header, request.format)) {
+                if (request.target_bytes) {
+                    auto t = encode_animated_webp_to_target(source, loaded.header, *request.target_bytes, icc, exif,
+                                                            warnings);
+                    if (!t) return std::unexpected(t.error());
+                    return from_target(std::move(*t));
+                }
+                auto bytes = encode_animated_webp(source, loaded.header, quality, icc, exif);
+                if (!bytes) return std::unexpected(bytes.error());
+                return Encoded{std::move(*bytes), quality, std::nullopt};
+            }
             if (request.target_bytes) {
                 auto t = encode_webp_to_target(image, *request.target_bytes, icc, exif, warnings);
                 if (!t) return std::unexpected(t.error());
@@ -99,8 +118,7 @@ std::expected<CompressResult, std::string> compress_image_core(const CompressReq
     static_cast<void>(cancel);  // only the GIF rebuild stops on the flag
     const imaging::Stopwatch clock;
     const std::filesystem::path input(request.input), output(request.output);
-    if (imaging::same_file_path(input, output))
-        return std::unexpected(std::string("refusing to overwrite the source image"));
+    if (auto paths = imaging::check_request_paths(input, output); !paths) return std::unexpected(paths.error());
     if (request.format == CompressFormat::Gif) return std::unexpected(std::string(kGifNotAvailable));
 
     auto source = imaging::read_source_file(input);
@@ -121,12 +139,16 @@ std::expected<CompressResult, std::string> compress_image_core(const CompressReq
     result.bytes_in = source->size();
     result.width = width;
     result.height = height;
-    auto encoded = encode(*loaded, request, clamp_tool_quality(request.quality), exif_span, result.warnings);
+    if (loaded->header.pages > 1 && !keeps_every_frame(loaded->header, request.format))
+        result.warnings.push_back(compress_warnings::pages_dropped(loaded->header.pages));
+    auto encoded =
+        encode(*source, *loaded, request, clamp_tool_quality(request.quality), exif_span, result.warnings);
     if (!encoded) return std::unexpected(encoded.error());
 
     // A source already in the requested format and stored upright is kept when the re-encode is no
     // smaller. A turned source never is: the output always holds the upright pixels whose size the
-    // result reports, so no reader has to apply the orientation tag.
+    // result reports, so no reader has to apply the orientation tag. A kept animation keeps all of
+    // its frames, so it never drops pages.
     const bool keep_source = same_source_format(request.format) == loaded->header.format &&
                              loaded->header.orientation == 1 && encoded->bytes.size() >= source->size();
     std::span<const uint8_t> out_bytes = encoded->bytes;
@@ -134,7 +156,8 @@ std::expected<CompressResult, std::string> compress_image_core(const CompressReq
         out_bytes = *source;
         result.lossless = true;
         result.warnings.emplace_back(compress_warnings::kKeptOriginalBytes);
-        if (!request.keep_metadata) result.warnings.emplace_back(compress_warnings::kMetadataKept);
+        if (!request.keep_metadata && imaging::exif::find_metadata_kinds(*source).any())
+            result.warnings.emplace_back(compress_warnings::kMetadataKept);
     } else {
         result.quality = encoded->quality;
         result.palette_size = encoded->palette_size;

@@ -20,8 +20,10 @@ namespace morvane::compress {
 /// lossy PNG encoder; the output placement's messages. An unreachable `target_bytes` is no failure:
 /// the quality-10 output is written with a warning.
 ///
-/// Warnings, in order: the target search's, then kKeptOriginalBytes and, when `keep_metadata` is
-/// off, kMetadataKept.
+/// Warnings, in order: pages_dropped when the source has several pages or frames and the output
+/// keeps only the first (everything but an animated WebP written as WebP, which stays animated);
+/// the target search's; then kKeptOriginalBytes and, when `keep_metadata` is off and the kept bytes
+/// carry EXIF, XMP, IPTC or an ICC profile, kMetadataKept.
 std::expected<CompressResult, std::string> compress_image_core(const CompressRequest& request,
                                                                const imaging::CancelFlag& cancel = {});
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
@@ -22,8 +23,14 @@ using CompressProgress = std::function<void(const CompressBatchItem&)>;
 /// Half the processors, 1..4 (2 when the count is unknown).
 std::size_t compress_worker_count() noexcept;
 
-/// One item per request, in request order. Once `cancel` is set, items not yet started are
-/// recorded as cancelled, and a running GIF stopped by the flag ("cancelled") counts as cancelled.
+/// What an item asks the process memory gate for before its decode, from a header read of its
+/// input: the source file and its decoded picture with the requested encoder's working set.
+uint64_t compress_item_bytes(const CompressRequest& request);
+
+/// One item per request, in request order. Each item waits for its memory at the process gate
+/// (MemoryGate::process) before its decode. Once `cancel` is set, items not yet started, and those
+/// still waiting at the gate, are recorded as cancelled, and a running GIF stopped by the flag
+/// ("cancelled") counts as cancelled.
 /// Fails only for the batch as a whole (the runner's "batch slots poisoned" or "batch worker thread
 /// could not be started"); each item's own failure is its `error`.
 std::expected<std::vector<CompressBatchItem>, std::string> compress_images_job(

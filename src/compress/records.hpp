@@ -82,11 +82,17 @@ namespace compress_warnings {
 /// The re-encode was not smaller than a source in the same format, so the source was copied.
 inline constexpr std::string_view kKeptOriginalBytes =
     "compressed output was not smaller than the source; kept original bytes";
-/// Follows kKeptOriginalBytes when the request asked for no metadata: the copied source still
-/// carries all of its own (EXIF with any GPS position, profiles, comments), and the user must not
-/// believe otherwise.
+/// Follows kKeptOriginalBytes when the request asked for no metadata and the copied source carries
+/// some of its own (EXIF with any GPS position, XMP, IPTC, an ICC profile): the user must not
+/// believe it was removed.
 inline constexpr std::string_view kMetadataKept =
     "kept original bytes still carry the source's metadata (EXIF, GPS, ICC profile) although keepMetadata is off";
+/// The source holds `pages` (2 or more) pages or animation frames and the output only the first:
+/// the condition of the conversion's "multiPage" warning, as compression's plain text.
+inline std::string pages_dropped(uint32_t pages) {
+    return "source has " + std::to_string(pages) +
+           " pages or frames; only the first was compressed, the rest were dropped";
+}
 }  // namespace compress_warnings
 
 /// The failure of a GIF request until the GIF engine is part of the build.

@@ -10,7 +10,6 @@
 #include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
-#include "imaging/output/path_compare.hpp"
 #include "imaging/source_file.hpp"
 #include "imaging/tool_quality.hpp"
 
@@ -37,8 +36,7 @@ bool any_translucent(std::span<const uint8_t> rgba) {
 std::expected<ConvertResult, std::string> convert_image_file(const ConvertRequest& request) {
     const imaging::Stopwatch clock;
     const std::filesystem::path input(request.input), output(request.output);
-    if (imaging::same_file_path(input, output))
-        return std::unexpected(std::string("refusing to overwrite the source image"));
+    if (auto paths = imaging::check_request_paths(input, output); !paths) return std::unexpected(paths.error());
 
     imaging::RgbColor background = imaging::kWhite;
     if (request.background && !is_blank(*request.background)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
@@ -22,8 +23,14 @@ using ConvertProgress = std::function<void(const ConvertBatchItem&)>;
 /// Half the processors, 1..3 (2 when the count is unknown).
 std::size_t convert_worker_count() noexcept;
 
-/// One item per request, in request order; once `cancel` is set, items not yet started are
-/// recorded as cancelled. Fails only for the batch as a whole (the runner's messages).
+/// What an item asks the process memory gate for before its decode, from a header read of its
+/// input: the source file and its decoded picture with the requested encoder's working set.
+uint64_t convert_item_bytes(const ConvertRequest& request);
+
+/// One item per request, in request order. Each item waits for its memory at the process gate
+/// (MemoryGate::process) before its decode; once `cancel` is set, items not yet started, and those
+/// still waiting at the gate, are recorded as cancelled. Fails only for the batch as a whole (the
+/// runner's messages).
 std::expected<std::vector<ConvertBatchItem>, std::string> convert_images_job(
     std::span<const ConvertRequest> requests, const imaging::CancelFlag& cancel, const ConvertProgress& progress,
     std::size_t workers = convert_worker_count());

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "imaging/helpers/path_key.hpp"
+#include "imaging/helpers/path_text.hpp"
 #include "imaging/image_loader.hpp"
 
 namespace morvane::convert {
@@ -36,6 +37,11 @@ std::vector<ProbedImage> probe_images_job(std::span<const std::string> paths) {
         ProbedImage entry;
         entry.path = text;
         entry.name = path.has_filename() ? imaging::lossy_utf8(path.filename().native()) : text;
+        if (auto usable = imaging::check_path_text(text); !usable) {
+            entry.error = usable.error();
+            out.push_back(std::move(entry));
+            continue;
+        }
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             entry.error = "cannot read " + text + ": " + std::strerror(errno);
@@ -62,6 +68,7 @@ std::vector<ProbedImage> probe_images_job(std::span<const std::string> paths) {
 
 std::expected<std::vector<ConvertibleImage>, std::string> list_convertible_images_job(
     const std::filesystem::path& dir) {
+    if (auto usable = imaging::check_path_text(dir.native()); !usable) return std::unexpected(usable.error());
     const std::string shown = dir.string();
     auto failure = [&](const std::error_code& ec) { return std::unexpected("cannot read " + shown + ": " + ec.message()); };
     std::error_code ec;

@@ -12,7 +12,8 @@ struct ImageHeader {
     uint32_t height = 0;
     uint32_t stored_width = 0;   ///< as stored in the file
     uint32_t stored_height = 0;
-    uint32_t pages = 1;          ///< images in the file (TIFF directories are counted up to 1024)
+    uint32_t pages = 1;          ///< images in the file (TIFF directories are counted up to 1024,
+                                 ///< the frames of an animated WebP)
     uint16_t orientation = 1;    ///< EXIF orientation 1..8, 1 when absent
     uint8_t bit_depth = 8;       ///< bits per sample as stored
     SourceFormat format = SourceFormat::Jpeg;

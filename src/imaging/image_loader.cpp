@@ -45,6 +45,12 @@ ImageHeader tiff_header(const codecs::TiffHeaderInfo& t) {
     return header;
 }
 
+ImageHeader webp_header(const codecs::WebpHeaderInfo& w, uint16_t orientation) {
+    ImageHeader header = make_header(SourceFormat::Webp, w.width, w.height, 8, w.has_alpha, orientation);
+    header.pages = w.frames;
+    return header;
+}
+
 std::string size_text(uint32_t w, uint32_t h) { return "(" + std::to_string(w) + "x" + std::to_string(h) + ")"; }
 
 // The orientation of the file probe: a fresh open, and 1 when that fails.
@@ -104,8 +110,7 @@ std::expected<ImageHeader, std::string> probe_image_bytes(std::span<const uint8_
         case SourceFormat::Webp: {
             auto info = codecs::webp_read_header(bytes);
             if (!info) return std::unexpected("cannot decode WebP header: " + info.error());
-            return make_header(SourceFormat::Webp, info->width, info->height, 8, info->has_alpha,
-                               read_exif_orientation(bytes));
+            return webp_header(*info, read_exif_orientation(bytes));
         }
         case SourceFormat::Tiff: {
             auto info = codecs::tiff_read_header(bytes);
@@ -149,7 +154,7 @@ std::expected<ImageHeader, std::string> probe_image_file(const std::filesystem::
         case SourceFormat::Webp: {
             auto info = codecs::webp_read_header(*again);
             if (!info) return std::unexpected("cannot decode image header: " + info.error());
-            return make_header(SourceFormat::Webp, info->width, info->height, 8, info->has_alpha, file_orientation(path));
+            return webp_header(*info, file_orientation(path));
         }
         case SourceFormat::Png: {
             auto info = codecs::png_read_header(*again);

@@ -1,5 +1,5 @@
-// Reading a tool's whole source file into memory, and the clock of the results' elapsed time;
-// shared by every tool that reads an image file.
+// Opening and reading the files a user names (sources, probed and listed files), and the clock of
+// the results' elapsed time; shared by every tool that reads an image file.
 #pragma once
 
 #include <chrono>
@@ -9,11 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "imaging/output/unique_fd.hpp"
+
 namespace morvane::imaging {
 
-/// The whole file. Failure: "cannot read " + the path as given + ": " + the system's description
-/// (for example "No such file or directory"); a folder gives "Is a directory", another non-regular
-/// file "not a regular file", so the read always ends.
+/// A file opened by open_user_file, with the size and kind fstat gave when it was opened.
+struct OpenedFile {
+    output::UniqueFd fd;
+    uint64_t size = 0;
+    bool folder = false;
+};
+
+/// Opens a file a user named, for reading, without ever waiting: the open is non-blocking, so a
+/// FIFO without a writer or a device cannot hang it; the open descriptor is then examined and
+/// blocking reads restored. Failures are the cause alone: kPathHasNul for a path holding a NUL,
+/// the system's description when the open fails (for example "No such file or directory"), "not a
+/// regular file" for a FIFO, socket or device. A folder opens (`folder` set): whoever reads it
+/// reports "Is a directory", as every reader of a folder does.
+std::expected<OpenedFile, std::string> open_user_file(const std::filesystem::path& path);
+
+/// The rest of an opened file, read until its end (so a file that grows or shrinks meanwhile is
+/// read as it is then). Failures are the cause alone; a folder gives "Is a directory".
+std::expected<std::vector<uint8_t>, std::string> read_opened_file(OpenedFile& file);
+
+/// The whole file. Failure: kPathHasNul for a path holding a NUL (nothing is opened), else
+/// "cannot read " + the path as given + ": " + the cause of open_user_file or read_opened_file.
 std::expected<std::vector<uint8_t>, std::string> read_source_file(const std::filesystem::path& path);
 
 /// Started when made; `elapsed_ms` is whole milliseconds since then (truncated, never negative).

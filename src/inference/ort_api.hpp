@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <onnxruntime_c_api.h>
 
@@ -36,6 +37,7 @@ using UniqueValue = std::unique_ptr<OrtValue, OrtReleaser<OrtValue, &OrtApi::Rel
 using UniqueMemoryInfo = std::unique_ptr<OrtMemoryInfo, OrtReleaser<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>>;
 using UniqueTensorInfo = std::unique_ptr<OrtTensorTypeAndShapeInfo,
                                          OrtReleaser<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
+using UniqueTypeInfo = std::unique_ptr<OrtTypeInfo, OrtReleaser<OrtTypeInfo, &OrtApi::ReleaseTypeInfo>>;
 
 /// A string the library allocated for us (input and output names), given back to its allocator.
 struct AllocatorFree {
@@ -44,7 +46,12 @@ struct AllocatorFree {
 };
 using UniqueAllocatedString = std::unique_ptr<char, AllocatorFree>;
 
-/// Takes ownership of a call's status: success when null, otherwise the library's error text.
+/// Takes ownership of a call's status: success when null, otherwise the library's error text made
+/// readable (readable_library_text).
 std::expected<void, std::string> check(OrtStatus* status);
+
+/// The library's error text as one line for people: a source location ("/path/file.cc:46") and the
+/// function signature after it removed, a stack trace dropped, lines trimmed and joined with "; ".
+std::string readable_library_text(std::string_view text);
 
 }  // namespace morvane::inference

@@ -20,7 +20,7 @@ struct ModelSpec {
     std::string name;                        ///< display name, quoted by the missing-model message
     std::string file_name;                   ///< one plain path component inside the models directory
     std::string url;                         ///< "https://<host>/models/<fileName>"; no host: "/models/<fileName>"
-    uint64_t size_bytes = 0;                 ///< bounds a resume; stands in for an unstated length
+    uint64_t size_bytes = 0;                 ///< bounds a resume and the body; stands in for an unstated length
     std::optional<std::string> sha256;       ///< 64 hex digits; none or blank: not verifiable
     bool required = false;
     std::optional<std::string> license;

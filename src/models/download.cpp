@@ -30,6 +30,8 @@ constexpr std::string_view kUserAgent = "Morvane/1.0.5";
 constexpr size_t kWriteBufferBytes = 8192;
 constexpr auto kEventInterval = std::chrono::milliseconds(60);
 constexpr int kMaxRetries = 2;
+constexpr std::string_view kRefusedRedirectText = "refusing a redirect to a non-HTTPS address";
+constexpr std::string_view kOversizedBodyText = "server sent more than the model's size";
 
 std::string_view trim_ascii(std::string_view s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -297,6 +299,14 @@ bool Attempt::on_body(const char* data, size_t size) {
         verdict = Verdict::Cancelled;
         return false;
     }
+    // More bytes than the catalog's size cannot be the model: stop at the first byte beyond it
+    // instead of filling the disk until the digest says so. Nothing of that piece is written.
+    const uint64_t size_bytes = download_.spec().size_bytes;
+    if (downloaded > size_bytes || size > size_bytes - downloaded) {
+        verdict = Verdict::Failed;
+        failure = std::string(kOversizedBodyText);
+        return false;
+    }
     if (auto written = file->write(data, size); !written) {
         verdict = Verdict::Failed;
         failure = std::move(written.error());
@@ -392,6 +402,8 @@ Ending Download::run_steps() {
                 retry_text = "server returned HTTP " + std::to_string(attempt.status);
                 break;
             case Attempt::Verdict::NoResponse:
+                // Asking again would only be sent to the same address.
+                if (result.refused_redirect) return Ending::failed(std::string(kRefusedRedirectText), false);
                 retry_text = "network request failed: " + result.error;
                 break;
             case Attempt::Verdict::Body:

@@ -59,7 +59,10 @@ struct DownloadSettings {
 /// build has no model download host" for a catalog without a host), a catalog entry without a
 /// digest ("cannot download model <id>: the catalog gives no sha256 digest for it, and unverified
 /// model files are not installed"), and a second download of the same model ("Model <id> is
-/// already downloading").
+/// already downloading"). Failed at once, without a retry and leaving no partial file: a redirect
+/// to an address that is not HTTPS ("refusing a redirect to a non-HTTPS address") and a body that
+/// goes beyond the catalog's size ("server sent more than the model's size", seen at the first
+/// byte beyond it).
 std::expected<ModelEntry, std::string> download_model(const AppHandle& app, ModelManager& manager,
                                                       std::string_view model_id, const DownloadProgressSink& progress,
                                                       const DownloadSettings& settings = {});

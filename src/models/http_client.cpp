@@ -55,6 +55,7 @@ struct Transfer {
     HttpTransferHandler* handler = nullptr;
     ResponseHead head;
     bool location = false;
+    int redirects = 0;        ///< redirect answers skipped on the way to the final response
     bool final_head = false;  ///< on_head was called: body pieces belong to the final response
     bool stopped = false;
 };
@@ -74,7 +75,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             const long status = t->head.status;
             // Interim answers and redirects that libcurl follows are not the response we read.
             if (status >= 100 && status < 200) return n;
-            if (status >= 300 && status < 400 && status != 304 && t->location) return n;
+            if (status >= 300 && status < 400 && status != 304 && t->location) {
+                ++t->redirects;
+                return n;
+            }
             t->final_head = true;
             if (!t->handler->on_head(t->head)) {
                 t->stopped = true;
@@ -230,6 +234,9 @@ TransferResult HttpClient::get(const std::string& url, uint64_t range_from, Http
         result.completed = true;
     } else {
         result.error = handles_->error[0] ? std::string(handles_->error.data()) : std::string(curl_easy_strerror(code));
+        // Only https is allowed for redirects, so an unsupported protocol after one means the
+        // server sent us elsewhere: a refusal of the address, not a network failure worth a retry.
+        result.refused_redirect = code == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirects > 0;
     }
     return result;
 }

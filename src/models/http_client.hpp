@@ -1,6 +1,7 @@
-// The HTTP client of model downloads: one libcurl handle per download, HTTPS only (redirects
-// included), TLS verification always on, and a transfer loop that asks its handler whether to stop
-// at least every 50 ms, so a cancel is seen while connecting, waiting for a response or stalled.
+// The HTTP client of model downloads: one libcurl handle per download, HTTPS only (a redirect
+// elsewhere is refused, not followed), TLS verification always on, and a transfer loop that asks
+// its handler whether to stop at least every 50 ms, so a cancel is seen while connecting, waiting
+// for a response or stalled.
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,8 @@ public:
 struct TransferResult {
     bool completed = false;  ///< the response was read to its end
     bool stopped = false;    ///< a handler ended the transfer (on_head/on_body false, or stop_requested)
+    /// A redirect pointed at an address that is not HTTPS; it was not followed (`error` says more).
+    bool refused_redirect = false;
     std::string error;       ///< the client's message when neither completed nor stopped
 };
 

@@ -2,14 +2,18 @@
 // interrupted, so a cancel is seen around it.
 #include "remove_bg/jobs.hpp"
 
+#include <new>
 #include <utility>
 
+#include "imaging/batch/memory_gate.hpp"
 #include "imaging/conversion_warning.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
+#include "imaging/output_precheck.hpp"
 #include "imaging/source_file.hpp"
+#include "remove_bg/remove_bg_memory.hpp"
 
 namespace morvane::remove_bg {
 
@@ -35,24 +39,48 @@ std::string size_text(uint32_t w, uint32_t h) { return std::to_string(w) + "x" +
 }  // namespace
 
 std::filesystem::path png_output_path(const std::filesystem::path& output) {
-    if (!output.has_filename() || is_png_extension(output.extension().string())) return output;
+    const std::string name = output.filename().string();
+    const size_t dot = name.rfind('.');
+    // Without an extension (a leading dot, as in ".png", starts no extension) the name claims no
+    // other format: it is kept, never lengthened.
+    if (dot == std::string::npos || dot == 0 || is_png_extension(name.substr(dot))) return output;
     std::filesystem::path png = output;
-    png.replace_extension(".png");
+    png.replace_filename(name.substr(0, dot) + ".png");
     return png;
+}
+
+CutoutPlacement cutout_placement(const RemoveBgRequest& request, std::span<const WrittenCutout> earlier) {
+    CutoutPlacement placement{png_output_path(request.output), request.overwrite};
+    if (!placement.overwrite) return placement;
+    if (imaging::same_file_path(request.input, placement.path)) placement.overwrite = false;
+    for (const WrittenCutout& done : earlier) {
+        if (imaging::same_file_path(done.written, placement.path) &&
+            !imaging::same_file_path(done.requested, request.output)) {
+            placement.overwrite = false;
+        }
+    }
+    return placement;
 }
 
 std::expected<RemoveBgResult, std::string> remove_bg_item_job(RemoveBgManager& manager,
                                                               const std::filesystem::path& model,
                                                               const RemoveBgRequest& request,
-                                                              const imaging::CancelFlag& cancel) {
+                                                              const imaging::CancelFlag& cancel,
+                                                              std::span<const WrittenCutout> earlier) {
     const imaging::Stopwatch clock;
-    const std::filesystem::path target = png_output_path(request.output);
-    // The requested name and the one really written: neither may be the source.
-    if (imaging::same_file_path(request.input, request.output) || imaging::same_file_path(request.input, target)) {
-        return std::unexpected("refusing to overwrite the source image");
+    // The requested name may not be the source; the PNG name it becomes, when that is the source,
+    // only never replaces it (cutout_placement).
+    if (auto paths = imaging::check_request_paths(request.input, request.output); !paths) {
+        return std::unexpected(paths.error());
     }
+    const CutoutPlacement placement = cutout_placement(request, earlier);
+    if (auto usable = imaging::check_output_path(placement.path); !usable) return std::unexpected(usable.error());
     auto bytes = imaging::read_source_file(request.input);
     if (!bytes) return std::unexpected(bytes.error());
+    // Other tools' batches may be decoding at the same time; declared before the pictures, so it is
+    // released only after they are gone.
+    const imaging::MemoryPermit permit = imaging::MemoryGate::process().admit(remove_bg_item_bytes(*bytes), cancel);
+    if (!permit) return std::unexpected("Background removal cancelled");
     auto loaded = imaging::load_image_rgba(*bytes, false);
     if (!loaded) return std::unexpected(loaded.error());
     const uint32_t width = loaded->image.width, height = loaded->image.height;
@@ -66,6 +94,11 @@ std::expected<RemoveBgResult, std::string> remove_bg_item_job(RemoveBgManager& m
     if (imaging::cancel_requested(cancel)) return std::unexpected("Background removal cancelled");
     std::vector<ConversionWarning> warnings = imaging::load_warnings(loaded->header);
 
+    // The write's own faults, known before the model runs.
+    if (auto writable = imaging::check_output_writable(placement.path, placement.overwrite); !writable) {
+        return std::unexpected(writable.error());
+    }
+
     // The decoded picture is not needed after the model: the cut-out is made in its pixels.
     auto cutout = manager.predict_alpha(model, std::move(loaded->image));
     if (!cutout) return std::unexpected(cutout.error());
@@ -73,7 +106,7 @@ std::expected<RemoveBgResult, std::string> remove_bg_item_job(RemoveBgManager& m
 
     auto png = imaging::encode_png(cutout->image);
     if (!png) return std::unexpected(png.error());
-    auto written = imaging::unique_output_path(target, *png, request.overwrite);
+    auto written = imaging::unique_output_path(placement.path, *png, placement.overwrite);
     if (!written) return std::unexpected(written.error());
 
     RemoveBgResult result;
@@ -96,6 +129,7 @@ std::vector<RemoveBgBatchItem> remove_bg_images_job(RemoveBgManager& manager, st
                                                     const RemoveBgProgressSink& emit) {
     std::vector<RemoveBgBatchItem> items;
     items.reserve(requests.size());
+    std::vector<WrittenCutout> written;
     for (size_t i = 0; i < requests.size(); ++i) {
         const RemoveBgRequest& request = requests[i];
         RemoveBgBatchItem item;
@@ -111,8 +145,17 @@ std::vector<RemoveBgBatchItem> remove_bg_images_job(RemoveBgManager& manager, st
         send(emit, RemoveBgProgress{i, request.input, ItemPhase::Running, std::nullopt, std::nullopt});
         std::expected<RemoveBgResult, std::string> outcome =
             std::unexpected(std::string("no model file was given for this request"));
-        if (i < model_paths.size()) outcome = remove_bg_item_job(manager, model_paths[i], request, cancel);
+        if (i < model_paths.size()) {
+            // An allocation that fails anywhere in the item (decode, model, encoding) ends this item
+            // only; what is allocated for it is freed on the way out.
+            try {
+                outcome = remove_bg_item_job(manager, model_paths[i], request, cancel, written);
+            } catch (const std::bad_alloc&) {
+                outcome = std::unexpected(std::string(imaging::kItemOutOfMemory));
+            }
+        }
         if (outcome) {
+            written.push_back({request.output, outcome->output});
             send(emit, RemoveBgProgress{i, request.input, ItemPhase::Done, *outcome, std::nullopt});
             item.outcome = std::move(*outcome);
         } else if (imaging::cancel_requested(cancel)) {

@@ -25,7 +25,7 @@ using imaging::SourceFormat;
 inline constexpr std::string_view kDefaultRemoveBgModelId = "remove-bg-birefnet-lite-fp16";
 
 /// One image to cut out. `input` and `output` are required by the reader. The output is always a
-/// PNG: a requested name with another extension is written with ".png" instead.
+/// PNG: a requested name with another extension is written with ".png" in its place.
 struct RemoveBgRequest {
     std::string input;
     std::string output;
@@ -38,7 +38,7 @@ struct RemoveBgRequest {
 /// What one request wrote. Written to JSON in this member order.
 struct RemoveBgResult {
     std::string input;                        ///< the request's input, unchanged
-    std::string output;                       ///< the path actually written (always ".png")
+    std::string output;                       ///< the path actually written
     SourceFormat source_format = SourceFormat::Jpeg;
     uint64_t bytes_in = 0;
     uint64_t bytes_out = 0;

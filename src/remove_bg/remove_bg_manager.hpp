@@ -44,7 +44,8 @@ public:
 
 /// The shared settings with the memory-pattern optimisation off and the CPU provider registered
 /// explicitly with its memory arena off (a failed registration leaves the default provider);
-/// provider label "CPU". Failure: "cannot load AI model " + path + ": " + the library's text.
+/// provider label "CPU". Failure: build_model_session's one line, "cannot load AI model " + path +
+/// ": " + what is wrong.
 std::expected<BuiltModelSession, std::string> build_remove_bg_session(const OrtEnv& env,
                                                                       const std::filesystem::path& model);
 

@@ -164,7 +164,7 @@ std::expected<std::vector<uint8_t>, std::string> predict_remove_bg_mask(const in
         rgb->clear();
         rgb->shrink_to_fit();
         const int64_t shape[] = {1, 3, kModelSide, kModelSide};
-        auto tensor = inference::create_float_tensor(input, shape);
+        auto tensor = session.first_input_tensor(input, shape);
         if (!tensor) return std::unexpected("failed creating input tensor: " + tensor.error());
 
         auto outputs = session.run_first_input(**tensor);
@@ -178,6 +178,10 @@ std::expected<std::vector<uint8_t>, std::string> predict_remove_bg_mask(const in
             return std::unexpected("unexpected model output shape " + inference::format_shape(dims) +
                                    " (expected [1, 1, " + std::to_string(kModelSide) + ", " +
                                    std::to_string(kModelSide) + "])");
+        }
+        // Not-a-number would read as background everywhere: an empty cut-out passed off as a result.
+        if (!inference::all_finite(view->values.first(kModelPixels))) {
+            return std::unexpected("the model returned invalid values");
         }
         const std::vector<uint8_t> mask = sigmoid_to_alpha(view->values.first(kModelPixels));
         return resize_mask_to_source(mask, image.width, image.height);

@@ -18,7 +18,8 @@ namespace morvane::remove_bg {
 inline constexpr uint32_t kModelSide = 1024;
 
 /// The cut-out of the image, the same size: each pixel (0, 0, 0, 0) or its own colour with
-/// alpha round(alpha x mask / 255).
+/// alpha round(alpha x mask / 255). A model answering any infinite or not-a-number logit fails with
+/// "the model returned invalid values".
 std::expected<imaging::RgbaImage, std::string> run_remove_bg_model(const inference::Session& session,
                                                                    const imaging::RgbaImage& image);
 

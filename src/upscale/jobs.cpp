@@ -3,13 +3,17 @@
 #include "upscale/jobs.hpp"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
+#include "imaging/batch/memory_gate.hpp"
 #include "imaging/conversion_warning.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
+#include "imaging/output_precheck.hpp"
 #include "imaging/source_file.hpp"
+#include "upscale/upscale_memory.hpp"
 
 namespace morvane::upscale {
 
@@ -36,7 +40,8 @@ std::expected<UpscaledSize, std::string> checked_output_size(uint32_t width, uin
     if (h > UINT32_MAX) return std::unexpected("upscaled height overflow");
     if (w * h > kMaxUpscaledPixels) {
         return std::unexpected("upscaled image (" + std::to_string(w) + "x" + std::to_string(h) + ") exceeds the " +
-                               std::to_string(kMaxUpscaledPixels / 1'000'000) + " MP limit; try 2x instead");
+                               std::to_string(kMaxUpscaledPixels / 1'000'000) + " MP limit" +
+                               (scale == UpscaleScale::X4 ? "; try 2x instead" : ""));
     }
     return UpscaledSize{uint32_t(w), uint32_t(h)};
 }
@@ -47,11 +52,16 @@ std::expected<UpscaleResult, std::string> upscale_item(UpscaleManager& manager, 
                                                        const imaging::CancelFlag& cancel,
                                                        const UpscaleProgressSink& emit) {
     const imaging::Stopwatch clock;
-    if (imaging::same_file_path(request.input, request.output)) {
-        return std::unexpected("refusing to overwrite the source image");
+    if (auto paths = imaging::check_request_paths(request.input, request.output); !paths) {
+        return std::unexpected(paths.error());
     }
     auto bytes = imaging::read_source_file(request.input);
     if (!bytes) return std::unexpected(bytes.error());
+    // Other tools' batches may be decoding at the same time; declared before the pictures, so it is
+    // released only after they are gone.
+    const imaging::MemoryPermit permit =
+        imaging::MemoryGate::process().admit(upscale_item_bytes(*bytes, request), cancel);
+    if (!permit) return std::unexpected("Upscale cancelled");
     auto loaded = imaging::load_image_rgba(*bytes, false);
     if (!loaded) return std::unexpected(loaded.error());
     const imaging::RgbaImage& source = loaded->image;
@@ -67,6 +77,11 @@ std::expected<UpscaleResult, std::string> upscale_item(UpscaleManager& manager, 
         auto parsed = imaging::parse_hex_color(*request.background);
         if (!parsed) return std::unexpected(parsed.error());
         flatten = *parsed;
+    }
+
+    // The write's own faults, known before any tile runs.
+    if (auto writable = imaging::check_output_writable(request.output, request.overwrite); !writable) {
+        return std::unexpected(writable.error());
     }
 
     std::string provider;
@@ -129,7 +144,15 @@ std::vector<UpscaleBatchItem> upscale_images_job(UpscaleManager& manager, std::s
         }
         std::expected<UpscaleResult, std::string> outcome =
             std::unexpected(std::string("no model file was given for this request"));
-        if (i < model_paths.size()) outcome = upscale_item(manager, i, request, model_paths[i], cancel, emit);
+        if (i < model_paths.size()) {
+            // An allocation that fails anywhere in the item (decode, engine, flattening, encoding)
+            // ends this item only; what is allocated for it is freed on the way out.
+            try {
+                outcome = upscale_item(manager, i, request, model_paths[i], cancel, emit);
+            } catch (const std::bad_alloc&) {
+                outcome = std::unexpected(std::string(imaging::kItemOutOfMemory));
+            }
+        }
         if (outcome) {
             send(emit, UpscaleProgress{i, request.input, ItemPhase::Done, 1, 1, 100.0, *outcome, std::nullopt});
             item.outcome = std::move(*outcome);

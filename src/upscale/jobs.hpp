@@ -28,7 +28,9 @@ using UpscaleProgressSink = std::function<void(const UpscaleProgress&)>;
 /// i (the caller has refused the command when a model is not installed); `cancel` is the batch's
 /// flag from `UpscaleManager::begin_batch`, read before each request, before each tile, after the
 /// engine and when an item fails. Once it is set, the remaining requests are recorded as cancelled
-/// without being opened. A failure ends its own item only.
+/// without being opened. A failure ends its own item only, an allocation that fails outside the
+/// engine too ("not enough memory to process this image"). The output's folder and name are
+/// checked (check_output_writable) before the model is touched.
 std::vector<UpscaleBatchItem> upscale_images_job(UpscaleManager& manager, std::span<const UpscaleRequest> requests,
                                                  std::span<const std::filesystem::path> model_paths,
                                                  const imaging::CancelFlag& cancel, const UpscaleProgressSink& emit);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -30,8 +31,10 @@ std::expected<UpscaledSize, std::string> upscaled_size(uint32_t width, uint32_t 
     if (w > UINT32_MAX) return std::unexpected("upscaled width overflow");
     if (h > UINT32_MAX) return std::unexpected("upscaled height overflow");
     if (w * h > kMaxUpscaledPixels) {
+        // Only a 4x request has a smaller scale to fall back to.
         return std::unexpected("upscaled image (" + size_text(w, h) + ") exceeds the " +
-                               std::to_string(kMaxUpscaledPixels / 1'000'000) + " MP safety limit; try 2x instead");
+                               std::to_string(kMaxUpscaledPixels / 1'000'000) + " MP safety limit" +
+                               (scale == UpscaleScale::X4 ? "; try 2x instead" : ""));
     }
     return UpscaledSize{uint32_t(w), uint32_t(h)};
 }
@@ -71,6 +74,133 @@ bool has_transparency(const imaging::RgbaImage& image) {
     return false;
 }
 
+namespace {
+
+/// One level of the fill pyramid: per pixel the mean colour of the known pixels under it in the
+/// level below, and whether there was any.
+struct FillLevel {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<float> rgb;      ///< 3 per pixel
+    std::vector<uint8_t> known;  ///< 1 per pixel
+};
+
+/// The pull step: the level of half the size (rounded up), each pixel the plain mean of the known
+/// ones among its up to 2 x 2 children. `colour(i, c)` and `known(i)` read the level below.
+template <class Colour, class Known>
+FillLevel pull_level(uint32_t width, uint32_t height, const Colour& colour, const Known& known) {
+    FillLevel up{(width + 1) / 2, (height + 1) / 2, {}, {}};
+    up.rgb.assign(size_t(up.width) * up.height * 3, 0.0f);
+    up.known.assign(size_t(up.width) * up.height, 0);
+    imaging::run_in_parts(up.height, imaging::pass_threads(), 64, [&](size_t first, size_t last) {
+        for (size_t y = first; y < last; ++y) {
+            for (uint32_t x = 0; x < up.width; ++x) {
+                float sum[3] = {0.0f, 0.0f, 0.0f};
+                uint32_t count = 0;
+                for (size_t cy = 2 * y; cy < std::min<size_t>(2 * y + 2, height); ++cy) {
+                    for (size_t cx = 2 * size_t(x); cx < std::min<size_t>(2 * size_t(x) + 2, width); ++cx) {
+                        const size_t i = cy * width + cx;
+                        if (!known(i)) continue;
+                        for (int c = 0; c < 3; ++c) sum[c] += colour(i, c);
+                        ++count;
+                    }
+                }
+                if (count == 0) continue;
+                const size_t o = y * up.width + x;
+                for (int c = 0; c < 3; ++c) up.rgb[3 * o + size_t(c)] = sum[c] / float(count);
+                up.known[o] = 1;
+            }
+        }
+    });
+    return up;
+}
+
+/// Where a pixel of a level sits in the level above: its centre x + 0.5 lands at (x + 0.5) / 2,
+/// between pixels lo and hi of the coarser level with weight `t` on hi (clamped at the edges).
+struct Tap {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    float t = 0.0f;
+};
+
+std::vector<Tap> push_taps(uint32_t size, uint32_t coarse_size) {
+    std::vector<Tap> taps(size);
+    for (uint32_t x = 0; x < size; ++x) {
+        const float at = float(x) * 0.5f - 0.25f;
+        const float below = std::floor(at);
+        const int64_t lo = int64_t(below);
+        const auto clamp = [&](int64_t v) { return uint32_t(std::clamp<int64_t>(v, 0, int64_t(coarse_size) - 1)); };
+        taps[x] = Tap{clamp(lo), clamp(lo + 1), at - below};
+    }
+    return taps;
+}
+
+/// The push step: every pixel not `known(i)` of a level of width x height gets the bilinear
+/// colour of the (complete) level above, through `write(i, r, g, b)`.
+template <class Known, class Write>
+void push_level(const FillLevel& coarse, uint32_t width, uint32_t height, const Known& known, const Write& write) {
+    const std::vector<Tap> columns = push_taps(width, coarse.width);
+    const std::vector<Tap> rows = push_taps(height, coarse.height);
+    imaging::run_in_parts(height, imaging::pass_threads(), 64, [&](size_t first, size_t last) {
+        for (size_t y = first; y < last; ++y) {
+            const Tap& ry = rows[y];
+            const float* top = coarse.rgb.data() + size_t(ry.lo) * coarse.width * 3;
+            const float* bottom = coarse.rgb.data() + size_t(ry.hi) * coarse.width * 3;
+            for (uint32_t x = 0; x < width; ++x) {
+                const size_t i = y * width + x;
+                if (known(i)) continue;
+                const Tap& cx = columns[x];
+                float v[3];
+                for (size_t c = 0; c < 3; ++c) {
+                    const float upper = top[3 * cx.lo + c] + (top[3 * cx.hi + c] - top[3 * cx.lo + c]) * cx.t;
+                    const float lower =
+                        bottom[3 * cx.lo + c] + (bottom[3 * cx.hi + c] - bottom[3 * cx.lo + c]) * cx.t;
+                    v[c] = upper + (lower - upper) * ry.t;
+                }
+                write(i, v[0], v[1], v[2]);
+            }
+        }
+    });
+}
+
+/// Pull-push over the work image: `visible` marks the pixels that keep their colour.
+void fill_hidden_colours(imaging::RgbImage& work, const std::vector<uint8_t>& visible) {
+    uint8_t* bytes = work.pixels.data();
+    std::vector<FillLevel> levels;
+    levels.push_back(pull_level(
+        work.width, work.height, [&](size_t i, int c) { return float(bytes[3 * i + size_t(c)]); },
+        [&](size_t i) { return visible[i] != 0; }));
+    while (levels.back().width > 1 || levels.back().height > 1) {
+        const FillLevel& below = levels.back();
+        FillLevel up = pull_level(
+            below.width, below.height, [&](size_t i, int c) { return below.rgb[3 * i + size_t(c)]; },
+            [&](size_t i) { return below.known[i] != 0; });
+        levels.push_back(std::move(up));
+    }
+    for (size_t k = levels.size() - 1; k-- > 0;) {
+        FillLevel& level = levels[k];
+        push_level(
+            levels[k + 1], level.width, level.height, [&](size_t i) { return level.known[i] != 0; },
+            [&](size_t i, float r, float g, float b) {
+                level.rgb[3 * i] = r;
+                level.rgb[3 * i + 1] = g;
+                level.rgb[3 * i + 2] = b;
+            });
+        levels.pop_back();  // each level is needed only by the one below it
+    }
+    // Means and interpolations of bytes stay within 0..255.
+    const auto to_byte = [](float v) { return uint8_t(std::min(v + 0.5f, 255.0f)); };
+    push_level(
+        levels.front(), work.width, work.height, [&](size_t i) { return visible[i] != 0; },
+        [&](size_t i, float r, float g, float b) {
+            bytes[3 * i] = to_byte(r);
+            bytes[3 * i + 1] = to_byte(g);
+            bytes[3 * i + 2] = to_byte(b);
+        });
+}
+
+}  // namespace
+
 imaging::RgbImage prepare_upscale_input(const imaging::RgbaImage& image, bool transparent) {
     const uint32_t w = image.width, h = image.height;
     const size_t n = std::min<size_t>(size_t(uint64_t{w} * h), image.pixels.size() / 4);
@@ -84,41 +214,15 @@ imaging::RgbImage prepare_upscale_input(const imaging::RgbaImage& image, bool tr
     }
     if (!transparent || n < size_t(uint64_t{w} * h)) return out;
 
-    // mark: 0 = unknown, 1 = visible in the source, 2 + p = given a colour in pass p. A neighbour
-    // counts in pass p when its mark is non-zero and below 2 + p, which is the snapshot the pass
-    // starts from; colours of such pixels do not change during the pass, so no copy is needed.
-    std::vector<uint8_t> mark(n);
-    for (size_t i = 0; i < n; ++i) mark[i] = src[4 * i + 3] != 0 ? 1 : 0;
-    for (uint8_t pass = 0; pass < 4; ++pass) {
-        const uint8_t tag = uint8_t(2 + pass);
-        bool marked_any = false;
-        for (uint32_t y = 0; y < h; ++y) {
-            const uint32_t ya = y > 0 ? y - 1 : 0, yb = y + 1 < h ? y + 1 : y;
-            for (uint32_t x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                if (mark[i] != 0) continue;
-                const uint32_t xa = x > 0 ? x - 1 : 0, xb = x + 1 < w ? x + 1 : x;
-                uint32_t sr = 0, sg = 0, sb = 0, count = 0;
-                for (uint32_t ny = ya; ny <= yb; ++ny) {
-                    for (uint32_t nx = xa; nx <= xb; ++nx) {
-                        const size_t j = size_t(ny) * w + nx;
-                        if (mark[j] == 0 || mark[j] >= tag) continue;
-                        sr += dst[3 * j];
-                        sg += dst[3 * j + 1];
-                        sb += dst[3 * j + 2];
-                        ++count;
-                    }
-                }
-                if (count == 0) continue;
-                dst[3 * i] = uint8_t(sr / count);
-                dst[3 * i + 1] = uint8_t(sg / count);
-                dst[3 * i + 2] = uint8_t(sb / count);
-                mark[i] = tag;
-                marked_any = true;
-            }
-        }
-        if (!marked_any) break;
+    std::vector<uint8_t> visible(n);
+    size_t shown = 0;
+    for (size_t i = 0; i < n; ++i) {
+        visible[i] = src[4 * i + 3] != 0 ? 1 : 0;
+        shown += visible[i];
     }
+    // Nothing hidden needs no fill; nothing visible leaves nothing to fill from.
+    if (shown == n || shown == 0) return out;
+    fill_hidden_colours(out, visible);
     return out;
 }
 
@@ -176,7 +280,7 @@ std::expected<TileOutput, std::string> run_tile_model(const inference::Session& 
     input.resize(size_t(3 * w * h));
     (void)fill_tile_tensor(rgb, width, padded, input);  // the rectangle was checked above
     const int64_t shape[] = {1, 3, int64_t(h), int64_t(w)};
-    auto tensor = inference::create_float_tensor(input, shape);
+    auto tensor = session.first_input_tensor(input, shape);
     if (!tensor) return std::unexpected("failed creating input tensor: " + tensor.error());
 
     auto outputs = session.run_first_input(**tensor);
@@ -192,6 +296,10 @@ std::expected<TileOutput, std::string> run_tile_model(const inference::Session& 
     if (!expected_shape) {
         return std::unexpected("unexpected model output shape " + inference::format_shape(dims) + " (expected [1, 3, " +
                                std::to_string(oh) + ", " + std::to_string(ow) + "])");
+    }
+    // Clamping would turn them into black or white pixels and call the result a success.
+    if (!inference::all_finite(view->values.first(size_t(3 * ow * oh)))) {
+        return std::unexpected("the model returned invalid values");
     }
     return TileOutput{std::move(*outputs), std::move(*view)};
 }

@@ -1,6 +1,7 @@
-// The upscale engine: an RGBA image enlarged 2x or 4x by a 4x model run on overlapping 256-pixel
-// tiles, the centre of each tile placed into the output, 2x made by halving each 4x tile with
-// Lanczos 3, and the alpha channel (when any pixel is not opaque) enlarged apart with Lanczos 3.
+// The upscale engine: an RGBA image enlarged 2x or 4x by a 4x model run on 256-pixel tiles with
+// 48 pixels of context, the centre of each tile placed into the output, 2x made by halving each 4x
+// tile with Lanczos 3, and the alpha channel (when any pixel is not opaque) enlarged apart with
+// Lanczos 3.
 //
 // Buffers: RGB work images and tiles are interleaved 8-bit R, G, B, rows top to bottom, no padding.
 // The caller holds the model's session lock for the whole image.
@@ -22,7 +23,10 @@
 namespace morvane::upscale {
 
 inline constexpr uint32_t kUpscaleTileSize = 256;
-inline constexpr uint32_t kUpscaleTileOverlap = 16;
+/// Context on each side of a tile's core. The centres are placed, never blended, so a pixel near a
+/// core's edge comes out right only when the model's view around it lies inside the tile, and the
+/// networks look a few dozen pixels around each one; less context draws the tile grid.
+inline constexpr uint32_t kUpscaleTileOverlap = 48;
 /// The model always enlarges by this factor.
 inline constexpr uint32_t kModelFactor = 4;
 /// Largest output, in pixels (400,000,000 bytes of RGBA).
@@ -59,11 +63,14 @@ struct UpscaledSize {
 };
 
 /// W x s and H x s in 32 bits ("upscaled width overflow", "upscaled height overflow"), refused
-/// above 100,000,000 pixels with "upscaled image (WxH) exceeds the 100 MP safety limit; try 2x instead".
+/// above 100,000,000 pixels with "upscaled image (WxH) exceeds the 100 MP safety limit", followed
+/// by "; try 2x instead" for a 4x request.
 std::expected<UpscaledSize, std::string> upscaled_size(uint32_t width, uint32_t height, UpscaleScale scale);
 
 /// The whole upscale. The cancel flag (may be empty) is read before every tile ("Upscale
-/// cancelled"); the tile being computed is finished first. No profile or metadata is attached.
+/// cancelled"); the tile being computed is finished first. A model answering any infinite or
+/// not-a-number value fails with "the model returned invalid values". No profile or metadata is
+/// attached.
 std::expected<imaging::RgbaImage, std::string> upscale_rgba(const inference::Session& session,
                                                             const imaging::RgbaImage& source, UpscaleScale scale,
                                                             const imaging::CancelFlag& cancel,
@@ -76,9 +83,12 @@ std::vector<UpscaleTile> plan_upscale_tiles(uint32_t width, uint32_t height, uin
 /// Whether any alpha is not 255 (stops at the first).
 bool has_transparency(const imaging::RgbaImage& image);
 
-/// The RGB work image. With transparency, colours spread into fully transparent pixels from their
-/// visible neighbours (at most 4 passes of 3 x 3 integer means), so that the model sees no stray
-/// colours at the edges of what is visible.
+/// The RGB work image. With transparency, every fully transparent pixel's colour is filled from the
+/// visible pixels (alpha above 0, kept as they are) by pull-push: a pyramid of the visible colours'
+/// means, each level half the size of the one below, pulled down to one pixel, then pushed back up
+/// with bilinear interpolation into the pixels no visible one lay under. A model that looks far
+/// around each pixel then sees no hidden colours beside the visible edges. An image without any
+/// visible pixel keeps its stored colours.
 imaging::RgbImage prepare_upscale_input(const imaging::RgbaImage& image, bool transparent);
 
 /// One model run on the padded rectangle of the work image (row stride 3 x width): the tile enlarged

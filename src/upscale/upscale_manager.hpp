@@ -30,8 +30,8 @@ public:
 };
 
 /// Optimisation level and thread count of the shared settings, the library's default CPU provider
-/// with its default memory options; provider label "CPU". Failure: "cannot load AI model " + path
-/// + ": " + the library's text.
+/// with its default memory options; provider label "CPU". Failure: build_model_session's one line,
+/// "cannot load AI model " + path + ": " + what is wrong.
 std::expected<BuiltModelSession, std::string> build_upscale_session(const OrtEnv& env,
                                                                     const std::filesystem::path& model);
 

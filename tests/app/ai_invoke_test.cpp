@@ -69,15 +69,35 @@ std::vector<Json> payloads(const Invocation& run, const std::string& name) {
     return out;
 }
 
+/// Whether the image file at `file` is `source` with every pixel repeated into a 4 x 4 block, what
+/// the nearest stand-ins make of it.
+::testing::AssertionResult is_four_x_repetition(const fs::path& file, const imaging::RgbaImage& source) {
+    auto written = imaging::load_image_rgba(morvane::testing::read_file(file), false);
+    if (!written) return ::testing::AssertionFailure() << written.error();
+    const imaging::RgbaImage& image = written->image;
+    if (image.width != source.width * 4 || image.height != source.height * 4) {
+        return ::testing::AssertionFailure() << "size " << image.width << "x" << image.height;
+    }
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            for (int ch = 0; ch < 4; ++ch)
+                if (image.pixels[(size_t(y) * image.width + x) * 4 + ch] !=
+                    source.pixels[(size_t(y / 4) * source.width + x / 4) * 4 + ch]) {
+                    return ::testing::AssertionFailure() << "differs at " << x << "," << y << " channel " << ch;
+                }
+    return ::testing::AssertionSuccess();
+}
+
 class AiInvoke : public ::testing::Test {
 protected:
-    /// Installs the stand-in models under the catalog's file names.
-    void install_models() {
+    /// Installs stand-in models under the catalog's file names.
+    void install_models(const std::string& upscaler = "upscale_x4_nearest.onnx",
+                        const std::string& segmentation = "segmentation_channel_sum.onnx") {
         const fs::path models = dir / "data" / "app.morvane.desktop" / "models";
         fs::create_directories(models);
         const fs::path stand_ins = MORVANE_TEST_MODELS_DIR;
-        fs::copy_file(stand_ins / "upscale_x4_nearest.onnx", models / "4x-nomoswebphoto-realplksr-fp16.onnx");
-        fs::copy_file(stand_ins / "segmentation_channel_sum.onnx", models / "birefnet-lite-fp16-opset19.onnx");
+        fs::copy_file(stand_ins / upscaler, models / "4x-nomoswebphoto-realplksr-fp16.onnx");
+        fs::copy_file(stand_ins / segmentation, models / "birefnet-lite-fp16-opset19.onnx");
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
@@ -129,17 +149,7 @@ TEST_F(AiInvoke, UpscalesABatchWithItsResultsAndProgressInOrder) {
     EXPECT_EQ(a["warnings"], Json::array());
 
     // The stand-in repeats every pixel into a 4 x 4 block: the file is exactly that enlargement.
-    auto written = imaging::load_image_rgba(morvane::testing::read_file(dir / "a-4x.png"), false);
-    ASSERT_TRUE(written) << written.error();
-    ASSERT_EQ(written->image.width, 1200u);
-    ASSERT_EQ(written->image.height, 80u);
-    bool same = true;
-    for (uint32_t y = 0; y < 80 && same; ++y)
-        for (uint32_t x = 0; x < 1200 && same; ++x)
-            for (int ch = 0; ch < 4; ++ch)
-                same = same && written->image.pixels[(size_t(y) * 1200 + x) * 4 + ch] ==
-                                   opaque.pixels[(size_t(y / 4) * 300 + x / 4) * 4 + ch];
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(is_four_x_repetition(dir / "a-4x.png", opaque));
 
     const Json& b = items[1]["outcome"];
     EXPECT_EQ(b["format"], "jpeg");
@@ -204,6 +214,46 @@ TEST_F(AiInvoke, RemovesTheBackgroundIntoAPngWhateverTheRequestedExtension) {
                                        R"(","phase":"running","outcome":null,"error":null})"));
     EXPECT_EQ(progress[1]["phase"], "done");
     EXPECT_EQ(progress[1]["outcome"], c);
+}
+
+TEST_F(AiInvoke, HalfPrecisionExportsRunBothTools) {
+    // The catalog's files keep float16 inputs and outputs, as these stand-ins do.
+    install_models("upscale_x4_nearest_fp16.onnx", "segmentation_channel_sum_fp16.onnx");
+    const imaging::RgbaImage source = test_pattern(30, 20);
+    write_file(dir / "a.png", make_png(source));
+    const Invocation up = invoke(dir.path(), "upscale_images",
+                                 {{"requests", Json::array({{{"input", path("a.png")},
+                                                             {"output", path("a-4x.png")},
+                                                             {"scale", "4x"},
+                                                             {"format", "png"}}})}});
+    ASSERT_EQ(up.answer["ok"], true) << up.answer << up.err;
+    ASSERT_TRUE(up.answer["value"][0]["error"].is_null()) << up.answer;
+    // Bytes over 255 survive float16 exactly enough: the file is the plain 4x repetition.
+    EXPECT_TRUE(is_four_x_repetition(dir / "a-4x.png", source));
+
+    const Invocation cut = invoke(dir.path(), "remove_bg_images",
+                                  {{"requests", Json::array({{{"input", path("a.png")}, {"output", path("a-cut.png")}}})}});
+    ASSERT_EQ(cut.answer["ok"], true) << cut.answer << cut.err;
+    EXPECT_TRUE(cut.answer["value"][0]["error"].is_null()) << cut.answer;
+    EXPECT_TRUE(fs::exists(dir / "a-cut.png"));
+}
+
+TEST_F(AiInvoke, ModelsAnsweringNotANumberFailTheirItems) {
+    install_models("upscale_x4_nan.onnx", "segmentation_nan.onnx");
+    write_file(dir / "a.png", make_png(test_pattern(30, 20)));
+    const std::pair<std::string, Json> cases[] = {
+        {"upscale_images",
+         {{"input", path("a.png")}, {"output", path("a-4x.png")}, {"scale", "4x"}, {"format", "png"}}},
+        {"remove_bg_images", {{"input", path("a.png")}, {"output", path("a-cut.png")}}},
+    };
+    for (const auto& [command, request] : cases) {
+        const Invocation run = invoke(dir.path(), command, {{"requests", Json::array({request})}});
+        ASSERT_EQ(run.answer["ok"], true) << command << ": " << run.answer << run.err;
+        EXPECT_EQ(run.answer["value"][0]["error"], "the model returned invalid values") << command;
+        EXPECT_TRUE(run.answer["value"][0]["outcome"].is_null()) << command;
+    }
+    EXPECT_FALSE(fs::exists(dir / "a-4x.png"));
+    EXPECT_FALSE(fs::exists(dir / "a-cut.png"));
 }
 
 TEST_F(AiInvoke, AMissingModelFailsNamingItsDisplayNameWithoutAnyEvent) {

@@ -49,6 +49,13 @@ TEST(CommandTable, EveryCancelAndClearCommandIsSynchronous) {
     }
 }
 
+// A command that can wait for a tool to finish must not hold the window's thread meanwhile; the
+// cancels and clears only take brief locks and answer on it.
+TEST(CommandTable, OnlyDeleteModelWaitsOnTheToolsAwayFromTheDeliveringThread) {
+    EXPECT_EQ(names_where([](const CommandEntry& e) { return e.waits_on_tools; }),
+              (std::vector<std::string>{"delete_model"}));
+}
+
 TEST(CommandTable, DispatcherFindsEveryNameExactly) {
     testing::Harness harness;
     for (const CommandEntry& entry : command_table()) {

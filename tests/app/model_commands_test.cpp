@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -415,6 +416,65 @@ TEST(DeleteModel, DropsTheToolSessionsWhicheverModelWasDeletedButNotWhileItDownl
     load_sessions();
     EXPECT_EQ(harness.call("delete_model", {{"modelId", "eraser"}}), CommandReply::failure("Unknown model id: eraser"));
     EXPECT_NE(harness.state.upscale.cached_session(), nullptr);
+}
+
+TEST(DeleteModel, WaitsForASessionInUseWithoutHoldingTheCaller) {
+    TempDir data;
+    testing::Harness harness(command_table(), testing::fixed_environment({{"XDG_DATA_HOME", data.path().string()}}));
+    const auto model = data / "app.morvane.desktop" / "models" / "lama-fp16w.onnx";
+    write_file(model, "weights");
+
+    // An upscale image in progress: the session stays in use until the test lets it go, or (when
+    // dispatching waits for it) until a time-out, so that fault fails the test instead of hanging it.
+    std::promise<void> in_use;
+    std::promise<void> finish;
+    std::atomic<bool> using_session{false};
+    std::thread user([&] {
+        auto work = [&](const upscale::CachedModelSession&) -> std::expected<int, std::string> {
+            using_session = true;
+            in_use.set_value();
+            finish.get_future().wait_for(10s);
+            // The job's last progress event, sent while it still holds the session.
+            EXPECT_TRUE(harness.events.emit({"morvane://upscale-progress", "{}"}));
+            using_session = false;
+            return 1;
+        };
+        EXPECT_TRUE(harness.state.upscale.with_session(stand_in("upscale_x4_nearest.onnx"), work));
+    });
+    in_use.get_future().wait();
+
+    struct Seen {
+        testing::Answer answer;
+        bool use_over = false;
+        size_t events = 0;
+    };
+    std::promise<Seen> answered;
+    CommandMessage message;
+    message.name = "delete_model";
+    message.payload = {{"modelId", "eraser-big-lama-fp16w"}};
+    message.reply = [&](CommandReply reply) {
+        answered.set_value({{std::move(reply), std::this_thread::get_id()}, !using_session, harness.events.events().size()});
+    };
+    ASSERT_TRUE(harness.dispatcher.dispatch_command(std::move(message)));
+    EXPECT_TRUE(using_session) << "dispatching waited for the session in use";
+    auto answer = answered.get_future();
+    EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+
+    finish.set_value();
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    const Seen seen = answer.get();
+    user.join();
+    ASSERT_TRUE(seen.answer.reply.ok) << seen.answer.reply.text;
+    const Ordered entry = Ordered::parse(seen.answer.reply.text);
+    EXPECT_EQ(keys_of(entry), kEntryKeys);
+    EXPECT_EQ(entry["id"], "eraser-big-lama-fp16w");
+    EXPECT_EQ(entry["installed"], false);
+    EXPECT_NE(seen.answer.thread, std::this_thread::get_id());
+    // The answer comes after the use has ended and after the event the job sent before that.
+    EXPECT_TRUE(seen.use_over);
+    EXPECT_EQ(seen.events, 1u);
+    EXPECT_FALSE(std::filesystem::exists(model));
+    EXPECT_EQ(harness.state.upscale.cached_session(), nullptr);
 }
 
 TEST(ModelRecords, WriteEveryMemberInOrderWithAbsentOnesAsNull) {

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "imaging/image_loader.hpp"
 #include "imaging/source_format.hpp"
 #include "support/fixtures.hpp"
+#include "support/image_compare.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::app {
@@ -291,6 +293,66 @@ TEST(CompressCommands, AJpegWithATurnInItsExifIsNeverKeptAsItIs) {
     EXPECT_NE(read_file(dir / "turned-small.jpg"), read_file(dir / "turned.jpg"));
     // Upright pixels and no turn left in the file: any viewer shows it 32 x 48.
     EXPECT_EQ(size_of_image(dir / "turned-small.jpg"), (std::pair<uint32_t, uint32_t>{32, 48}));
+}
+
+TEST(CompressCommands, PagesAndFramesAreKeptOrReportedAndTheMetadataWarningOnlyForMetadata) {
+    TempDir dir;
+    // Three crops of a real photo: as TIFF pages, and as a lossless animation with uneven timing.
+    const auto coffee = imaging::load_image_rgba(read_file(fixture_path("coffee.png")), false).value().image;
+    morvane::testing::AnimatedWebpFixture animation;
+    animation.loop_count = 2;
+    std::vector<morvane::testing::TiffPage> pages;
+    for (uint32_t k = 0; k < 3; ++k) {
+        imaging::RgbaImage crop{80, 60, Bytes(imaging::RgbaImage::byte_size(80, 60))};
+        for (uint32_t y = 0; y < 60; ++y)
+            std::copy_n(&coffee.pixels[((y + 90 * k) * coffee.width + 150 * k) * 4], 80 * 4, &crop.pixels[y * 80 * 4]);
+        pages.push_back(morvane::testing::tiff_page_from(crop, morvane::testing::TiffPage::Kind::Rgb));
+        animation.frames.push_back({std::move(crop), int(60 + 50 * k)});
+    }
+    write_file(dir / "pages.tif", morvane::testing::make_tiff(pages));
+    write_file(dir / "anim.webp", morvane::testing::make_animated_webp(animation));
+    // A coarse JPEG that quality 100 cannot shrink, with no metadata at all.
+    morvane::testing::JpegFixture coarse;
+    coarse.quality = 30;
+    write_file(dir / "plain.jpg", morvane::testing::make_jpeg(coffee, coarse));
+
+    json requests = json::array();
+    for (const auto& [input, output, format] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"pages.tif", "pages.jpg", "jpeg"},
+             {"anim.webp", "anim-small.webp", "webp"},
+             {"anim.webp", "anim.jpg", "jpeg"},
+             {"plain.jpg", "plain-small.jpg", "jpeg"}})
+        requests.push_back({{"input", (dir / input).string()}, {"output", (dir / output).string()},
+                            {"format", format}, {"quality", format == "jpeg" && input == "plain.jpg" ? 100 : 82}});
+    const json items = value_of(invoke("compress_images", {{"requests", requests}}));
+    ASSERT_EQ(items.size(), 4u) << items.dump();
+    for (const json& item : items) ASSERT_TRUE(item["outcome"].is_object()) << item.dump();
+
+    EXPECT_EQ(items[0]["outcome"]["warnings"],
+              json::array({"source has 3 pages or frames; only the first was compressed, the rest were dropped"}));
+    EXPECT_EQ(format_of_file(dir / "pages.jpg"), "jpeg");
+
+    // WebP to WebP: still an animation, every frame at its time, the loop count kept.
+    const json& animated = items[1]["outcome"];
+    EXPECT_EQ(animated["warnings"], json::array());
+    EXPECT_EQ(animated["lossless"], false);
+    EXPECT_LT(animated["bytesOut"].get<uint64_t>(), animated["bytesIn"].get<uint64_t>());
+    const auto written = morvane::testing::read_animated_webp(read_file(dir / "anim-small.webp"));
+    EXPECT_EQ(written.loop_count, 2u);
+    ASSERT_EQ(written.frames.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(written.frames[k].duration_ms, animation.frames[k].duration_ms) << k;
+        EXPECT_TRUE(morvane::testing::images_match(animation.frames[k].image, written.frames[k].image, {40, 0.03, 160}))
+            << k;
+    }
+
+    EXPECT_EQ(items[2]["outcome"]["warnings"],
+              json::array({"source has 3 pages or frames; only the first was compressed, the rest were dropped"}));
+
+    // Kept bytes without metadata: no word about metadata.
+    const json& kept = items[3]["outcome"];
+    EXPECT_EQ(kept["lossless"], true);
+    EXPECT_EQ(kept["warnings"], json::array({"compressed output was not smaller than the source; kept original bytes"}));
 }
 
 TEST(ConvertCommands, BatchConvertsPhotosFlattensTransparencyAndFailsABadItemAlone) {

@@ -75,6 +75,14 @@ TEST(SyncFrame, AnswersOnTheDeliveringThreadBeforeDispatchReturns) {
               CommandReply::success(R"({"visionAvailable":false,"visionForegroundAvailable":false,"platform":"linux"})"));
 }
 
+TEST(SyncFrame, ACommandThatWaitsOnToolsIsStillAnsweredOnceThePoolHasStopped) {
+    Harness harness;
+    harness.runtime.shutdown();
+    const CommandReply reply = harness.call("delete_model", {{"modelId", "eraser-big-lama-fp16w"}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.text.starts_with("task ") && reply.text.ends_with(" was cancelled")) << reply.text;
+}
+
 // The argument failures, through file_meta (one required text argument).
 TEST(SyncFrame, ArgumentFailuresAreAnsweredAndTheOperationIsNotCalled) {
     Harness harness;

@@ -1,6 +1,7 @@
 // compress_image_core on real photos and made files: the result fields per format, the
 // keep-the-source rule and its metadata warning, orientation, quality clamping, target sizes,
-// the overwrite guard, output naming and the failures.
+// animated WebP kept animated, dropped pages and frames, the overwrite guard, output naming and
+// the failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,13 @@
 
 #include "compress/compress_image.hpp"
 #include "compress/lossy_png.hpp"
+#include "compress/target_size.hpp"
 #include "imaging/colour/colour_profile.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/container_walk.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/image_loader.hpp"
+#include "imaging/orientation_transform.hpp"
 #include "support/fixtures.hpp"
 #include "support/image_compare.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +31,7 @@ using testing::TempDir;
 
 const std::vector<std::string> kKeptWarnings{std::string(compress_warnings::kKeptOriginalBytes),
                                              std::string(compress_warnings::kMetadataKept)};
+const std::vector<std::string> kKeptPlain{std::string(compress_warnings::kKeptOriginalBytes)};
 
 // Pixels as stored: a kept wide-gamut profile is not applied, so lossy differences are not
 // stretched by a conversion to sRGB.
@@ -106,12 +110,14 @@ TEST(CompressImageCore, RealPhotosInEveryFormat) {
         EXPECT_EQ(testing::read_file(src.path), src.bytes) << "source changed";
 
         if (result->lossless) {
-            // Only a source already in this format may be kept, and then byte for byte.
+            // Only a source already in this format may be kept, and then byte for byte. Of these
+            // photos logo.png alone carries no metadata (rocket.jpg has an ICC profile, chelsea.png
+            // a profile and XMP, astronaut.png a profile).
             EXPECT_EQ(source_header.format, source_format_of(c.format));
             EXPECT_EQ(written, src.bytes);
             EXPECT_FALSE(result->quality.has_value());
             EXPECT_FALSE(result->palette_size.has_value());
-            EXPECT_EQ(result->warnings, kKeptWarnings);
+            EXPECT_EQ(result->warnings, std::string(c.fixture) == "logo.png" ? kKeptPlain : kKeptWarnings);
             continue;
         }
         EXPECT_EQ(result->quality, 82);
@@ -202,17 +208,55 @@ TEST(CompressImageCore, KeepsATightSourceInItsOwnFormatOnly) {
                 EXPECT_EQ(written, c.source);
                 EXPECT_FALSE(result->quality.has_value());
                 EXPECT_FALSE(result->palette_size.has_value());
-                // The metadata warning only when the user asked for none: the copy still has it.
-                const std::vector<std::string> expected =
-                    keep_metadata ? std::vector<std::string>{std::string(compress_warnings::kKeptOriginalBytes)}
-                                  : kKeptWarnings;
-                EXPECT_EQ(result->warnings, expected);
+                // These sources carry no metadata, so the copy has none to warn about.
+                EXPECT_EQ(result->warnings, kKeptPlain);
             } else {
                 EXPECT_NE(written, c.source);
                 EXPECT_EQ(result->quality, c.quality);
                 EXPECT_TRUE(result->warnings.empty());
             }
         }
+    }
+}
+
+TEST(CompressImageCore, MetadataWarningOnlyWhenTheKeptBytesCarrySome) {
+    // Tight sources that are kept at quality 100, each with one piece of metadata or none. (A PNG
+    // with metadata is never as small as its palette re-encode without it; the container walks are
+    // checked piece by piece in the imaging tests.)
+    const RgbaImage coffee = decode(testing::read_file(testing::fixture_path("coffee.png")));
+    const Bytes exif = testing::exif_block_with_orientation(1);
+    Bytes app1{'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    const auto adobe_rgb =
+        imaging::extract_icc_profile(testing::read_file(testing::fixture_path("rocket.jpg")), SourceFormat::Jpeg);
+    ASSERT_TRUE(adobe_rgb.has_value());
+    Bytes app2{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    app2.insert(app2.end(), adobe_rgb->begin(), adobe_rgb->end());
+    testing::JpegFixture at_30;
+    at_30.quality = 30;
+    struct Case {
+        const char* name;
+        Bytes source;
+        CompressFormat format;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"jpeg without metadata", testing::make_jpeg(coffee, at_30), CompressFormat::Jpeg, false},
+        {"jpeg with EXIF", testing::make_jpeg(coffee, {.quality = 30, .markers = {{0xE1, app1}}}),
+         CompressFormat::Jpeg, true},
+        {"jpeg with an ICC profile", testing::make_jpeg(coffee, {.quality = 30, .markers = {{0xE2, app2}}}),
+         CompressFormat::Jpeg, true},
+        {"webp without metadata", imaging::encode_webp(coffee, 20).value(), CompressFormat::Webp, false},
+        {"webp with EXIF", imaging::encode_webp(coffee, 20, {}, exif).value(), CompressFormat::Webp, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Source src = put(dir, "source.img", c.source);
+        auto result = compress_image_core(request_for(src, dir / "out.img", c.format, 100));
+        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_TRUE(result->lossless) << "the case needs a kept source";
+        EXPECT_EQ(result->warnings, c.warned ? kKeptWarnings : kKeptPlain);
     }
 }
 
@@ -352,6 +396,167 @@ TEST(CompressImageCore, UnreachableTargetWritesTheSmallestOutput) {
     EXPECT_FALSE(result->lossless);
     EXPECT_EQ(result->warnings, std::vector<std::string>{"target size is not reachable: smallest output is " +
                                                          std::to_string(result->bytes_out) + " bytes at quality 10"});
+}
+
+// Four crops of a real photo, distinct enough that no frame can stand for another, with uneven
+// durations; the source is lossless, so a lossy re-encode is clearly smaller.
+testing::AnimatedWebpFixture photo_animation() {
+    const RgbaImage coffee = decode(testing::read_file(testing::fixture_path("coffee.png")));
+    testing::AnimatedWebpFixture animation;
+    animation.loop_count = 3;
+    const int durations[] = {80, 120, 200, 40};
+    for (int k = 0; k < 4; ++k) {
+        RgbaImage crop{96, 64, std::vector<uint8_t>(RgbaImage::byte_size(96, 64))};
+        for (uint32_t y = 0; y < 64; ++y)
+            std::copy_n(&coffee.pixels[((y + 60u * k) * coffee.width + 110u * k) * 4], 96 * 4,
+                        &crop.pixels[y * 96 * 4]);
+        animation.frames.push_back({std::move(crop), durations[k]});
+    }
+    return animation;
+}
+
+// Frame count, timing and loop count as in `expected`, each frame close to its source frame.
+void expect_same_animation(const testing::AnimatedWebpFixture& expected, const Bytes& written) {
+    const testing::AnimatedWebpFixture got = testing::read_animated_webp(written);
+    EXPECT_EQ(got.loop_count, expected.loop_count);
+    ASSERT_EQ(got.frames.size(), expected.frames.size());
+    for (size_t i = 0; i < got.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(got.frames[i].duration_ms, expected.frames[i].duration_ms);
+        EXPECT_TRUE(testing::images_match(expected.frames[i].image, got.frames[i].image, {40, 0.03, 160}));
+    }
+    EXPECT_EQ(probe(written).pages, expected.frames.size());
+}
+
+TEST(CompressImageCore, AnimatedWebpToWebpStaysAnimated) {
+    const testing::AnimatedWebpFixture animation = photo_animation();
+    for (const uint16_t orientation : {uint16_t{1}, uint16_t{6}}) {
+        testing::AnimatedWebpFixture source = animation;
+        source.exif = testing::exif_block_with_orientation(orientation);
+        const Bytes file = testing::make_animated_webp(source);
+        // What the output must show: every frame turned upright like a still.
+        testing::AnimatedWebpFixture upright = animation;
+        for (auto& frame : upright.frames) frame.image = imaging::apply_exif_orientation(frame.image, orientation);
+        for (const bool keep_metadata : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + (keep_metadata ? ", keepMetadata" : ""));
+            TempDir dir;
+            const Source src = put(dir, "anim.webp", file);
+            CompressRequest request = request_for(src, dir / "out.webp", CompressFormat::Webp, 82);
+            request.keep_metadata = keep_metadata;
+            auto result = compress_image_core(request);
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_FALSE(result->lossless);
+            EXPECT_EQ(result->quality, 82);
+            EXPECT_TRUE(result->warnings.empty());
+            EXPECT_EQ(result->width, orientation == 6 ? 64u : 96u);
+            EXPECT_EQ(result->height, orientation == 6 ? 96u : 64u);
+            EXPECT_LT(result->bytes_out, result->bytes_in);
+            const Bytes written = testing::read_file(dir / "out.webp");
+            EXPECT_EQ(result->bytes_out, written.size());
+            expect_same_animation(upright, written);
+            // The EXIF block only when asked for, its orientation reset: the frames are upright.
+            const auto carried = imaging::extract_exif_upright(written);
+            if (keep_metadata) {
+                EXPECT_EQ(carried, testing::exif_block_with_orientation(1));
+            } else {
+                EXPECT_FALSE(carried.has_value());
+            }
+            EXPECT_EQ(testing::read_file(src.path), file) << "source changed";
+        }
+    }
+}
+
+TEST(CompressImageCore, AnimatedWebpTargetSizeSearchesTheQuality) {
+    const testing::AnimatedWebpFixture animation = photo_animation();
+    TempDir dir;
+    const Source src = put(dir, "anim.webp", testing::make_animated_webp(animation));
+    auto at_50 = compress_image_core(request_for(src, dir / "q50.webp", CompressFormat::Webp, 50));
+    ASSERT_TRUE(at_50.has_value()) << at_50.error();
+
+    // A budget that quality 50 meets: the search finds at least that quality, still animated.
+    CompressRequest request = request_for(src, dir / "fit.webp", CompressFormat::Webp, 82);
+    request.target_bytes = at_50->bytes_out;
+    auto fit = compress_image_core(request);
+    ASSERT_TRUE(fit.has_value()) << fit.error();
+    EXPECT_LE(fit->bytes_out, at_50->bytes_out);
+    ASSERT_TRUE(fit->quality.has_value());
+    EXPECT_GE(*fit->quality, 50);
+    EXPECT_LT(*fit->quality, 100);
+    EXPECT_TRUE(fit->warnings.empty());
+    expect_same_animation(animation, testing::read_file(dir / "fit.webp"));
+
+    // Out of reach: the quality-10 animation, with the stills' warning.
+    request.output = (dir / "tiny.webp").string();
+    request.target_bytes = 0;
+    auto tiny = compress_image_core(request);
+    ASSERT_TRUE(tiny.has_value()) << tiny.error();
+    EXPECT_EQ(tiny->quality, 10);
+    EXPECT_EQ(tiny->warnings, std::vector<std::string>{"target size is not reachable: smallest output is " +
+                                                       std::to_string(tiny->bytes_out) + " bytes at quality 10"});
+    EXPECT_EQ(testing::read_animated_webp(testing::read_file(dir / "tiny.webp")).frames.size(), 4u);
+}
+
+TEST(CompressImageCore, TightAnimatedWebpIsKeptWhole) {
+    testing::AnimatedWebpFixture animation = photo_animation();
+    animation.lossless = false;
+    for (const bool with_exif : {false, true}) {
+        SCOPED_TRACE(with_exif ? "with EXIF" : "no metadata");
+        if (with_exif) animation.exif = testing::exif_block_with_orientation(1);
+        TempDir dir;
+        const Source src = put(dir, "anim.webp", testing::make_animated_webp(animation));
+        auto result = compress_image_core(request_for(src, dir / "out.webp", CompressFormat::Webp, 100));
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_TRUE(result->lossless);
+        EXPECT_FALSE(result->quality.has_value());
+        EXPECT_EQ(result->warnings, with_exif ? kKeptWarnings : kKeptPlain);
+        EXPECT_EQ(testing::read_file(dir / "out.webp"), src.bytes);
+    }
+}
+
+TEST(CompressImageCore, DroppedPagesAndFramesAreReported) {
+    const testing::AnimatedWebpFixture animation = photo_animation();
+    const Bytes animated = testing::make_animated_webp(animation);
+    std::vector<testing::TiffPage> pages;
+    for (const auto& frame : animation.frames)
+        pages.push_back(testing::tiff_page_from(frame.image, testing::TiffPage::Kind::Rgb));
+    const Bytes three_pages = testing::make_tiff({pages[0], pages[1], pages[2]});
+    const Bytes one_page = testing::make_tiff({pages[0]});
+    const std::string three = "source has 3 pages or frames; only the first was compressed, the rest were dropped";
+    const std::string four = "source has 4 pages or frames; only the first was compressed, the rest were dropped";
+    struct Case {
+        const char* name;
+        const Bytes& source;
+        CompressFormat format;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"3-page TIFF to jpeg", three_pages, CompressFormat::Jpeg, {three}},
+        {"3-page TIFF to png", three_pages, CompressFormat::Png, {three}},
+        {"3-page TIFF to webp", three_pages, CompressFormat::Webp, {three}},
+        {"animated WebP to jpeg", animated, CompressFormat::Jpeg, {four}},
+        {"animated WebP to png", animated, CompressFormat::Png, {four}},
+        {"1-page TIFF to jpeg", one_page, CompressFormat::Jpeg, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Source src = put(dir, "source.img", c.source);
+        auto result = compress_image_core(request_for(src, dir / "out.img", c.format));
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->warnings, c.warnings);
+        // The one picture written is the first page or frame.
+        const Bytes written = testing::read_file(dir / "out.img");
+        EXPECT_EQ(probe(written).pages, 1u);
+        EXPECT_TRUE(testing::images_match(animation.frames[0].image, decode(written), {40, 0.03, 160}));
+    }
+    // The page warning arises at decoding, before the target search's.
+    TempDir dir;
+    const Source src = put(dir, "pages.tif", three_pages);
+    CompressRequest request = request_for(src, dir / "out.jpg", CompressFormat::Jpeg);
+    request.target_bytes = 0;
+    auto result = compress_image_core(request);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->warnings, (std::vector<std::string>{three, target_unreachable_warning(result->bytes_out)}));
 }
 
 TEST(CompressImageCore, NeverWritesOverTheSource) {

@@ -1,5 +1,6 @@
 // Sessions on the stand-in models of tests/models: loading from a file and from bytes with the shared
-// settings, runs by name and by position, output shapes and values, and the load and run failures.
+// settings, runs by name and by position, output shapes and values, half-precision models, and the
+// load and run failures as readable texts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "inference/environment.hpp"
+#include "inference/float16.hpp"
 #include "inference/session.hpp"
 #include "inference/session_options.hpp"
 #include "inference/tensor.hpp"
@@ -173,7 +175,7 @@ TEST(InferenceSession, SharedBuilderAppliesTheExtrasAndRuns) {
     EXPECT_EQ(out.values[47], 0.25f);
 }
 
-TEST(InferenceSession, ModelsThatCannotLoadNameThePathAndTheCause) {
+TEST(InferenceSession, ModelsThatCannotLoadSayWhatIsWrongInOneLine) {
     testing::TempDir dir;
     const std::filesystem::path corrupt = dir.path() / "corrupt.onnx";
     const Bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l', 0x08, 0xff, 0x01};
@@ -182,13 +184,38 @@ TEST(InferenceSession, ModelsThatCannotLoadNameThePathAndTheCause) {
     truncated.resize(truncated.size() / 2);
     const std::filesystem::path cut = dir.path() / "cut.onnx";
     testing::write_file(cut, truncated);
+    const std::filesystem::path folder = dir.path() / "folder.onnx";
+    std::filesystem::create_directory(folder);
 
-    for (const std::filesystem::path& path : {corrupt, cut, dir.path() / "missing.onnx"}) {
-        auto session = build_model_session(env(), path);
-        ASSERT_FALSE(session.has_value()) << path;
-        const std::string prefix = "cannot load AI model " + path.string() + ": ";
-        EXPECT_TRUE(starts_with(session.error(), prefix)) << session.error();
-        EXPECT_GT(session.error().size(), prefix.size()) << "the library's cause is missing";
+    struct Case {
+        std::filesystem::path model;
+        std::string cause;  // empty: only the shape of the text is checked (the library's own words)
+    };
+    const Case cases[] = {
+        {dir.path() / "missing.onnx", "No such file or directory"},
+        {folder, "Is a directory"},
+        {corrupt, "Protobuf parsing failed."},
+        {cut, "Protobuf parsing failed."},
+        {model_path("upscale_x4_byte_input.onnx"), "input 'image' is uint8, expected float32 or float16"},
+        // The library's text for this one carries its source file, a C++ signature and a newline.
+        {model_path("upscale_x4_future_opset.onnx"), ""},
+    };
+    for (const Case& c : cases) {
+        auto session = build_model_session(env(), c.model);
+        ASSERT_FALSE(session.has_value()) << c.model;
+        const std::string& text = session.error();
+        const std::string prefix = "cannot load AI model " + c.model.string() + ": ";
+        if (!c.cause.empty()) {
+            EXPECT_EQ(text, prefix + c.cause);
+            continue;
+        }
+        EXPECT_TRUE(starts_with(text, prefix)) << text;
+        EXPECT_GT(text.size(), prefix.size() + 20) << "the library's cause is missing";
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        EXPECT_EQ(text.find(".h:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("onnxruntime::"), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.model.string(), 1), text.find(c.model.string())) << "the path once: " << text;
+        EXPECT_NE(text.find("Opset 99"), std::string::npos) << text;
     }
 
     auto options = create_shared_session_options();
@@ -197,6 +224,68 @@ TEST(InferenceSession, ModelsThatCannotLoadNameThePathAndTheCause) {
     ASSERT_FALSE(from_bytes.has_value());
     EXPECT_FALSE(from_bytes.error().empty());
     EXPECT_FALSE(create_session_from_bytes(env(), {}, **options).has_value());
+}
+
+TEST(InferenceErrors, LibraryTextsBecomeOneReadableLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Protobuf parsing failed.", "Protobuf parsing failed."},
+        {"/onnxruntime_src/onnxruntime/core/graph/model_load_utils.h:46 void onnxruntime::model_load_utils::"
+         "ValidateOpsetForDomain(const std::unordered_map<std::__cxx11::basic_string<char>, int>&, bool, int) "
+         "Opset 99 is under development.\n",
+         "Opset 99 is under development."},
+        {"Got invalid dimensions for input: input for the following indices\n index: 2 Got: 4 Expected: 1024\n "
+         "Please fix either the inputs/outputs or the model.",
+         "Got invalid dimensions for input: input for the following indices; index: 2 Got: 4 Expected: 1024; "
+         "Please fix either the inputs/outputs or the model."},
+        {"Non-zero status code returned while running Conv node. Name:'c' Status Message: "
+         "/onnxruntime_src/onnxruntime/core/providers/cpu/nn/conv.cc:123 onnxruntime::common::Status "
+         "onnxruntime::Conv<float>::Compute(onnxruntime::OpKernelContext*) const X num_dims does not match W\n"
+         "Stacktrace:\n#0 frame\n",
+         "Non-zero status code returned while running Conv node. Name:'c' Status Message: X num_dims does not "
+         "match W"},
+        {"at /src/a.cc:7 something odd", "at something odd"},
+        {"\n  \n", ""},
+    };
+    for (const auto& [raw, readable] : cases) EXPECT_EQ(readable_library_text(raw), readable) << raw;
+}
+
+TEST(InferenceSession, HalfPrecisionModelsTakeAndGiveFloatsAtTheBoundary) {
+    // The fp16 stand-ins compute what the float32 ones do; only the values' precision differs.
+    auto half = build_model_session(env(), model_path("upscale_x4_nearest_fp16.onnx"));
+    ASSERT_TRUE(half.has_value()) << half.error();
+    auto full = build_model_session(env(), model_path("upscale_x4_nearest.onnx"));
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_EQ(half->input_types(), std::vector<ONNXTensorElementDataType>{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16});
+    EXPECT_EQ(half->output_types(), std::vector<ONNXTensorElementDataType>{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16});
+    EXPECT_EQ(full->input_types(), std::vector<ONNXTensorElementDataType>{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT});
+
+    constexpr int h = 3, w = 5;
+    std::vector<float> input(3 * h * w);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = float(i * 17 % 256) * 0.003921569f;
+    const int64_t shape[] = {1, 3, h, w};
+    std::vector<FloatTensorView> views;
+    std::vector<std::vector<NamedOutput>> keep;
+    for (const Session* session : {&*half, &*full}) {
+        auto tensor = session->first_input_tensor(input, shape);
+        ASSERT_TRUE(tensor.has_value()) << tensor.error();
+        auto outputs = session->run_first_input(**tensor);
+        ASSERT_TRUE(outputs.has_value()) << outputs.error();
+        views.push_back(read(outputs->front()));
+        keep.push_back(std::move(*outputs));
+    }
+    ASSERT_EQ(views[0].shape, (std::vector<int64_t>{1, 3, 4 * h, 4 * w}));
+    ASSERT_EQ(views[0].values.size(), views[1].values.size());
+    for (size_t i = 0; i < views[0].values.size(); ++i) {
+        // Each value went through float16 once: exactly its nearest float16, within 2^-11 of it.
+        const float exact = views[1].values[i];
+        ASSERT_EQ(views[0].values[i], half_to_float(float_to_half(exact))) << i;
+        ASSERT_NEAR(views[0].values[i], exact, exact * 0x1p-11f) << i;
+    }
+    FloatTensorView copy = views[0];
+    views.clear();
+    keep.clear();
+    EXPECT_EQ(copy.values[4 * w * 4 - 1], half_to_float(float_to_half(input[w - 1])))
+        << "a copy of a widened view keeps its values after the original and the tensor are gone";
 }
 
 TEST(InferenceSession, RunFailuresComeBackAsTexts) {
@@ -286,7 +375,7 @@ TEST(InferenceTensor, ReadingRefusesOtherElementTypes) {
     UniqueValue ints(raw);
     auto view = read_float_tensor(*ints);
     ASSERT_FALSE(view.has_value());
-    EXPECT_EQ(view.error(), "the tensor holds elements of type 7, not 32-bit floats");
+    EXPECT_EQ(view.error(), "the tensor holds int64 values, not float32 or float16");
 }
 
 TEST(InferenceTensor, ShapesAreWrittenInBrackets) {

@@ -81,18 +81,34 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToHttps) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].target, "/mirror/test-model.onnx");
 
-    // To plain HTTP (the same server's port, which would answer if it were asked): refused, three
-    // times, and nothing is installed.
+    // Elsewhere than HTTPS (plain HTTP on the same server's port, which would answer if it were
+    // asked): refused at once, without a retry, and nothing stays on disk, not even the partial
+    // download the request resumed from.
+    const std::string refused_text = "refusing a redirect to a non-HTTPS address";
+    struct Case {
+        std::string location;
+        size_t partial;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/models/test-model.onnx", 0},
+        {"http://127.0.0.1:" + port + "/models/test-model.onnx", 1000},
+        {"ftp://127.0.0.1:" + port + "/models/test-model.onnx", 0},
+    };
     std::filesystem::remove(model_file());
-    const size_t before = server_.requests().size();
-    const Reply to_http{302, {{"Location", "http://127.0.0.1:" + port + "/models/test-model.onnx"}}, ""};
-    server_.script({to_http, to_http, to_http});
-    auto refused = download();
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("network request failed: ")) << refused.error();
-    EXPECT_NE(refused.error().find("Protocol \"http\""), std::string::npos) << refused.error();
-    EXPECT_EQ(server_.requests().size(), before + 3);
-    EXPECT_FALSE(std::filesystem::exists(model_file()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location + " after " + std::to_string(c.partial));
+        if (c.partial > 0) write_file(partial_file(), content_.substr(0, c.partial));
+        const size_t before = server_.requests().size();
+        // A retry would find the script empty and be counted.
+        server_.script({Reply{302, {{"Location", c.location}}, ""}});
+        auto refused = download();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), refused_text);
+        EXPECT_EQ(server_.requests().size(), before + 1);
+        EXPECT_FALSE(std::filesystem::exists(partial_file()));
+        EXPECT_FALSE(std::filesystem::exists(model_file()));
+        expect_final(kPhaseError, refused_text);
+    }
 }
 
 }  // namespace

@@ -235,8 +235,6 @@ TEST_F(DownloadTest, ARangeAnswerThatStartsElsewhereIsNotAppended) {
 }
 
 TEST_F(DownloadTest, WithoutAStatedLengthTheCatalogSizeIsTheTotal) {
-    const uint64_t catalog_size = content_.size() / 2;
-    use_catalog(catalog_size, sha256_hex(content_));
     Reply reply = Reply::ok(content_);
     reply.content_length = -1;
     reply.piece_delay = 10ms;
@@ -245,19 +243,51 @@ TEST_F(DownloadTest, WithoutAStatedLengthTheCatalogSizeIsTheTotal) {
     ASSERT_TRUE(entry) << entry.error();
     const auto downloading = events_of(kPhaseDownloading);
     ASSERT_GE(downloading.size(), 2u);
-    for (const auto& p : downloading) EXPECT_EQ(p.total_bytes, catalog_size);
-    // More bytes than the catalog said: held at 99.9 until the verification.
-    size_t beyond = 0;
-    for (const auto& p : downloading) {
-        if (p.downloaded_bytes < catalog_size) continue;
-        EXPECT_EQ(p.percent, 99.9);
-        ++beyond;
-    }
-    EXPECT_GE(beyond, 1u);
+    for (const auto& p : downloading) EXPECT_EQ(p.total_bytes, content_.size());
     expect_capped_percent();
     const auto verifying = events_of(kPhaseVerifying).at(0);
     EXPECT_EQ(verifying.total_bytes, content_.size());
     EXPECT_EQ(verifying.downloaded_bytes, content_.size());
+}
+
+TEST_F(DownloadTest, ABodyBeyondTheCatalogSizeStopsAtOnceAndLeavesNothing) {
+    // Far more than the model: a download that read it all before the digest check would show it
+    // in the bytes the server got out, and in a "verifying" record.
+    const std::string oversized = content_ + pattern_bytes(32 << 20);
+    struct Case {
+        const char* what;
+        size_t partial;  ///< bytes of the model already in the partial file
+        Reply reply;
+    };
+    Reply unstated = Reply::ok(oversized);
+    unstated.content_length = -1;
+    const Case cases[] = {
+        {"stated length", 0, Reply::ok(oversized)},
+        {"no stated length", 0, unstated},
+        {"resumed", 1000, partial_reply(oversized, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(events_mutex_);
+            events_.clear();
+        }
+        if (c.partial > 0) write_file(partial_file(), content_.substr(0, c.partial));
+        const size_t requests_before = server_.requests().size();
+        const uint64_t sent_before = server_.body_bytes_sent();
+        server_.script({c.reply});
+        auto entry = download();
+        ASSERT_FALSE(entry);
+        EXPECT_EQ(entry.error(), "server sent more than the model's size");
+        // No retry: a second request would have found the script empty and been counted.
+        EXPECT_EQ(server_.requests().size(), requests_before + 1);
+        EXPECT_LT(server_.body_bytes_sent() - sent_before, oversized.size() / 2);
+        EXPECT_FALSE(std::filesystem::exists(partial_file()));
+        EXPECT_FALSE(std::filesystem::exists(model_file()));
+        EXPECT_TRUE(events_of(kPhaseVerifying).empty());
+        for (const auto& p : events_of(kPhaseDownloading)) EXPECT_LE(p.downloaded_bytes, content_.size());
+        expect_final(kPhaseError, entry.error());
+    }
 }
 
 TEST_F(DownloadTest, ProgressRecordsComeAtMostEvery60Milliseconds) {

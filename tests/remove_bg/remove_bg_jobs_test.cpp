@@ -1,6 +1,7 @@
-// Background removal's manager and batch job on real files and the stand-in model: the shared
-// session, the batch slot's texts, PNG output under a ".png" name whatever was asked, warnings,
-// refusals and cancelling around the model run.
+// Background removal's manager and batch job on real files and the stand-in models: the shared
+// session, the batch slot's texts, PNG output under a ".png" name whatever was asked and distinct
+// names within a batch, warnings, refusals, an output that cannot be written, a model answering
+// not-a-number, running out of memory and cancelling around the model run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +11,9 @@
 #include <thread>
 
 #include "imaging/image_loader.hpp"
+#include "imaging/output/output_placement.hpp"
 #include "remove_bg/jobs.hpp"
+#include "support/failing_allocations.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "upscale/model_fixture.hpp"
@@ -57,12 +60,14 @@ protected:
     std::vector<RemoveBgProgress> events_;
 };
 
-TEST(RemoveBgOutputPath, AlwaysEndsInPng) {
+TEST(RemoveBgOutputPath, AnotherExtensionIsReplacedNeverAppendedTo) {
     const std::pair<const char*, const char*> cases[] = {
         {"/out/photo.jpg", "/out/photo.png"},     {"/out/photo.png", "/out/photo.png"},
-        {"/out/photo.PNG", "/out/photo.PNG"},     {"/out/photo", "/out/photo.png"},
-        {"/out/archive.tar.gz", "/out/archive.tar.png"}, {"/out/.hidden", "/out/.hidden.png"},
+        {"/out/photo.PNG", "/out/photo.PNG"},     {"/out/photo", "/out/photo"},
+        {"/out/archive.tar.gz", "/out/archive.tar.png"}, {"/out/.hidden", "/out/.hidden"},
+        {"/out/.png", "/out/.png"},               {"/out/photo.", "/out/photo.png"},
         {"/out/a.jpeg.png", "/out/a.jpeg.png"},   {"/out/photo.pngx", "/out/photo.png"},
+        {"/out/dir", "/out/dir"},                 {"/out/dir/", "/out/dir/"},
     };
     for (const auto& [requested, written] : cases) EXPECT_EQ(png_output_path(requested), written) << requested;
 }
@@ -130,12 +135,89 @@ TEST_F(RemoveBgTest, LoadWarningsAreReported) {
 
 TEST_F(RemoveBgTest, TheSourceIsNeverTheTarget) {
     const auto input = write_png("photo.png", filled(8, 8, {9, 9, 9, 255}));
-    // Asked for photo.jpg, which would be written as photo.png: the source itself.
-    const auto items = run({request(input, "photo.jpg", true), request(input, "photo.png", true)});
-    EXPECT_EQ(items[0].error, "refusing to overwrite the source image");
-    EXPECT_EQ(items[1].error, "refusing to overwrite the source image");
+    // Asked for the source itself: refused before any work.
+    const auto refused = run({request(input, "photo.png", true)});
+    EXPECT_EQ(refused[0].error, "refusing to overwrite the source image");
     EXPECT_EQ(manager_.cached_session(), nullptr) << "the model was not loaded";
+    // Asked for photo.jpg, whose PNG name is the source: written beside it, overwrite or not.
+    const auto beside = run({request(input, "photo.jpg", true), request(input, "photo.jpg", false)});
+    ASSERT_TRUE(beside[0].outcome.has_value()) << beside[0].error.value_or("");
+    ASSERT_TRUE(beside[1].outcome.has_value()) << beside[1].error.value_or("");
+    EXPECT_EQ(beside[0].outcome->output, (dir_ / "photo-2.png").string());
+    EXPECT_EQ(beside[1].outcome->output, (dir_ / "photo-3.png").string());
     EXPECT_EQ(testing::read_file(input), testing::make_png(filled(8, 8, {9, 9, 9, 255})));
+}
+
+TEST_F(RemoveBgTest, RenamedOutputsOfOneBatchNeverLandOnEachOther) {
+    const auto input = write_png("white.png", filled(8, 8, {255, 255, 255, 255}));
+    std::filesystem::create_directory(dir_ / "dir");
+    struct Case {
+        std::vector<RemoveBgRequest> requests;
+        std::vector<std::string> written;  // under dir_; empty: that item fails
+    };
+    const Case cases[] = {
+        // Two names that both become x.png: two files, even with overwrite on.
+        {{request(input, "x.webp", true), request(input, "x.jpeg", true)}, {"x.png", "x-2.png"}},
+        {{request(input, "y.png", true), request(input, "y.jpg", true)}, {"y.png", "y-2.png"}},
+        // The same name asked twice with overwrite on is replaced, as asked.
+        {{request(input, "z.png", true), request(input, "z.png", true)}, {"z.png", "z.png"}},
+        // A name without extension keeps it: ".png" stays ".png".
+        {{request(input, ".png")}, {".png"}},
+    };
+    for (const Case& c : cases) {
+        const auto items = run(c.requests);
+        ASSERT_EQ(items.size(), c.written.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            ASSERT_TRUE(items[i].outcome.has_value()) << c.requests[i].output << ": " << items[i].error.value_or("");
+            EXPECT_EQ(items[i].outcome->output, (dir_ / c.written[i]).string()) << c.requests[i].output;
+            EXPECT_TRUE(std::filesystem::is_regular_file(items[i].outcome->output));
+        }
+    }
+    // An existing folder is not turned into "dir.png": the folder itself is refused.
+    const auto folder = run({request(input, "dir")});
+    EXPECT_EQ(folder[0].error, imaging::check_output_path(dir_ / "dir").error());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "dir.png"));
+}
+
+TEST_F(RemoveBgTest, AnOutputThatCannotBeWrittenFailsBeforeTheModel) {
+    const auto input = write_png("a.png", filled(8, 8, {9, 9, 9, 255}));
+    testing::write_file(dir_ / "blocker", {1});
+    const auto items = run({request(input, "blocker/a-cut.jpg")});
+    auto write = imaging::unique_output_path(dir_ / "blocker/a-cut.png", testing::Bytes{1}, false);
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(items[0].error, write.error()) << "the text the write itself gives";
+    EXPECT_EQ(manager_.cached_session(), nullptr) << "the model was not loaded";
+}
+
+TEST_F(RemoveBgTest, AModelAnsweringNotANumberFailsItsItemAndWritesNothing) {
+    std::filesystem::copy_file(testing::model_path("segmentation_nan.onnx"), dir_ / "nan.onnx");
+    const auto input = write_png("w.png", filled(16, 16, {255, 255, 255, 255}));
+    const std::vector<RemoveBgRequest> requests = {request(input, "w-cut.png")};
+    const std::vector<std::filesystem::path> models = {dir_ / "nan.onnx"};
+    const auto items = remove_bg_images_job(manager_, requests, models, nullptr, {});
+    EXPECT_EQ(items[0].error, "the model returned invalid values");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "w-cut.png"));
+}
+
+TEST_F(RemoveBgTest, RunningOutOfMemoryWhileDecodingEndsOnlyThatItem) {
+    // 1999 x 1501 decodes into exactly 12,001,996 bytes: that allocation fails, no other.
+    const auto small = write_png("small.png", filled(30, 20, {255, 255, 255, 255}));
+    const auto large = write_png("large.png", filled(1999, 1501, {255, 255, 255, 255}));
+    std::vector<RemoveBgBatchItem> items;
+    uint64_t refused = 0;
+    {
+        const testing::FailAllocationsOf failing(size_t(1999) * 1501 * 4);
+        items = run({request(small, "before.png"), request(large, "large-cut.png"), request(small, "after.png")});
+        refused = failing.refused();
+    }
+    EXPECT_GE(refused, 1u) << "the decode's allocation was not reached";
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(items[0].outcome.has_value()) << items[0].error.value_or("");
+    EXPECT_EQ(items[1].error, "not enough memory to process this image");
+    EXPECT_TRUE(items[2].outcome.has_value()) << items[2].error.value_or("");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "large-cut.png"));
+    ASSERT_EQ(events_.size(), 6u);
+    EXPECT_EQ(events_[3], (RemoveBgProgress{1, large.string(), ItemPhase::Error, std::nullopt, items[1].error}));
 }
 
 TEST_F(RemoveBgTest, AMissingModelFailsEveryItemAndCachesNothing) {

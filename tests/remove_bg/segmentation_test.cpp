@@ -1,6 +1,7 @@
 // The segmentation road on the stand-in model (logit = sum of the normalised channels, so white
 // is foreground and black background): model input values, the sigmoid, the mask fitted back to
-// the image, the cut-out composition table, transparent sources and a wrong model.
+// the image, the cut-out composition table, transparent sources, a half-precision export and
+// wrong or broken models.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "remove_bg/segmentation.hpp"
 #include "remove_bg/remove_bg_manager.hpp"
 #include "support/fixtures.hpp"
+#include "support/image_compare.hpp"
 #include "upscale/model_fixture.hpp"
 
 namespace morvane::remove_bg {
@@ -192,6 +194,27 @@ TEST_F(RemoveBgModelTest, ATransparentSourceIsFlattenedForTheModelAndKeepsItsAlp
     // so alpha about 128 x 168 / 255 = 84. Without flattening it would see black: alpha 1.
     EXPECT_NEAR(at(500)[3], 84, 1);
     EXPECT_EQ(at(900)[3], 1);
+}
+
+TEST(RemoveBgModel, AModelAnsweringNotANumberFails) {
+    // Read as background everywhere, its answer would be an empty cut-out passed off as a result.
+    const inference::Session broken = open_segmentation("segmentation_nan.onnx");
+    auto out = run_remove_bg_model(broken, filled(64, 64, {255, 255, 255, 255}));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "the model returned invalid values");
+}
+
+TEST(RemoveBgModel, TheFp16StandInGivesTheFp32CutOutWithinOneLevel) {
+    // Its input and logits pass through float16: the logits move by a few thousandths at most, the
+    // sigmoid's bytes by one level where they sit on a rounding edge.
+    const inference::Session full = open_segmentation("segmentation_channel_sum.onnx");
+    const inference::Session half = open_segmentation("segmentation_channel_sum_fp16.onnx");
+    const RgbaImage image = testing::test_pattern(300, 200);
+    auto expected = run_remove_bg_model(full, image);
+    auto got = run_remove_bg_model(half, image);
+    ASSERT_TRUE(expected.has_value()) << expected.error();
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_TRUE(testing::images_match(*expected, *got, {1, 0.0, 1}));
 }
 
 TEST(RemoveBgModel, WrongOutputShapeAndBadInputAreReported) {

@@ -14,6 +14,7 @@
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -264,6 +265,77 @@ Bytes make_webp(const RgbaImage& image, const WebpFixture& o) {
     Bytes result(assembled.bytes, assembled.bytes + assembled.size);
     WebPDataClear(&assembled);
     return result;
+}
+
+Bytes make_animated_webp(const AnimatedWebpFixture& o) {
+    if (o.frames.empty()) throw std::runtime_error("fixture animation without frames");
+    const int w = int(o.frames[0].image.width), h = int(o.frames[0].image.height);
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options)) throw std::runtime_error("fixture WebP animation options");
+    options.anim_params.loop_count = int(o.loop_count);
+    std::unique_ptr<WebPAnimEncoder, void (*)(WebPAnimEncoder*)> enc(WebPAnimEncoderNew(w, h, &options),
+                                                                       WebPAnimEncoderDelete);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = o.lossless ? 1 : 0;
+    config.quality = 90;
+    int timestamp = 0;
+    for (const AnimationFrame& frame : o.frames) {
+        WebPPicture pic;
+        WebPPictureInit(&pic);
+        pic.width = w, pic.height = h, pic.use_argb = 1;
+        const bool ok = WebPPictureImportRGBA(&pic, frame.image.pixels.data(), w * 4) &&
+                        WebPAnimEncoderAdd(enc.get(), &pic, timestamp, &config);
+        WebPPictureFree(&pic);
+        if (!ok) throw std::runtime_error("fixture WebP animation frame failed");
+        timestamp += frame.duration_ms;
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAdd(enc.get(), nullptr, timestamp, nullptr) || !WebPAnimEncoderAssemble(enc.get(), &data))
+        throw std::runtime_error("fixture WebP animation assembly failed");
+    Bytes file(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    if (!o.icc && !o.exif) return file;
+    WebPData in{file.data(), file.size()};
+    std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&in, 1), WebPMuxDelete);
+    if (o.icc) {
+        WebPData chunk{o.icc->data(), o.icc->size()};
+        WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 1);
+    }
+    if (o.exif) {
+        WebPData chunk{o.exif->data(), o.exif->size()};
+        WebPMuxSetChunk(mux.get(), "EXIF", &chunk, 1);
+    }
+    WebPData assembled{};
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) throw std::runtime_error("fixture WebP mux failed");
+    Bytes result(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return result;
+}
+
+AnimatedWebpFixture read_animated_webp(const Bytes& bytes) {
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&data, &options),
+                                                                      WebPAnimDecoderDelete);
+    WebPAnimInfo info;
+    if (!dec || !WebPAnimDecoderGetInfo(dec.get(), &info)) throw std::runtime_error("not a WebP animation");
+    AnimatedWebpFixture read;
+    read.loop_count = info.loop_count;
+    int previous_end = 0;
+    while (WebPAnimDecoderHasMoreFrames(dec.get())) {
+        uint8_t* canvas = nullptr;
+        int end = 0;
+        if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &end)) throw std::runtime_error("WebP frame does not decode");
+        const uint64_t size = RgbaImage::byte_size(info.canvas_width, info.canvas_height);
+        read.frames.push_back({RgbaImage{info.canvas_width, info.canvas_height, Bytes(canvas, canvas + size)},
+                               end - previous_end});
+        previous_end = end;
+    }
+    return read;
 }
 
 // ---- TIFF ----

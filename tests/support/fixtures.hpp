@@ -58,6 +58,24 @@ struct WebpFixture {
 };
 Bytes make_webp(const imaging::RgbaImage& image, const WebpFixture& options = {});
 
+/// One frame of an animation and how long it shows.
+struct AnimationFrame {
+    imaging::RgbaImage image;
+    int duration_ms = 100;
+};
+struct AnimatedWebpFixture {
+    std::vector<AnimationFrame> frames;  ///< all of one size
+    uint32_t loop_count = 0;             ///< 0 plays forever
+    bool lossless = true;
+    std::optional<Bytes> icc;
+    std::optional<Bytes> exif;
+};
+/// Built with libwebp's animation encoder, the frames at their durations.
+Bytes make_animated_webp(const AnimatedWebpFixture& options);
+/// Every frame of an animated WebP composed on the canvas, read with libwebp's animation decoder,
+/// and the loop count; frames carry their durations. Throws when it does not decode.
+AnimatedWebpFixture read_animated_webp(const Bytes& bytes);
+
 struct TiffPage {
     enum class Kind { Rgb, Rgba, Grey, GreyAlpha, Cmyk, CmykAlpha } kind = Kind::Rgb;
     int bits = 8;               ///< 8 or 16 (integer), 32 (float, CMYK only)

@@ -41,34 +41,37 @@ TEST(UpscaleHalfTile, FromValuesEqualsBytesThenHalfThenCoreOnEveryTileOfThePlans
     const std::pair<uint32_t, uint32_t> sizes[] = {{1024, 600}, {600, 300}, {257, 10}, {10, 257},
                                                    {1, 1},      {3, 5},     {2, 300},  {530, 17}};
     uint32_t seed = 7;
-    for (const auto& [w, h] : sizes) {
-        const std::vector<UpscaleTile> plan = plan_upscale_tiles(w, h, 256, 16);
-        std::vector<std::vector<float>> values;
-        RgbaImage by_bytes = blank(w * 2, h * 2);
-        for (const UpscaleTile& tile : plan) {
-            const uint32_t tw = tile.padded.width() * 4, th = tile.padded.height() * 4;
-            values.push_back(model_values(size_t(3) * tw * th, seed++));
-            std::vector<uint8_t> rgb(size_t(3) * tw * th);
-            ASSERT_TRUE(tile_tensor_to_rgb(values.back(), tw, th, rgb));
-            auto half = downsample_tile_half(rgb, tw, th);
-            ASSERT_TRUE(half.has_value()) << half.error();
-            ASSERT_TRUE(place_tile_core(*half, tw / 2, tile, 2, by_bytes));
-        }
-        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-            hwy::SetSupportedTargetsForTest(target);
-            RgbaImage by_values = blank(w * 2, h * 2);
-            bool placed = true;
-            for (size_t k = 0; k < plan.size(); ++k) {
-                placed = place_half_core_from_planes(values[k], plan[k], by_values) && placed;
+    // The engine's context, and a narrower one whose core sits at another offset in its tile.
+    for (const uint32_t overlap : {kUpscaleTileOverlap, 16u}) {
+        for (const auto& [w, h] : sizes) {
+            const std::vector<UpscaleTile> plan = plan_upscale_tiles(w, h, kUpscaleTileSize, overlap);
+            std::vector<std::vector<float>> values;
+            RgbaImage by_bytes = blank(w * 2, h * 2);
+            for (const UpscaleTile& tile : plan) {
+                const uint32_t tw = tile.padded.width() * 4, th = tile.padded.height() * 4;
+                values.push_back(model_values(size_t(3) * tw * th, seed++));
+                std::vector<uint8_t> rgb(size_t(3) * tw * th);
+                ASSERT_TRUE(tile_tensor_to_rgb(values.back(), tw, th, rgb));
+                auto half = downsample_tile_half(rgb, tw, th);
+                ASSERT_TRUE(half.has_value()) << half.error();
+                ASSERT_TRUE(place_tile_core(*half, tw / 2, tile, 2, by_bytes));
             }
-            hwy::SetSupportedTargetsForTest(0);
-            ASSERT_TRUE(placed) << w << "x" << h << ", " << hwy::TargetName(target);
-            size_t differing = 0, first = 0;
-            for (size_t i = 0; i < by_bytes.pixels.size(); ++i) {
-                if (by_bytes.pixels[i] != by_values.pixels[i] && differing++ == 0) first = i;
+            for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+                hwy::SetSupportedTargetsForTest(target);
+                RgbaImage by_values = blank(w * 2, h * 2);
+                bool placed = true;
+                for (size_t k = 0; k < plan.size(); ++k) {
+                    placed = place_half_core_from_planes(values[k], plan[k], by_values) && placed;
+                }
+                hwy::SetSupportedTargetsForTest(0);
+                ASSERT_TRUE(placed) << w << "x" << h << " context " << overlap << ", " << hwy::TargetName(target);
+                size_t differing = 0, first = 0;
+                for (size_t i = 0; i < by_bytes.pixels.size(); ++i) {
+                    if (by_bytes.pixels[i] != by_values.pixels[i] && differing++ == 0) first = i;
+                }
+                EXPECT_EQ(differing, 0u) << w << "x" << h << " context " << overlap << ", " << hwy::TargetName(target)
+                                         << ": first at pixel " << first / 4 << " channel " << first % 4;
             }
-            EXPECT_EQ(differing, 0u) << w << "x" << h << ", " << hwy::TargetName(target) << ": first at pixel "
-                                     << first / 4 << " channel " << first % 4;
         }
     }
 }

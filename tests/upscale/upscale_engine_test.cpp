@@ -1,14 +1,18 @@
 // The upscale engine on the stand-in models: tile plans, model values in and out, placement of
 // tile centres (exact against the 4x nearest model), 2x through the Lanczos half, the alpha plane,
-// colour bleeding under transparent pixels, the size limits, the shape check and cancelling.
+// the colour fill under transparent pixels, a wide-context model across tile edges, half-precision
+// models, the size limits, the shape and value checks and cancelling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "imaging/resample/resample.hpp"
 #include "support/fixtures.hpp"
+#include "support/image_compare.hpp"
 #include "upscale/model_fixture.hpp"
 #include "upscale/tile_convert.hpp"
 #include "upscale/upscale_engine.hpp"
@@ -51,6 +55,15 @@ TEST(UpscaleTilePlan, MatchesTheListedPlans) {
         const auto plan = plan_upscale_tiles(c.width, c.height, 256, 16);
         EXPECT_EQ(plan, c.expected) << c.width << "x" << c.height << ": " << plan_text(plan);
     }
+    // The engine's own context: the same 256-pixel grid, 48 pixels around each core, clipped.
+    const std::vector<UpscaleTile> engine = {{{0, 0, 256, 256}, {0, 0, 304, 300}},
+                                             {{256, 0, 512, 256}, {208, 0, 560, 300}},
+                                             {{512, 0, 600, 256}, {464, 0, 600, 300}},
+                                             {{0, 256, 256, 300}, {0, 208, 304, 300}},
+                                             {{256, 256, 512, 300}, {208, 208, 560, 300}},
+                                             {{512, 256, 600, 300}, {464, 208, 600, 300}}};
+    const auto plan = plan_upscale_tiles(600, 300, kUpscaleTileSize, kUpscaleTileOverlap);
+    EXPECT_EQ(plan, engine) << plan_text(plan);
 }
 
 TEST(UpscaleTilePlan, CoresPartitionTheImage) {
@@ -79,7 +92,7 @@ TEST(UpscaleLimits, TwoXAndFourXStopAtOneHundredMegapixels) {
     };
     const Case cases[] = {
         {5000, 5000, UpscaleScale::X2, ""},
-        {5001, 5000, UpscaleScale::X2, "upscaled image (10002x10000) exceeds the 100 MP safety limit; try 2x instead"},
+        {5001, 5000, UpscaleScale::X2, "upscaled image (10002x10000) exceeds the 100 MP safety limit"},
         {2500, 2500, UpscaleScale::X4, ""},
         {2501, 2500, UpscaleScale::X4, "upscaled image (10004x10000) exceeds the 100 MP safety limit; try 2x instead"},
         {1u << 31, 1, UpscaleScale::X2, "upscaled width overflow"},
@@ -158,9 +171,9 @@ TEST(UpscaleTileValues, SimdConversionMatchesTheReferenceBitForBit) {
 
 TEST(UpscaleTileValues, ModelValuesOutsideTheRangeAreClampedEndToEnd) {
     const auto session = testing::open_upscale_model("upscale_x4_out_of_range.onnx");
-    // The model gives (v - 0.2) x 2 and NaN for 0: bytes b -> 2b - 102 within 0..255.
-    const std::vector<uint8_t> bytes = {0, 30, 51, 100, 150, 177, 178, 179, 255};
-    const std::vector<uint8_t> expected = {0, 0, 0, 98, 198, 252, 254, 255, 255};
+    // The model gives (v - 0.2) x 2 (and NaN for 0, kept out here): bytes b -> 2b - 102 within 0..255.
+    const std::vector<uint8_t> bytes = {30, 51, 100, 150, 177, 178, 179, 255};
+    const std::vector<uint8_t> expected = {0, 0, 98, 198, 252, 254, 255, 255};
     std::vector<uint8_t> rgb;
     for (uint8_t b : bytes) rgb.insert(rgb.end(), {b, b, b});
     auto tile = run_upscale_tile(session.session, rgb, uint32_t(bytes.size()), TileRect{0, 0, uint32_t(bytes.size()), 1});
@@ -171,6 +184,29 @@ TEST(UpscaleTileValues, ModelValuesOutsideTheRangeAreClampedEndToEnd) {
         for (size_t y = 0; y < 4; ++y)
             for (size_t x = 0; x < 4; ++x)
                 ASSERT_EQ((*tile)[(y * width + i * 4 + x) * 3 + 1], expected[i]) << "byte " << int(bytes[i]);
+    }
+}
+
+TEST(UpscaleTileValues, AModelAnsweringNotANumberFailsOnTheFirstTile) {
+    // One black pixel is enough for the out-of-range stand-in (0 / 0); the NaN stand-in answers
+    // nothing else. Either way the image fails instead of turning those values into black.
+    RgbaImage one_black = testing::test_pattern(300, 20);
+    for (size_t i = 0; i < one_black.pixels.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) one_black.pixels[i + c] = std::max<uint8_t>(one_black.pixels[i + c], 1);
+    }
+    for (int c = 0; c < 3; ++c) one_black.pixels[(7 * 300 + 150) * 4 + c] = 0;
+    const std::pair<const char*, RgbaImage> cases[] = {{"upscale_x4_out_of_range.onnx", one_black},
+                                                       {"upscale_x4_nan.onnx", testing::test_pattern(300, 20)}};
+    for (const auto& [model, image] : cases) {
+        const auto session = testing::open_upscale_model(model);
+        for (const UpscaleScale scale : {UpscaleScale::X4, UpscaleScale::X2}) {
+            std::vector<std::pair<uint64_t, uint64_t>> reports;
+            auto result = upscale_rgba(session.session, image, scale, nullptr,
+                                       [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); });
+            ASSERT_FALSE(result.has_value()) << model;
+            EXPECT_EQ(result.error(), "the model returned invalid values") << model;
+            EXPECT_EQ(reports, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 2}})) << model;
+        }
     }
 }
 
@@ -319,32 +355,132 @@ std::vector<std::array<uint8_t, 3>> colours(const imaging::RgbImage& work) {
     return out;
 }
 
-TEST(UpscaleInput, VisibleColoursBleedFourPixelsIntoTransparency) {
+TEST(UpscaleInput, EveryHiddenColourIsFilledFromTheVisiblePixels) {
     using C = std::array<uint8_t, 3>;
-    // From one visible pixel, four passes reach four pixels; the fifth and sixth keep their own.
-    const RgbaImage spread = row_of({{200, 100, 50, 255}, {1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0},
-                                     {1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}});
-    EXPECT_EQ(colours(prepare_upscale_input(spread, true)),
-              (std::vector<C>{{200, 100, 50}, {200, 100, 50}, {200, 100, 50}, {200, 100, 50}, {200, 100, 50},
-                              {1, 2, 3}, {1, 2, 3}}));
+    // One visible pixel colours the whole picture, however far from it.
+    RgbaImage lone{37, 23, {}};
+    for (size_t i = 0; i < size_t(37) * 23; ++i) lone.pixels.insert(lone.pixels.end(), {1, 2, 3, 0});
+    const size_t at = (5 * 37 + 30) * 4;
+    lone.pixels[at] = 200, lone.pixels[at + 1] = 100, lone.pixels[at + 2] = 50, lone.pixels[at + 3] = 255;
+    for (const auto& c : colours(prepare_upscale_input(lone, true))) ASSERT_EQ(c, (C{200, 100, 50}));
 
-    // Integer means rounded down; any alpha above 0 counts as visible.
-    const RgbaImage mean = row_of({{10, 20, 30, 255}, {9, 9, 9, 0}, {21, 41, 61, 1}});
-    EXPECT_EQ(colours(prepare_upscale_input(mean, true)), (std::vector<C>{{10, 20, 30}, {15, 30, 45}, {21, 41, 61}}));
+    // Between two visible ends (any alpha above 0 is visible) the hidden colours run from one to the
+    // other without turning back; the ends keep theirs.
+    std::vector<std::array<uint8_t, 4>> pixels(64, {9, 9, 9, 0});
+    pixels.front() = {240, 0, 0, 255};
+    pixels.back() = {0, 0, 240, 1};
+    const auto row = colours(prepare_upscale_input(row_of(pixels), true));
+    EXPECT_EQ(row.front(), (C{240, 0, 0}));
+    EXPECT_EQ(row.back(), (C{0, 0, 240}));
+    for (size_t x = 1; x < row.size(); ++x) {
+        EXPECT_LE(row[x][0], row[x - 1][0]) << x;
+        EXPECT_GE(row[x][2], row[x - 1][2]) << x;
+        EXPECT_EQ(row[x][1], 0) << x;
+    }
+    EXPECT_GT(row[1][0], row[1][2]) << "a pixel takes most from the visible pixel nearest to it";
+    EXPECT_LT(row[62][0], row[62][2]);
 
-    // Each pass reads the marks as they were when it began: a pixel filled in this pass lends no
-    // colour to its neighbour in the same pass.
-    const RgbaImage snapshot = row_of({{100, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 200, 255}});
-    EXPECT_EQ(colours(prepare_upscale_input(snapshot, true)),
-              (std::vector<C>{{100, 0, 0}, {100, 0, 0}, {0, 0, 200}, {0, 0, 200}}));
+    // Scattered holes of every size in an odd-sized picture: visible colours stay exactly, hidden
+    // ones become blends of visible colours, never their own stored ones.
+    RgbaImage mixed{53, 41, {}};
+    uint32_t state = 11;
+    for (size_t i = 0; i < size_t(53) * 41; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const bool shown = (state >> 28) < 3 && (i / 53) % 20 < 14;  // whole hidden bands too
+        const uint8_t v = uint8_t(100 + (state >> 8) % 51);
+        if (shown) mixed.pixels.insert(mixed.pixels.end(), {v, uint8_t(250 - v), 7, uint8_t(1 + (state >> 16) % 255)});
+        else mixed.pixels.insert(mixed.pixels.end(), {0, 255, 255, 0});
+    }
+    const auto filled = colours(prepare_upscale_input(mixed, true));
+    for (size_t i = 0; i < filled.size(); ++i) {
+        const uint8_t* p = &mixed.pixels[4 * i];
+        if (p[3] != 0) {
+            ASSERT_EQ(filled[i], (C{p[0], p[1], p[2]})) << "visible pixel " << i;
+        } else {
+            ASSERT_TRUE(filled[i][0] >= 100 && filled[i][0] <= 150 && filled[i][1] >= 100 && filled[i][1] <= 150 &&
+                        filled[i][2] == 7)
+                << "hidden pixel " << i << ": " << int(filled[i][0]) << "," << int(filled[i][1]) << ","
+                << int(filled[i][2]);
+        }
+    }
+}
 
-    // In two dimensions the 3 x 3 neighbourhood includes the diagonals.
-    RgbaImage square{3, 3, std::vector<uint8_t>(36, 0)};
-    square.pixels[0] = 90;
-    square.pixels[3] = 255;  // top left visible
-    const auto grid = colours(prepare_upscale_input(square, true));
-    EXPECT_EQ(grid[4], (C{90, 0, 0})) << "the centre touches the corner diagonally";
-    EXPECT_EQ(grid[8], (C{90, 0, 0}));
+// The box stand-in averages 49 x 49 pixels before its 4x repetition: each output pixel depends on
+// the 24 source pixels around it, as a real network's wide view does.
+class UpscaleWideContextTest : public ::testing::Test {
+protected:
+    upscale::BuiltModelSession box_ = testing::open_upscale_model("upscale_x4_box49.onnx");
+};
+
+TEST_F(UpscaleWideContextTest, TilesMatchOneRunOverTheWholeImage) {
+    const RgbaImage source = testing::test_pattern(600, 300);  // 3 x 2 tiles
+    const imaging::RgbImage work = prepare_upscale_input(source, false);
+    auto whole = run_upscale_tile(box_.session, work.pixels, 600, TileRect{0, 0, 600, 300});
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    const auto opaque = [](const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h) {
+        RgbaImage image{w, h, {}};
+        for (size_t i = 0; i < rgb.size(); i += 3) image.pixels.insert(image.pixels.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+        return image;
+    };
+    // Within one level: the model's sums may run in another order over another tile size.
+    const testing::CompareLimits one_level{1, 0.0, 1};
+
+    auto four = upscale_rgba(box_.session, source, UpscaleScale::X4, nullptr, {});
+    ASSERT_TRUE(four.has_value()) << four.error();
+    EXPECT_TRUE(testing::images_match(opaque(*whole, 2400, 1200), *four, one_level));
+
+    auto half = imaging::resize_plane_u8(*whole, 2400, 1200, 3, 1200, 600, imaging::ResampleKernel::Lanczos3);
+    ASSERT_TRUE(half.has_value()) << half.error();
+    auto two = upscale_rgba(box_.session, source, UpscaleScale::X2, nullptr, {});
+    ASSERT_TRUE(two.has_value()) << two.error();
+    EXPECT_TRUE(testing::images_match(opaque(*half, 1200, 600), *two, one_level));
+}
+
+TEST_F(UpscaleWideContextTest, HiddenColoursDoNotReachTheVisibleEdge) {
+    // The left half visible in one colour, the right half hidden with a stored green: filled from
+    // the visible half, the model sees the same picture as the opaque one, so even the visible
+    // pixels beside the edge keep their colour.
+    RgbaImage half_hidden{300, 200, {}}, opaque{300, 200, {}};
+    for (uint32_t y = 0; y < 200; ++y) {
+        for (uint32_t x = 0; x < 300; ++x) {
+            if (x < 150) half_hidden.pixels.insert(half_hidden.pixels.end(), {180, 60, 30, 255});
+            else half_hidden.pixels.insert(half_hidden.pixels.end(), {0, 255, 0, 0});
+            opaque.pixels.insert(opaque.pixels.end(), {180, 60, 30, 255});
+        }
+    }
+    for (const UpscaleScale scale : {UpscaleScale::X4, UpscaleScale::X2}) {
+        auto out = upscale_rgba(box_.session, half_hidden, scale, nullptr, {});
+        auto reference = upscale_rgba(box_.session, opaque, scale, nullptr, {});
+        ASSERT_TRUE(out.has_value()) << out.error();
+        ASSERT_TRUE(reference.has_value()) << reference.error();
+        const uint32_t s = upscale_factor(scale);
+        for (uint32_t y = 0; y < out->height; ++y) {
+            for (uint32_t x = 0; x < 150 * s; ++x) {
+                const size_t i = (size_t(y) * out->width + x) * 4;
+                ASSERT_TRUE(out->pixels[i] == reference->pixels[i] && out->pixels[i + 1] == reference->pixels[i + 1] &&
+                            out->pixels[i + 2] == reference->pixels[i + 2])
+                    << upscale_scale_name(scale) << " at " << x << "," << y << ": " << int(out->pixels[i]) << ","
+                    << int(out->pixels[i + 1]) << "," << int(out->pixels[i + 2]);
+            }
+        }
+    }
+}
+
+TEST(UpscaleHalfPrecision, TheFp16StandInGivesTheFp32Result) {
+    // Narrowing b / 255 to float16 moves it by at most 0.07 of a level, which the rounding to bytes
+    // takes back: both exports give the same bytes, 4x and 2x, with and without transparency.
+    const auto full = testing::open_upscale_model("upscale_x4_nearest.onnx");
+    const auto half = testing::open_upscale_model("upscale_x4_nearest_fp16.onnx");
+    for (const bool alpha : {false, true}) {
+        const RgbaImage source = testing::test_pattern(300, 20, alpha);
+        for (const UpscaleScale scale : {UpscaleScale::X4, UpscaleScale::X2}) {
+            auto expected = upscale_rgba(full.session, source, scale, nullptr, {});
+            auto got = upscale_rgba(half.session, source, scale, nullptr, {});
+            ASSERT_TRUE(expected.has_value()) << expected.error();
+            ASSERT_TRUE(got.has_value()) << got.error();
+            EXPECT_TRUE(testing::images_match(*expected, *got)) << upscale_scale_name(scale) << " alpha " << alpha;
+        }
+    }
 }
 
 }  // namespace

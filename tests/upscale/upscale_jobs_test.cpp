@@ -1,11 +1,16 @@
 // The upscale batch job and pipeline step on real files and the stand-in model: the progress
-// records of an item, refusals before any work, output naming, the encodings, and cancelling.
+// records of an item, refusals before any work, an output that cannot be written, running out of
+// memory, output naming, the encodings, and cancelling.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
 
 #include "imaging/image_loader.hpp"
+#include "imaging/output/output_placement.hpp"
+#include "support/failing_allocations.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "upscale/jobs.hpp"
@@ -131,18 +136,25 @@ TEST_F(UpscaleJobTest, RefusalsComeBeforeAnyWork) {
     bad_colour.background = "#12345";
     UpscaleRequest webp_too_wide = request(png("wide.png", solid(4096, 1, {0, 0, 0, 255})), "wide.webp",
                                            UpscaleScale::X4, OutputFormat::Webp);
+    // Already 2x: no smaller scale to suggest. (One bit of grey a pixel keeps the 25 MP file quick to make.)
+    testing::PngFixture one_bit;
+    one_bit.color_type = 0;
+    one_bit.bit_depth = 1;
+    testing::write_file(dir_ / "huge.png", testing::make_png(solid(5001, 5000, {255, 255, 255, 255}), one_bit));
+    UpscaleRequest too_big_at_2x = request(dir_ / "huge.png", "huge-2x.png", UpscaleScale::X2);
 
     // A model that cannot load: any item that got as far as the model would say so.
-    const std::vector<UpscaleRequest> requests = {same, too_big, missing, bad_colour, webp_too_wide};
+    const std::vector<UpscaleRequest> requests = {same, too_big, missing, bad_colour, webp_too_wide, too_big_at_2x};
     const std::vector<std::filesystem::path> models(requests.size(), dir_ / "no-model.onnx");
     const auto items = upscale_images_job(manager_, requests, models, imaging::make_cancel_flag(),
                                           [&](const UpscaleProgress& p) { events_.push_back(p); });
-    ASSERT_EQ(items.size(), 5u);
+    ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(items[0].error, "refusing to overwrite the source image");
     EXPECT_EQ(items[1].error, "upscaled image (12000x12000) exceeds the 100 MP limit; try 2x instead");
     EXPECT_EQ(items[2].error, "cannot read " + (dir_ / "nowhere.png").string() + ": No such file or directory");
     EXPECT_EQ(items[3].error, "invalid background color: #12345");
     EXPECT_EQ(items[4].error, "WebP dimensions 16384x4 exceed the 16383px limit");
+    EXPECT_EQ(items[5].error, "upscaled image (10002x10000) exceeds the 100 MP limit");
     EXPECT_EQ(manager_.cached_session(), nullptr);
     for (const auto& e : events_) {
         EXPECT_EQ(e.phase, ItemPhase::Error) << "no running record for an item refused before the model";
@@ -151,8 +163,80 @@ TEST_F(UpscaleJobTest, RefusalsComeBeforeAnyWork) {
         EXPECT_EQ(e.percent, 0.0);
         EXPECT_EQ(e.error, items[e.index].error);
     }
-    EXPECT_EQ(events_.size(), 5u);
+    EXPECT_EQ(events_.size(), 6u);
     EXPECT_TRUE(std::filesystem::exists(input));
+}
+
+TEST_F(UpscaleJobTest, AnOutputThatCannotBeWrittenFailsBeforeTheModel) {
+    const auto input = png("a.png", solid(300, 10, {1, 2, 3, 255}));  // two tiles, were any to run
+    testing::write_file(dir_ / "blocker", {1});
+    const std::filesystem::path read_only = dir_ / "read-only";
+    std::filesystem::create_directory(read_only);
+    std::filesystem::permissions(read_only, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct Case {
+        std::string output;  // under dir_
+        bool overwrite;
+        bool skip_as_root;   // permissions do not stop the superuser
+    };
+    const Case cases[] = {
+        {"blocker/a-4x.png", false, false},  // a file where the folder would be made
+        {"blocker/deeper/a-4x.png", true, false},
+        {"read-only/a-4x.png", false, true},
+        {"read-only/a-4x.png", true, true},
+    };
+    for (const Case& c : cases) {
+        if (c.skip_as_root && ::geteuid() == 0) continue;
+        events_.clear();
+        UpscaleRequest r = request(input, c.output);
+        r.overwrite = c.overwrite;
+        const auto items = run({r});
+        // The text the write itself gives for this output.
+        auto write = imaging::unique_output_path(r.output, testing::Bytes{1}, r.overwrite);
+        ASSERT_FALSE(write.has_value()) << c.output;
+        EXPECT_EQ(items[0].error, write.error()) << c.output;
+        ASSERT_EQ(events_.size(), 1u) << c.output << ": no tile ran";
+        EXPECT_EQ(events_[0].phase, ItemPhase::Error);
+        EXPECT_EQ(manager_.cached_session(), nullptr) << "the model was not loaded";
+    }
+    std::filesystem::permissions(read_only, std::filesystem::perms::owner_all);
+}
+
+TEST_F(UpscaleJobTest, RunningOutOfMemoryEndsOnlyThatItem) {
+    // 1999 x 1501 decodes into exactly 12,001,996 bytes; a 37 x 23 picture at 4x is flattened for
+    // JPEG into 148 x 92 x 3 = 40,848 bytes. Those sizes fail, everything else is allocated.
+    const auto small = png("small.png", solid(30, 20, {40, 50, 60, 255}));
+    const auto large = png("large.png", solid(1999, 1501, {40, 50, 60, 255}));
+    const auto odd = png("odd.png", solid(37, 23, {40, 50, 60, 255}));
+    struct Case {
+        const char* name;
+        size_t failing_bytes;
+        UpscaleRequest failing;
+    };
+    const Case cases[] = {
+        {"decode", size_t(1999) * 1501 * 4, request(large, "large-2x.png", UpscaleScale::X2)},
+        {"JPEG flattening", size_t(148) * 92 * 3, request(odd, "odd-4x.jpg", UpscaleScale::X4, OutputFormat::Jpeg)},
+    };
+    for (const Case& c : cases) {
+        events_.clear();
+        std::vector<UpscaleBatchItem> items;
+        uint64_t refused = 0;
+        {
+            const testing::FailAllocationsOf failing(c.failing_bytes);
+            items = run({request(small, std::string(c.name) + "-before.png"), c.failing,
+                         request(small, std::string(c.name) + "-after.png")});
+            refused = failing.refused();
+        }
+        EXPECT_GE(refused, 1u) << c.name << ": the allocation was not reached";
+        ASSERT_EQ(items.size(), 3u) << c.name;
+        EXPECT_TRUE(items[0].outcome.has_value()) << c.name << ": " << items[0].error.value_or("");
+        EXPECT_EQ(items[1].error, "not enough memory to process this image") << c.name;
+        EXPECT_TRUE(items[2].outcome.has_value()) << c.name << ": " << items[2].error.value_or("");
+        EXPECT_FALSE(std::filesystem::exists(c.failing.output)) << c.name;
+        const auto failed = events_for(1);
+        ASSERT_FALSE(failed.empty());
+        EXPECT_EQ(failed.back().phase, ItemPhase::Error);
+        EXPECT_EQ(failed.back().error, items[1].error);
+    }
 }
 
 TEST_F(UpscaleJobTest, AModelThatCannotLoadFailsItsItem) {

@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvane::imaging {
+
+/// The error of an item whose work could not get the memory it needed; the batch goes on.
+inline constexpr std::string_view kItemOutOfMemory = "not enough memory to process this image";
 
 /// Exactly one of: `outcome` (success), `error` (failure, the per-item message unchanged) or
 /// `cancelled` true (skipped, or stopped by the cancel flag).

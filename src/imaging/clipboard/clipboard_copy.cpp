@@ -2,13 +2,12 @@
 // bitmap road decodes with the loader, so orientation and colour match every other view of the file.
 #include "imaging/clipboard/clipboard_copy.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <utility>
 #include <vector>
 
+#include "imaging/helpers/path_text.hpp"
 #include "imaging/image_loader.hpp"
+#include "imaging/source_file.hpp"
 
 namespace morvane::imaging {
 namespace {
@@ -24,19 +23,17 @@ bool has_gif_extension(const std::filesystem::path& path) {
     return true;
 }
 
+// The file's bytes, or the cause alone; a FIFO or device is refused before any read could wait.
 std::expected<std::vector<uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string(std::strerror(EISDIR)));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-    return bytes;
+    auto file = open_user_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_opened_file(*file);
 }
 
 }  // namespace
 
 std::expected<void, std::string> copy_file_to_clipboard(const std::filesystem::path& path, ClipboardTarget& clipboard) {
+    if (auto text = check_path_text(path.native()); !text) return std::unexpected(text.error());
     if (has_gif_extension(path)) {
         const std::filesystem::path files[] = {std::filesystem::absolute(path)};
         auto put = clipboard.put_files(files);

@@ -11,7 +11,8 @@
 
 namespace morvane::imaging {
 
-/// Failures: "cannot copy GIF to clipboard: " + cause, "cannot read image " + path + ": " + cause,
+/// Failures: kPathHasNul for a path holding a NUL (checked first), "cannot copy GIF to clipboard: "
+/// + cause, "cannot read image " + path + ": " + cause (a FIFO or device: "not a regular file"),
 /// the loader's message unchanged, "cannot copy image to clipboard: " + cause. The clipboard keeps
 /// its previous content on any failure.
 std::expected<void, std::string> copy_file_to_clipboard(const std::filesystem::path& path, ClipboardTarget& clipboard);

@@ -1,12 +1,15 @@
 // libjpeg's errors longjmp out of its callbacks: every setjmp sits in a small function whose locals are
-// trivially destructible, and the handles live outside it.
+// trivially destructible, and the handles live outside it. A decode also turns libjpeg's warnings
+// about damaged scan data into errors: left alone, libjpeg pads the picture with grey and goes on.
 #include "imaging/codecs/jpeg_codec.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "imaging/codecs/jpeg_errors.hpp"
 
@@ -25,7 +28,6 @@ struct SourceReader {
     jpeg_source_mgr pub;
     ByteSource* source;
     uint64_t offset;
-    bool ran_out;
     JOCTET buffer[8192];
 };
 
@@ -37,9 +39,9 @@ boolean reader_fill(j_decompress_ptr cinfo) {
     const uint64_t avail = r->offset < size ? size - r->offset : 0;
     const size_t take = size_t(std::min<uint64_t>(avail, sizeof(r->buffer)));
     if (take == 0 || !r->source->read(r->offset, std::span<uint8_t>(r->buffer, take))) {
-        // A premature end reads as an end-of-image marker so libjpeg stops cleanly; the decode then
-        // refuses the picture instead of handing out a grey-padded one.
-        r->ran_out = true;
+        // As libjpeg's own sources do: warn, then read as an end-of-image marker so libjpeg stops
+        // cleanly. A decode refuses on the warning; a header read fails on the marker it meets.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
         r->pub.next_input_byte = eoi;
         r->pub.bytes_in_buffer = 2;
         return TRUE;
@@ -63,6 +65,28 @@ void reader_skip(j_decompress_ptr cinfo, long count) {
 }
 void reader_term(j_decompress_ptr) {}
 
+// libjpeg's corrupt-data warnings that mean scan data is missing or damaged: past any of them the
+// picture holds grey or smeared blocks. The others leave the pixels whole and stay warnings, among
+// them the extraneous bytes before a marker that many cameras write.
+constexpr int kDamagedScanWarnings[] = {
+    JWRN_JPEG_EOF,           // the file ends before its end-of-image marker
+    JWRN_HIT_MARKER,         // a marker where entropy-coded data should continue
+    JWRN_HUFF_BAD_CODE,      // a Huffman code that no table holds
+    JWRN_ARITH_BAD_CODE,     // the same for arithmetic coding
+    JWRN_MUST_RESYNC,        // a restart marker missing or out of order
+    JWRN_NOT_SEQUENTIAL,     // a sequential file's scan claims progressive parameters
+    JWRN_BOGUS_PROGRESSION,  // a progressive scan refines coefficients no earlier scan sent
+};
+
+// emit_message for a decode. Warnings arrive with msg_level -1, trace messages with 0 and up; a
+// damaged-scan warning goes to error_exit, which formats its text and jumps to the waiting setjmp.
+// The frames that jump leaves (libjpeg's, reader_fill, this one) hold only trivially destructible locals.
+void refuse_damaged_scan(j_common_ptr cinfo, int msg_level) {
+    if (msg_level >= 0) return;
+    if (std::ranges::find(kDamagedScanWarnings, cinfo->err->msg_code) != std::end(kDamagedScanWarnings))
+        (*cinfo->err->error_exit)(cinfo);
+}
+
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     JpegErrorManager err{};
@@ -80,9 +104,10 @@ struct Decompressor {
         reader.pub = {nullptr, 0, reader_init, reader_fill, reader_skip, jpeg_resync_to_restart, reader_term};
         reader.source = &source;
         reader.offset = 0;
-        reader.ran_out = false;
         cinfo.src = &reader.pub;
     }
+    // For every decode, from its first marker on; a header read alone keeps libjpeg's warnings quiet.
+    void refuse_damaged_scans() { err.mgr.emit_message = refuse_damaged_scan; }
 };
 
 bool read_header(Decompressor& d) {
@@ -161,6 +186,7 @@ std::expected<JpegHeaderInfo, std::string> jpeg_read_header(std::span<const uint
 std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> bytes) {
     Decompressor d;
     MemorySource source(bytes);
+    d.refuse_damaged_scans();
     d.use_source(source);
     if (!read_header(d)) return std::unexpected(failure(d));
     const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
@@ -170,7 +196,6 @@ std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> 
     if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
     RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
     if (!decode_rows(d, image.pixels.data(), size_t(w) * 4, cmyk)) return std::unexpected(failure(d));
-    if (d.reader.ran_out) return std::unexpected(std::string("Premature end of JPEG file"));
     return image;
 }
 
@@ -178,6 +203,7 @@ std::expected<RgbaImage, std::string> jpeg_decode_rgba_scaled(std::span<const ui
                                                               uint32_t min_height) {
     Decompressor d;
     MemorySource source(bytes);
+    d.refuse_damaged_scans();
     d.use_source(source);
     if (!read_header(d)) return std::unexpected(failure(d));
     const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
@@ -189,7 +215,6 @@ std::expected<RgbaImage, std::string> jpeg_decode_rgba_scaled(std::span<const ui
     if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
     RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
     if (!decode_rows(d, image.pixels.data(), size_t(w) * 4, cmyk)) return std::unexpected(failure(d));
-    if (d.reader.ran_out) return std::unexpected(std::string("Premature end of JPEG file"));
     return image;
 }
 

@@ -27,6 +27,10 @@ std::expected<JpegHeaderInfo, std::string> jpeg_read_header(exif::ByteSource& so
 
 /// Decodes to 8-bit RGBA: YCbCr, RGB and grey through libjpeg's converter; CMYK and YCCK through
 /// the plain ink formula (Adobe files store inverted ink). Allocations capped at kDecoderAllocationLimit.
+/// Missing or damaged scan data fails with the text of libjpeg's warning for it ("Premature end of
+/// JPEG file", "Corrupt JPEG data: premature end of data segment", "Corrupt JPEG data: bad Huffman
+/// code", ...) instead of a grey-padded picture; extraneous bytes before a marker, which cameras
+/// write, do not.
 std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> bytes);
 
 /// jpeg_decode_rgba at the strongest of libjpeg's DCT reductions 1/8, 1/4 and 1/2 whose output is

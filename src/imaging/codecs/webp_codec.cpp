@@ -1,7 +1,10 @@
 // libwebp calls. Plain and extended files go through WebPDecode into our buffer; animations through
-// the animation decoder, which composes the first frame on the full canvas.
+// the animation decoder, which composes each frame on the full canvas.
 #include "imaging/codecs/webp_codec.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "imaging/codecs/decode_limits.hpp"
 #include "imaging/exif/byte_source.hpp"
+#include "imaging/exif/endian.hpp"
 
 namespace morvane::imaging::codecs {
 namespace {
@@ -28,8 +32,31 @@ std::string status_text(VP8StatusCode status) {
     return "unknown error";
 }
 
-WebpHeaderInfo info_of(const WebPBitstreamFeatures& f) {
-    return {uint32_t(f.width), uint32_t(f.height), f.has_alpha != 0, f.has_animation != 0};
+// Chunk headers walked when counting frames; an animation with more frames than this is not real.
+constexpr uint32_t kMaxFrameWalkChunks = 1u << 20;
+
+// The ANMF chunks of the RIFF form, read by their headers only. The RIFF size bounds the walk, and a
+// chunk that runs past the end ends it: a cut-off frame is no frame.
+uint32_t count_animation_frames(exif::ByteSource& source) {
+    std::array<uint8_t, 8> head{};
+    if (!source.read(0, head)) return 1;
+    const uint64_t end = std::min<uint64_t>(source.size(), 8 + uint64_t{exif::load_le32(head.data() + 4)});
+    uint32_t frames = 0;
+    uint64_t pos = 12;
+    for (uint32_t step = 0; step < kMaxFrameWalkChunks && pos <= end && end - pos >= 8; ++step) {
+        if (!source.read(pos, head)) break;
+        const uint32_t length = exif::load_le32(head.data() + 4);
+        if (length > end - pos - 8) break;
+        if (std::memcmp(head.data(), "ANMF", 4) == 0) ++frames;
+        pos += 8 + uint64_t{length} + (length & 1);  // odd payloads carry one pad byte
+    }
+    return std::max<uint32_t>(frames, 1);
+}
+
+WebpHeaderInfo info_of(const WebPBitstreamFeatures& f, exif::ByteSource& source) {
+    WebpHeaderInfo info{uint32_t(f.width), uint32_t(f.height), f.has_alpha != 0, f.has_animation != 0};
+    if (info.animated) info.frames = count_animation_frames(source);
+    return info;
 }
 
 }  // namespace
@@ -38,7 +65,8 @@ std::expected<WebpHeaderInfo, std::string> webp_read_header(std::span<const uint
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
     if (status != VP8_STATUS_OK) return std::unexpected(status_text(status));
-    return info_of(features);
+    exif::MemorySource source(bytes);
+    return info_of(features, source);
 }
 
 std::expected<WebpHeaderInfo, std::string> webp_read_header(exif::ByteSource& source) {
@@ -52,7 +80,7 @@ std::expected<WebpHeaderInfo, std::string> webp_read_header(exif::ByteSource& so
         if (!source.read(old, std::span<uint8_t>(head.data() + old, take))) return std::unexpected(std::string("read error"));
         WebPBitstreamFeatures features;
         const VP8StatusCode status = WebPGetFeatures(head.data(), head.size(), &features);
-        if (status == VP8_STATUS_OK) return info_of(features);
+        if (status == VP8_STATUS_OK) return info_of(features, source);
         if (status != VP8_STATUS_NOT_ENOUGH_DATA) return std::unexpected(status_text(status));
     }
 }
@@ -96,6 +124,42 @@ std::expected<RgbaImage, std::string> webp_decode_rgba(std::span<const uint8_t> 
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return std::unexpected(status_text(status));
     return image;
+}
+
+void WebpAnimationReader::Closer::operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+
+std::expected<WebpAnimationReader, std::string> WebpAnimationReader::open(std::span<const uint8_t> bytes) {
+    // The decoder allocates its two canvases when it is made, and each frame handed out is a third:
+    // checked on the header first.
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+    if (status != VP8_STATUS_OK) return std::unexpected(status_text(status));
+    const uint64_t needed = 3 * RgbaImage::byte_size(uint32_t(features.width), uint32_t(features.height));
+    if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
+
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected(std::string("libwebp version mismatch"));
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, Closer> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder) return std::unexpected(std::string("cannot parse animation"));
+    WebPAnimInfo anim;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &anim)) return std::unexpected(std::string("cannot parse animation"));
+    const WebpAnimationInfo info{anim.canvas_width, anim.canvas_height, anim.frame_count, anim.loop_count,
+                                 anim.bgcolor};
+    return WebpAnimationReader(std::move(decoder), info);
+}
+
+std::expected<std::optional<WebpAnimationFrame>, std::string> WebpAnimationReader::next() {
+    if (!WebPAnimDecoderHasMoreFrames(decoder_.get())) return std::nullopt;
+    uint8_t* canvas = nullptr;
+    int end_ms = 0;
+    if (!WebPAnimDecoderGetNext(decoder_.get(), &canvas, &end_ms) || !canvas)
+        return std::unexpected(std::string("cannot decode animation frame"));
+    const uint64_t size = RgbaImage::byte_size(info_.canvas_width, info_.canvas_height);
+    RgbaImage image{info_.canvas_width, info_.canvas_height, std::vector<uint8_t>(canvas, canvas + size)};
+    return WebpAnimationFrame{std::move(image), end_ms};
 }
 
 }  // namespace morvane::imaging::codecs

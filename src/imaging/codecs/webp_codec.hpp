@@ -1,12 +1,18 @@
-// libwebp calls: feature probing from memory or a byte source, and decode of the first frame to RGBA.
+// libwebp calls: feature probing from memory or a byte source, decode of the first frame to RGBA,
+// and the frame-by-frame decode of an animation.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "imaging/rgba_image.hpp"
+
+struct WebPAnimDecoder;
 
 namespace morvane::imaging::exif {
 class ByteSource;
@@ -19,6 +25,7 @@ struct WebpHeaderInfo {
     uint32_t height = 0;
     bool has_alpha = false;
     bool animated = false;
+    uint32_t frames = 1;    ///< ANMF chunks of an animation (at least 1); 1 for a still picture
 };
 
 std::expected<WebpHeaderInfo, std::string> webp_read_header(std::span<const uint8_t> bytes);
@@ -27,5 +34,44 @@ std::expected<WebpHeaderInfo, std::string> webp_read_header(exif::ByteSource& so
 
 /// Decodes to 8-bit RGBA; an animation yields its first frame composed on the canvas.
 std::expected<RgbaImage, std::string> webp_decode_rgba(std::span<const uint8_t> bytes);
+
+/// What an animation declares for the whole of it.
+struct WebpAnimationInfo {
+    uint32_t canvas_width = 0;
+    uint32_t canvas_height = 0;
+    uint32_t frame_count = 0;
+    uint32_t loop_count = 0;   ///< 0 plays forever
+    uint32_t background = 0;   ///< the ANIM background colour as stored (blue in the high byte, alpha low)
+};
+
+/// One frame composed on the full canvas, and the time at which it ends (milliseconds from the
+/// start of the animation, as libwebp counts: the sum of the durations up to this frame).
+struct WebpAnimationFrame {
+    RgbaImage image;
+    int end_ms = 0;
+};
+
+/// Reads an animated WebP one composed frame at a time, so no more than the decoder's two canvases
+/// and one copy are held at once. The bytes must outlive the reader.
+class WebpAnimationReader {
+public:
+    /// Fails when the bytes are no animation libwebp can parse, or when the canvases would need more
+    /// memory than the decoders' limit.
+    static std::expected<WebpAnimationReader, std::string> open(std::span<const uint8_t> bytes);
+
+    const WebpAnimationInfo& info() const { return info_; }
+    /// The next frame; nothing once every frame has been read.
+    std::expected<std::optional<WebpAnimationFrame>, std::string> next();
+
+private:
+    struct Closer {
+        void operator()(WebPAnimDecoder* decoder) const;
+    };
+    WebpAnimationReader(std::unique_ptr<WebPAnimDecoder, Closer> decoder, WebpAnimationInfo info)
+        : decoder_(std::move(decoder)), info_(info) {}
+
+    std::unique_ptr<WebPAnimDecoder, Closer> decoder_;
+    WebpAnimationInfo info_;
+};
 
 }  // namespace morvane::imaging::codecs

@@ -7,9 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "imaging/source_file.hpp"
 
 namespace morvane::imaging::exif {
 
@@ -35,18 +36,9 @@ FileSource::FileSource(int fd, bool owned, uint64_t size)
     : fd_(fd), owned_(owned), size_(size), buffer_(new uint8_t[kBufferBytes]) {}
 
 std::expected<FileSource, std::string> FileSource::open(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(errno_text(error));
-    }
-    return FileSource(fd, true, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+    auto file = open_user_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return FileSource(file->fd.release(), true, file->size);
 }
 
 std::expected<FileSource, std::string> FileSource::borrow(int fd) {

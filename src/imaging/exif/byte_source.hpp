@@ -44,8 +44,9 @@ class FileSource final : public ByteSource {
 public:
     static constexpr size_t kBufferBytes = 8192;
 
-    /// Opens `path` read-only and closes it with the source. The failure text is the system's
-    /// description of the error (for example "No such file or directory").
+    /// Opens `path` read-only through open_user_file (never waiting; a FIFO, socket or device is
+    /// refused with "not a regular file") and closes it with the source. The failure text is the
+    /// cause alone (for example "No such file or directory"). A folder opens and its reads fail.
     static std::expected<FileSource, std::string> open(const std::filesystem::path& path);
     /// Reads a descriptor the caller keeps open and closes afterwards. Fails when it cannot be
     /// examined (fstat).

@@ -1,18 +1,14 @@
-// One pass over the folder listing; the GIF size comes from its 10-byte header, every other size
-// from the loader's file probe (which tells the format by content, so a misnamed file still reads).
+// One pass over the folder listing; a .gif's size comes from its 10-byte header, every other size
+// from the file's content (stored_size.hpp), so a misnamed file still reads.
 #include "imaging/listing/image_listing.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
 #include "imaging/helpers/path_key.hpp"
-#include "imaging/image_loader.hpp"
+#include "imaging/helpers/path_text.hpp"
+#include "imaging/stored_size.hpp"
 
 namespace morvane::imaging {
 namespace {
@@ -29,28 +25,10 @@ std::optional<CompressFormat> format_of_extension(const std::filesystem::path& n
     return std::nullopt;
 }
 
-std::pair<uint32_t, uint32_t> gif_size(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {0, 0};
-    uint8_t head[10];
-    size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    if (got < sizeof head) return {0, 0};
-    if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return {0, 0};
-    const uint32_t w = head[6] | uint32_t(head[7]) << 8, h = head[8] | uint32_t(head[9]) << 8;
-    if (w == 0 || h == 0) return {0, 0};
-    return {w, h};
-}
-
 }  // namespace
 
 std::expected<std::vector<ImageListEntry>, std::string> scan_image_dir(const std::filesystem::path& dir) {
+    if (auto text = check_path_text(dir.native()); !text) return std::unexpected(text.error());
     const std::string shown = dir.string();
     auto failure = [&](const std::error_code& ec) { return std::unexpected("cannot read " + shown + ": " + ec.message()); };
     std::error_code ec;
@@ -71,11 +49,13 @@ std::expected<std::vector<ImageListEntry>, std::string> scan_image_dir(const std
         const auto size = entry.file_size(size_ec);
         item.size_bytes = size_ec ? 0 : uint64_t(size);
         item.format = *format;
-        if (*format == CompressFormat::Gif) {
-            std::tie(item.width, item.height) = gif_size(entry.path());
-        } else if (auto header = probe_image_file(entry.path())) {
-            item.width = header->stored_width;
-            item.height = header->stored_height;
+        // A .gif is read as a GIF alone; any other name gets its content told from its bytes, so
+        // a GIF or BMP under a .jpg or .png name still shows its size.
+        const auto stored = *format == CompressFormat::Gif ? probe_gif_file_size(entry.path())
+                                                           : probe_stored_size(entry.path());
+        if (stored) {
+            item.width = stored->width;
+            item.height = stored->height;
         }
         entries.push_back(std::move(item));
     }

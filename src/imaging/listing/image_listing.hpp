@@ -1,5 +1,6 @@
 // The images of one folder that the compression tool can take (JPEG, PNG, WebP, GIF by extension),
-// with their byte and pixel sizes, sorted by Unicode lower-cased name. Headers only are read.
+// with their byte and pixel sizes, sorted by Unicode lower-cased name. Headers only are read: a
+// .gif's first 10 bytes, else the content's own header (a GIF or BMP under another name included).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ struct ImageListEntry {
     bool operator==(const ImageListEntry&) const = default;
 };
 
-/// Fails only for the folder itself or an unreadable entry: "cannot read " + dir + ": " + error.
+/// Fails only for the folder itself or an unreadable entry: "cannot read " + dir + ": " + error;
+/// a folder path holding a NUL is refused with kPathHasNul before anything is opened.
 std::expected<std::vector<ImageListEntry>, std::string> scan_image_dir(const std::filesystem::path& dir);
 
 }  // namespace morvane::imaging

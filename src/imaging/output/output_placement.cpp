@@ -3,11 +3,15 @@
 #include "imaging/output/output_placement.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
+#include "imaging/helpers/path_text.hpp"
+#include "imaging/output/path_compare.hpp"
 #include "imaging/output/path_components.hpp"
 #include "imaging/output/replace_file.hpp"
 #include "imaging/output/unique_fd.hpp"
@@ -112,8 +116,26 @@ fs::path numbered_output_path(const fs::path& output, uint32_t k) {
     return paths::join(base, new_name, PathStyle::Posix);
 }
 
+std::expected<void, std::string> check_output_path(const fs::path& output) {
+    if (auto text = check_path_text(output.native()); !text) return text;
+    struct stat st {};
+    if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::unexpected("output path is a folder: " + output.string());
+    return {};
+}
+
+std::expected<void, std::string> check_request_paths(const fs::path& input, const fs::path& output) {
+    if (auto text = check_path_text(input.native()); !text) return text;
+    if (auto text = check_path_text(output.native()); !text) return text;
+    if (same_file_path(input, output)) return std::unexpected(std::string("refusing to overwrite the source image"));
+    return check_output_path(output);
+}
+
 std::expected<fs::path, std::string> unique_output_path(const fs::path& output, std::span<const uint8_t> bytes,
                                                         bool overwrite) {
+    // Before any folder is made: a folder given as the output would otherwise get a numbered
+    // sibling ("photos" -> "photos-2"), and a NUL would cut the name the system sees.
+    if (auto usable = check_output_path(output); !usable) return std::unexpected(std::move(usable.error()));
     if (const auto parent = paths::parent(output.native(), PathStyle::Posix); parent && !parent->empty()) {
         const fs::path folder(*parent);
         std::error_code ec;

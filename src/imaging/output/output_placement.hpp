@@ -8,17 +8,31 @@
 #include <span>
 #include <string>
 
+#include "imaging/helpers/path_text.hpp"
+
 namespace morvane::imaging {
 
 inline constexpr uint32_t kMaxOutputCandidates = 9999;
 
-/// Creates the missing folders above `output`, then writes `bytes` and returns the path written.
+/// The refusals of an output path that need no work first, in this order: kPathHasNul when it
+/// holds a NUL, "output path is a folder: " + output when it names an existing folder (links
+/// followed; "/" is one), which no numbered name could make a file of.
+std::expected<void, std::string> check_output_path(const std::filesystem::path& output);
+
+/// A tool's first step on its request's two paths, before it reads anything: kPathHasNul when
+/// either holds a NUL, "refusing to overwrite the source image" when both name the same file
+/// (same_file_path), then check_output_path's folder refusal.
+std::expected<void, std::string> check_request_paths(const std::filesystem::path& input,
+                                                     const std::filesystem::path& output);
+
+/// check_output_path, then creates the missing folders above `output`, then writes `bytes` and
+/// returns the path written.
 ///  - overwrite: the file at `output` is replaced through a temporary file in its folder (its mode
 ///    bits kept), so a failed write leaves the old file as it was.
 ///  - otherwise: candidates 1..9999 (numbered_output_path) are each opened create-new, so an
 ///    existing file is never touched and two racing writers never get the same name; a failed write
 ///    deletes the partial file.
-/// Messages: "cannot create <folder>: <cause>", "cannot write <path>: <cause>",
+/// Messages: check_output_path's, "cannot create <folder>: <cause>", "cannot write <path>: <cause>",
 /// "cannot find an available output filename for <output>".
 std::expected<std::filesystem::path, std::string> unique_output_path(const std::filesystem::path& output,
                                                                      std::span<const uint8_t> bytes, bool overwrite);

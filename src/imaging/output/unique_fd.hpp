@@ -32,6 +32,12 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    /// Gives the descriptor up without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
     /// Closes now and reports the close's own error (a delayed write error on some file systems).
     std::error_code close() {

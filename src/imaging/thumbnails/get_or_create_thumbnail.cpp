@@ -16,9 +16,11 @@
 
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/helpers/path_text.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/file_retry.hpp"
 #include "imaging/output/unique_fd.hpp"
+#include "imaging/source_file.hpp"
 
 namespace morvane::imaging {
 namespace {
@@ -61,29 +63,6 @@ std::optional<Size> shrunk_size(uint32_t width, uint32_t height, uint32_t edge) 
     return Size{scaled_side(width, scale), scaled_side(height, scale)};
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_whole_file(const fs::path& path) {
-    const auto failed = [&](int error) { return std::unexpected("cannot read " + path.string() + ": " + errno_text(error)); };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return failed(errno);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return failed(errno);
-    // One byte more than the file's length, so the read that meets the end needs no growing.
-    std::vector<uint8_t> bytes(size_t(std::max<off_t>(st.st_size, 0)) + 1);
-    size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew meanwhile
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        if (n == 0) break;
-        filled += size_t(n);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 int64_t now_nanoseconds() {
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
@@ -118,6 +97,7 @@ std::expected<fs::path, std::string> write_temp_file(const fs::path& dir, const 
 
 std::expected<fs::path, std::string> get_or_create_thumbnail(const fs::path& source, const fs::path& cache_dir,
                                                              uint32_t requested_edge) {
+    if (auto text = check_path_text(source.native()); !text) return std::unexpected(text.error());
     const uint32_t edge = clamp_thumbnail_edge(requested_edge);
     const std::string shown = source.string();
 
@@ -142,7 +122,7 @@ std::expected<fs::path, std::string> get_or_create_thumbnail(const fs::path& sou
         header->orientation == 1)
         return source;
 
-    auto bytes = read_whole_file(source);
+    auto bytes = read_source_file(source);
     if (!bytes) return std::unexpected(bytes.error());
     // A JPEG shrunk a lot is decoded at a DCT scale that still leaves at least twice the preview's
     // sides, which the bilinear pass then brings down; other formats decode in full either way.

@@ -55,7 +55,8 @@ std::expected<std::string, std::string> thumbnail_cache_key(const std::filesyste
 /// picture (sRGB, upright), shrunk with the bilinear filter, PNG when any alpha is below 255, else
 /// JPEG quality 82 on white. A JPEG is decoded at a reduced DCT scale when that still leaves at
 /// least twice the preview's sides. A hit costs one stat and one or two existence checks.
-/// Messages: "cannot stat <path>: <cause>", "not a file: <path>", thumbnail_cache_key's, the loader's texts,
+/// Messages: kPathHasNul for a path holding a NUL (checked first), "cannot stat <path>: <cause>",
+/// "not a file: <path>", thumbnail_cache_key's, the loader's texts,
 /// "cannot read <path>: <cause>", "thumbnail has zero dimensions", resize_thumbnail's texts,
 /// "cannot create thumbnail cache dir: <cause>", the encoders' texts, and
 /// "cannot write thumbnail cache: <cause>" when the temporary file cannot be written or moved

@@ -176,6 +176,7 @@ TEST(LoadImageRgba, AnimatedWebpGivesTheFirstFrame) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(loaded->header.format, SourceFormat::Webp);
     EXPECT_TRUE(loaded->header.has_alpha);
+    EXPECT_EQ(loaded->header.pages, 2u);
     EXPECT_TRUE(images_match(first, loaded->image));
 }
 

@@ -23,6 +23,8 @@ TEST(ProbeImageFile, AgreesWithTheBytesProbe) {
     webp_exif.exif = exif_block_with_orientation(8, true);
     TiffPage page = tiff_page_from(img, TiffPage::Kind::Rgba, 16);
     page.orientation = 5;
+    AnimatedWebpFixture animation;
+    animation.frames = {{img, 50}, {test_pattern(31, 17), 70}, {img, 90}};
     const std::vector<std::pair<const char*, Bytes>> files = {
         {"a.jpg", make_jpeg_with_orientation(img, 6)},
         {"b.png", make_png(img, png_exif)},
@@ -30,6 +32,7 @@ TEST(ProbeImageFile, AgreesWithTheBytesProbe) {
         {"d.tif", make_tiff({page, page, page})},
         {"rocket.jpg", read_file(fixture_path("rocket.jpg"))},
         {"multipage_rgb.tif", read_file(fixture_path("multipage_rgb.tif"))},
+        {"e.webp", make_animated_webp(animation)},
     };
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
@@ -45,6 +48,10 @@ TEST(ProbeImageFile, AgreesWithTheBytesProbe) {
     EXPECT_EQ(tiff->bit_depth, 16);
     EXPECT_EQ(tiff->orientation, 5);
     EXPECT_EQ(tiff->width, 17u);
+    // An animation counts its frames, also when they lie beyond the first read of the file.
+    auto animated = probe_image_file(dir / "e.webp");
+    EXPECT_EQ(animated->pages, 3u);
+    EXPECT_EQ(probe_image_file(dir / "c.webp")->pages, 1u);
     auto webp = probe_image_file(dir / "c.webp");
     EXPECT_EQ(webp->orientation, 8);
     EXPECT_EQ(webp->width, 17u);

@@ -106,11 +106,12 @@ TEST(UniqueOutputPath, FreeNameSequence) {
     EXPECT_EQ(read_file(dir / "a-3.png"), (Bytes{3, 3}));
     EXPECT_EQ(mode_of(out), 0644 & ~current_umask());
 
-    // A folder in the way counts as taken, like a file.
-    fs::create_directory(dir / "b.png");
-    auto past_folder = unique_output_path(dir / "b.png", Bytes{4}, false);
+    // A folder in the way of a numbered name counts as taken, like a file.
+    write_file(dir / "b.png", Bytes{4});
+    fs::create_directory(dir / "b-2.png");
+    auto past_folder = unique_output_path(dir / "b.png", Bytes{5}, false);
     ASSERT_TRUE(past_folder) << past_folder.error();
-    EXPECT_EQ(*past_folder, dir / "b-2.png");
+    EXPECT_EQ(*past_folder, dir / "b-3.png");
 }
 
 TEST(UniqueOutputPath, CreatesMissingFolders) {
@@ -177,6 +178,60 @@ TEST(UniqueOutputPath, FailedWritesLeaveNothingBehind) {
     }
     EXPECT_EQ(read_file(out), Bytes(10, 1)) << "the old file survives a failed overwrite";
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.png"})) << "no partial or temporary file";
+}
+
+TEST(UniqueOutputPath, RefusesAFolderOrANulBeforeMakingOrWritingAnything) {
+    TempDir dir;
+    fs::create_directory(dir / "odir");
+    fs::create_directory_symlink(dir / "odir", dir / "olink");
+    const std::string nul(1, '\0');
+    struct Case {
+        fs::path output;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {dir / "odir", "output path is a folder: " + (dir / "odir").string()},
+        {dir / "olink", "output path is a folder: " + (dir / "olink").string()},
+        {"/", "output path is a folder: /"},
+        // Cut at the NUL this would make the folder "new" and write the file "x".
+        {(dir / "new" / "x").string() + nul + ".png", std::string(kPathHasNul)},
+    };
+    for (const Case& c : cases) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(c.output.string() + (overwrite ? " (overwrite)" : ""));
+            auto written = unique_output_path(c.output, Bytes{1}, overwrite);
+            ASSERT_FALSE(written) << *written;
+            EXPECT_EQ(written.error(), c.error);
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"odir", "olink"}));
+    EXPECT_TRUE(fs::is_empty(dir / "odir"));
+    EXPECT_FALSE(fs::exists("/-2"));
+}
+
+TEST(CheckRequestPaths, RefusalsInTheirOrder) {
+    TempDir dir;
+    write_file(dir / "in.png", Bytes{1});
+    fs::create_directory(dir / "odir");
+    const std::string nul(1, '\0');
+    const fs::path in = dir / "in.png";
+    struct Case {
+        const char* label;
+        fs::path input, output;
+        std::string expected;  // "ok" when both paths may be used
+    };
+    const std::vector<Case> cases = {
+        {"usable", in, dir / "out.jpg", "ok"},
+        {"NUL in the input", in.string() + nul, dir / "out.jpg", std::string(kPathHasNul)},
+        {"NUL in the output", in, (dir / "out.jpg").string() + nul, std::string(kPathHasNul)},
+        {"NUL before a folder output", in.string() + nul, dir / "odir", std::string(kPathHasNul)},
+        {"the source itself", in, dir / "." / "in.png", "refusing to overwrite the source image"},
+        {"a folder", in, dir / "odir", "output path is a folder: " + (dir / "odir").string()},
+    };
+    for (const Case& c : cases) {
+        const auto checked = check_request_paths(c.input, c.output);
+        EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.expected) << c.label;
+    }
 }
 
 TEST(UniqueOutputPath, AllCandidatesTaken) {
