@@ -16,7 +16,6 @@
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
-#include "imaging/output/path_compare.hpp"
 #include "imaging/source_file.hpp"
 
 namespace morvane::compress {

@@ -10,8 +10,8 @@
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
+#include "imaging/output/output_precheck.hpp"
 #include "imaging/output/path_compare.hpp"
-#include "imaging/output_precheck.hpp"
 #include "imaging/source_file.hpp"
 #include "remove_bg/remove_bg_memory.hpp"
 

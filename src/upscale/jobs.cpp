@@ -10,8 +10,7 @@
 #include "imaging/conversion_warning.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
-#include "imaging/output/path_compare.hpp"
-#include "imaging/output_precheck.hpp"
+#include "imaging/output/output_precheck.hpp"
 #include "imaging/source_file.hpp"
 #include "upscale/upscale_memory.hpp"
 

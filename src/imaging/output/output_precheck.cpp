@@ -1,6 +1,6 @@
 // The output check. Writability is asked of the folder with the process's effective identity
 // (faccessat with AT_EACCESS), which is what the create-new open of the write will meet.
-#include "imaging/output_precheck.hpp"
+#include "imaging/output/output_precheck.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
