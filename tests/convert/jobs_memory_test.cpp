@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using imaging::MemoryGate;
-using imaging::MemoryPermit;
-using Batch = std::expected<std::vector<ConvertBatchItem>, std::string>;
 
 std::vector<ConvertRequest> photo_requests(const testing::TempDir& dir) {
     std::vector<ConvertRequest> requests;
@@ -40,19 +38,10 @@ TEST(ConvertMemory, ItemsWaitAtTheGateUntilThereIsRoomOrACancel) {
         const std::vector<ConvertRequest> requests = photo_requests(dir);
         MemoryGate& gate = MemoryGate::process();
         const imaging::CancelFlag cancel = imaging::make_cancel_flag();
-        std::optional<Batch> items;
-        std::jthread batch;
-        MemoryPermit hold = gate.admit(gate.state().budget, {});  // released before the batch is joined
-        ASSERT_TRUE(hold);
-        batch = std::jthread([&] { items = convert_images_job(requests, cancel, {}, 3); });
-        ASSERT_TRUE(testing::wait_for_waiting(gate, 3));
-        for (const ConvertRequest& r : requests) EXPECT_FALSE(fs::exists(r.output));
-        if (cancelled) {
-            cancel->store(true);
-        } else {
-            hold.release();
-        }
-        batch.join();
+        const auto items = testing::run_with_budget_held(
+            gate, 3, cancel, cancelled, [&] { return convert_images_job(requests, cancel, {}, 3); },
+            [&] { for (const ConvertRequest& r : requests) EXPECT_FALSE(fs::exists(r.output)); });
+        ASSERT_TRUE(items) << "the items never came to wait at the gate";
         ASSERT_TRUE(items->has_value()) << items->error();
         for (const ConvertBatchItem& item : **items) {
             SCOPED_TRACE(item.input);
@@ -60,7 +49,6 @@ TEST(ConvertMemory, ItemsWaitAtTheGateUntilThereIsRoomOrACancel) {
             EXPECT_EQ(item.outcome.has_value(), !cancelled) << item.error.value_or("");
             EXPECT_EQ(fs::exists(requests[item.index].output), !cancelled);
         }
-        hold.release();
         const imaging::MemoryGateState s = gate.state();
         EXPECT_EQ(s.admitted, 0u);
         EXPECT_EQ(s.admitted_bytes, 0u);

@@ -20,7 +20,6 @@ namespace morvane::remove_bg {
 namespace {
 
 using imaging::MemoryGate;
-using imaging::MemoryPermit;
 
 TEST(RemoveBgMemory, TheEstimateHoldsThePicturesRoadAndTheModelsTensors) {
     const testing::Bytes png = testing::make_png(testing::test_pattern(400, 300, true));
@@ -45,23 +44,13 @@ TEST(RemoveBgMemory, AnItemWaitsAtTheGateBeforeItsDecodeUntilRoomOrACancel) {
         RemoveBgManager manager;
         MemoryGate& gate = MemoryGate::process();
         const imaging::CancelFlag cancel = imaging::make_cancel_flag();
-        std::vector<RemoveBgBatchItem> items;
-        std::jthread batch;
-        MemoryPermit hold = gate.admit(gate.state().budget, {});  // released before the batch is joined
-        ASSERT_TRUE(hold);
-        batch = std::jthread([&] { items = remove_bg_images_job(manager, requests, models, cancel, {}); });
-        ASSERT_TRUE(testing::wait_for_waiting(gate, 1));
-        if (cancelled) {
-            cancel->store(true);
-        } else {
-            hold.release();
-        }
-        batch.join();
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].cancelled, cancelled);
-        EXPECT_EQ(items[0].outcome.has_value(), !cancelled) << items[0].error.value_or("");
+        const auto items = testing::run_with_budget_held(
+            gate, 1, cancel, cancelled, [&] { return remove_bg_images_job(manager, requests, models, cancel, {}); });
+        ASSERT_TRUE(items) << "the item never came to wait at the gate";
+        ASSERT_EQ(items->size(), 1u);
+        EXPECT_EQ((*items)[0].cancelled, cancelled);
+        EXPECT_EQ((*items)[0].outcome.has_value(), !cancelled) << (*items)[0].error.value_or("");
         EXPECT_EQ(std::filesystem::exists(request.output), !cancelled);
-        hold.release();
         EXPECT_EQ(gate.state().admitted, 0u);
         EXPECT_EQ(gate.state().admitted_bytes, 0u);
     }

@@ -233,6 +233,29 @@ Bytes make_png(const RgbaImage& image, const PngFixture& o) {
 }
 
 // ---- WebP ----
+namespace {
+
+// The file with ICCP and EXIF chunks added by libwebpmux.
+Bytes with_webp_chunks(const Bytes& file, const std::optional<Bytes>& icc, const std::optional<Bytes>& exif) {
+    WebPData in{file.data(), file.size()};
+    std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&in, 1), WebPMuxDelete);
+    if (icc) {
+        WebPData chunk{icc->data(), icc->size()};
+        WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 1);
+    }
+    if (exif) {
+        WebPData chunk{exif->data(), exif->size()};
+        WebPMuxSetChunk(mux.get(), "EXIF", &chunk, 1);
+    }
+    WebPData assembled{};
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) throw std::runtime_error("fixture WebP mux failed");
+    Bytes result(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return result;
+}
+
+}  // namespace
+
 Bytes make_webp(const RgbaImage& image, const WebpFixture& o) {
     uint8_t* out = nullptr;
     size_t size = 0;
@@ -250,21 +273,7 @@ Bytes make_webp(const RgbaImage& image, const WebpFixture& o) {
     Bytes plain(out, out + size);
     WebPFree(out);
     if (!o.icc && !o.exif) return plain;
-    WebPData in{plain.data(), plain.size()};
-    std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&in, 1), WebPMuxDelete);
-    if (o.icc) {
-        WebPData chunk{o.icc->data(), o.icc->size()};
-        WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 1);
-    }
-    if (o.exif) {
-        WebPData chunk{o.exif->data(), o.exif->size()};
-        WebPMuxSetChunk(mux.get(), "EXIF", &chunk, 1);
-    }
-    WebPData assembled{};
-    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) throw std::runtime_error("fixture WebP mux failed");
-    Bytes result(assembled.bytes, assembled.bytes + assembled.size);
-    WebPDataClear(&assembled);
-    return result;
+    return with_webp_chunks(plain, o.icc, o.exif);
 }
 
 Bytes make_animated_webp(const AnimatedWebpFixture& o) {
@@ -297,21 +306,7 @@ Bytes make_animated_webp(const AnimatedWebpFixture& o) {
     Bytes file(data.bytes, data.bytes + data.size);
     WebPDataClear(&data);
     if (!o.icc && !o.exif) return file;
-    WebPData in{file.data(), file.size()};
-    std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&in, 1), WebPMuxDelete);
-    if (o.icc) {
-        WebPData chunk{o.icc->data(), o.icc->size()};
-        WebPMuxSetChunk(mux.get(), "ICCP", &chunk, 1);
-    }
-    if (o.exif) {
-        WebPData chunk{o.exif->data(), o.exif->size()};
-        WebPMuxSetChunk(mux.get(), "EXIF", &chunk, 1);
-    }
-    WebPData assembled{};
-    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) throw std::runtime_error("fixture WebP mux failed");
-    Bytes result(assembled.bytes, assembled.bytes + assembled.size);
-    WebPDataClear(&assembled);
-    return result;
+    return with_webp_chunks(file, o.icc, o.exif);
 }
 
 AnimatedWebpFixture read_animated_webp(const Bytes& bytes) {

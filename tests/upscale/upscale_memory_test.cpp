@@ -21,7 +21,6 @@ namespace morvane::upscale {
 namespace {
 
 using imaging::MemoryGate;
-using imaging::MemoryPermit;
 
 imaging::ImageHeader png_header(uint32_t width, uint32_t height, bool alpha) {
     imaging::ImageHeader h;
@@ -92,23 +91,13 @@ TEST(UpscaleMemory, AnItemWaitsAtTheGateBeforeItsDecodeUntilRoomOrACancel) {
         UpscaleManager manager;
         MemoryGate& gate = MemoryGate::process();
         const imaging::CancelFlag cancel = imaging::make_cancel_flag();
-        std::vector<UpscaleBatchItem> items;
-        std::jthread batch;
-        MemoryPermit hold = gate.admit(gate.state().budget, {});  // released before the batch is joined
-        ASSERT_TRUE(hold);
-        batch = std::jthread([&] { items = upscale_images_job(manager, requests, models, cancel, {}); });
-        ASSERT_TRUE(testing::wait_for_waiting(gate, 1));
-        if (cancelled) {
-            cancel->store(true);
-        } else {
-            hold.release();
-        }
-        batch.join();
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].cancelled, cancelled);
-        EXPECT_EQ(items[0].outcome.has_value(), !cancelled) << items[0].error.value_or("");
+        const auto items = testing::run_with_budget_held(
+            gate, 1, cancel, cancelled, [&] { return upscale_images_job(manager, requests, models, cancel, {}); });
+        ASSERT_TRUE(items) << "the item never came to wait at the gate";
+        ASSERT_EQ(items->size(), 1u);
+        EXPECT_EQ((*items)[0].cancelled, cancelled);
+        EXPECT_EQ((*items)[0].outcome.has_value(), !cancelled) << (*items)[0].error.value_or("");
         EXPECT_EQ(std::filesystem::exists(request.output), !cancelled);
-        hold.release();
         EXPECT_EQ(gate.state().admitted, 0u);
         EXPECT_EQ(gate.state().admitted_bytes, 0u);
     }

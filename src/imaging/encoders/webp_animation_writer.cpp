@@ -7,19 +7,10 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "imaging/encoders/webp_picture.hpp"
+
 namespace morvane::imaging::encoders {
 namespace {
-
-struct PictureGuard {
-    WebPPicture picture;
-    bool initialised = false;
-    PictureGuard() { initialised = WebPPictureInit(&picture) != 0; }
-    ~PictureGuard() {
-        if (initialised) WebPPictureFree(&picture);
-    }
-    PictureGuard(const PictureGuard&) = delete;
-    PictureGuard& operator=(const PictureGuard&) = delete;
-};
 
 std::string encoder_error(WebPAnimEncoder* encoder, const char* fallback) {
     const char* text = WebPAnimEncoderGetError(encoder);

@@ -4,6 +4,8 @@
 
 #include <webp/encode.h>
 
+#include "imaging/encoders/webp_picture.hpp"
+
 namespace morvane::imaging::encoders {
 namespace {
 
@@ -24,17 +26,6 @@ const char* error_name(WebPEncodingError code) {
     }
     return "VP8_ENC_ERROR_LAST";
 }
-
-struct PictureGuard {
-    WebPPicture picture;
-    bool initialised = false;
-    PictureGuard() { initialised = WebPPictureInit(&picture) != 0; }
-    ~PictureGuard() {
-        if (initialised) WebPPictureFree(&picture);
-    }
-    PictureGuard(const PictureGuard&) = delete;
-    PictureGuard& operator=(const PictureGuard&) = delete;
-};
 
 struct WriterGuard {
     WebPMemoryWriter writer;
