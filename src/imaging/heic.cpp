@@ -1,14 +1,15 @@
-// libheif calls, plus the small box walk that tells whether libheif will rotate or mirror the image.
+// libheif calls: the header probe, the decode (after check_heif_before_decode), and the transform walk.
 #include "imaging/heic.hpp"
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <libheif/heif.h>
 
 #include "imaging/exif/orientation.hpp"
+#include "imaging/heif_decode_checks.hpp"
+#include "imaging/heif_items.hpp"
 
 namespace morvane::imaging {
 namespace {
@@ -40,10 +41,16 @@ std::string failure_text(const heif_error& e) {
     return "cannot decode HEIC/HEIF: " + cause;
 }
 
+// libheif 1.15 refuses an item whose ispe, or a grid whose canvas, has a side above this (later
+// versions read it as the square root of a pixel count). Set here so no library build's own default
+// decides; the loader's pixel rule and check_heif_before_decode are the tighter bounds.
+constexpr int kHeifSideLimit = 32768;
+
 // libheif reads the container lazily from our buffer (no copy); the bytes outlive the context.
 std::expected<Opened, std::string> open(std::span<const uint8_t> bytes) {
     Opened o{std::unique_ptr<heif_context, ContextFree>(heif_context_alloc()), nullptr};
     if (!o.ctx) return std::unexpected(std::string("cannot decode HEIC/HEIF: out of memory"));
+    heif_context_set_maximum_image_size_limit(o.ctx.get(), kHeifSideLimit);
     heif_error e = heif_context_read_from_memory_without_copy(o.ctx.get(), bytes.data(), bytes.size(), nullptr);
     if (e.code != heif_error_Ok) return std::unexpected(failure_text(e));
     heif_image_handle* h = nullptr;
@@ -53,62 +60,6 @@ std::expected<Opened, std::string> open(std::span<const uint8_t> bytes) {
     return o;
 }
 
-// ---- a bounded ISO BMFF walk: meta / pitm / iprp / ipco / ipma ----
-struct Reader {
-    std::span<const uint8_t> b;
-    bool u8(size_t at, uint8_t& v) const { return at < b.size() ? (v = b[at], true) : false; }
-    bool u16(size_t at, uint32_t& v) const {
-        if (at + 2 > b.size() || at + 2 < at) return false;
-        v = uint32_t(b[at]) << 8 | b[at + 1];
-        return true;
-    }
-    bool u32(size_t at, uint32_t& v) const {
-        if (at + 4 > b.size() || at + 4 < at) return false;
-        v = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-        return true;
-    }
-};
-
-struct Box {
-    uint32_t type;
-    size_t body;  // first byte after the header
-    size_t end;
-};
-
-constexpr uint32_t fourcc(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
-}
-
-// Children of [begin, end); at most 4096 boxes a level so a crafted file cannot spin.
-std::vector<Box> children(const Reader& r, size_t begin, size_t end) {
-    std::vector<Box> out;
-    size_t at = begin;
-    while (at + 8 <= end && out.size() < 4096) {
-        uint32_t size32 = 0, type = 0;
-        r.u32(at, size32), r.u32(at + 4, type);
-        uint64_t size = size32;
-        size_t header = 8;
-        if (size32 == 1) {
-            uint32_t hi = 0, lo = 0;
-            if (!r.u32(at + 8, hi) || !r.u32(at + 12, lo)) break;
-            size = uint64_t(hi) << 32 | lo;
-            header = 16;
-        } else if (size32 == 0) {
-            size = end - at;
-        }
-        if (size < header || size > end - at) break;
-        out.push_back({type, at + header, at + size_t(size)});
-        at += size_t(size);
-    }
-    return out;
-}
-
-std::optional<Box> child(const Reader& r, size_t begin, size_t end, uint32_t type) {
-    for (const Box& b : children(r, begin, end))
-        if (b.type == type) return b;
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string heic_decoder_missing_message(const std::string& cause) {
@@ -116,48 +67,13 @@ std::string heic_decoder_missing_message(const std::string& cause) {
 }
 
 bool heif_primary_has_transform(std::span<const uint8_t> bytes) {
-    const Reader r{bytes};
-    const auto meta = child(r, 0, bytes.size(), fourcc("meta"));
-    if (!meta || meta->body + 4 > meta->end) return false;
-    const size_t mb = meta->body + 4;  // full box: version and flags
-    const auto pitm = child(r, mb, meta->end, fourcc("pitm"));
-    const auto iprp = child(r, mb, meta->end, fourcc("iprp"));
-    if (!pitm || !iprp) return false;
-    uint8_t version = 0;
-    uint32_t primary = 0;
-    if (!r.u8(pitm->body, version)) return false;
-    if (!(version == 0 ? r.u16(pitm->body + 4, primary) : r.u32(pitm->body + 4, primary))) return false;
-    const auto ipco = child(r, iprp->body, iprp->end, fourcc("ipco"));
-    if (!ipco) return false;
-    const std::vector<Box> properties = children(r, ipco->body, ipco->end);
-    for (const Box& ipma : children(r, iprp->body, iprp->end)) {
-        if (ipma.type != fourcc("ipma")) continue;
-        uint8_t v = 0;
-        uint32_t flags = 0, count = 0;
-        if (!r.u8(ipma.body, v) || !r.u32(ipma.body, flags) || !r.u32(ipma.body + 4, count)) return false;
-        flags &= 0xFFFFFF;
-        size_t at = ipma.body + 8;
-        for (uint32_t i = 0; i < count && at < ipma.end; ++i) {
-            uint32_t item = 0;
-            if (!(v < 1 ? r.u16(at, item) : r.u32(at, item))) return false;
-            at += v < 1 ? 2 : 4;
-            uint8_t n = 0;
-            if (!r.u8(at, n)) return false;
-            ++at;
-            for (uint8_t k = 0; k < n; ++k) {
-                uint32_t index = 0;
-                if (flags & 1) {
-                    if (!r.u16(at, index)) return false;
-                    index &= 0x7FFF, at += 2;
-                } else {
-                    uint8_t small = 0;
-                    if (!r.u8(at, small)) return false;
-                    index = small & 0x7F, at += 1;
-                }
-                if (item != primary || index == 0 || index > properties.size()) continue;
-                const uint32_t type = properties[index - 1].type;
-                if (type == fourcc("irot") || type == fourcc("imir")) return true;
-            }
+    const auto meta = heif::read_meta(bytes);
+    if (!meta) return false;
+    for (const heif::Item& item : meta->items) {
+        if (item.id != meta->primary) continue;
+        for (uint32_t index : item.properties) {
+            const uint32_t type = meta->properties[index].type;
+            if (type == heif::fourcc("irot") || type == heif::fourcc("imir")) return true;
         }
     }
     return false;
@@ -183,6 +99,7 @@ std::expected<ImageHeader, std::string> probe_heic_header(std::span<const uint8_
 std::expected<RgbaImage, std::string> decode_heic_rgba(std::span<const uint8_t> bytes) {
     auto o = open(bytes);
     if (!o) return std::unexpected(o.error());
+    if (auto checked = check_heif_before_decode(bytes); !checked) return std::unexpected(checked.error());
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
                                                                                       heif_decoding_options_free);
     options->convert_hdr_to_8bit = 1;

@@ -17,7 +17,8 @@ namespace morvane::imaging {
 
 std::expected<ImageHeader, std::string> probe_heic_header(std::span<const uint8_t> bytes);
 
-/// The primary image as 8-bit RGBA (alpha 255 where the file has none), its HEIF transformations applied.
+/// The primary image as 8-bit RGBA (alpha 255 where the file has none), its HEIF transformations
+/// applied. A file check_heif_before_decode refuses is refused with its message, before decoding.
 std::expected<RgbaImage, std::string> decode_heic_rgba(std::span<const uint8_t> bytes);
 
 /// Whether the primary item carries an irot or imir property (a bounded walk of the meta box).
