@@ -95,6 +95,15 @@ std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remov
     return evictions;
 }
 
-std::vector<IdleEviction> idle_evictions(AppState& state) { return idle_evictions(state.upscale, state.remove_bg); }
+std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remove_bg::RemoveBgManager& remove_bg,
+                                         face_mosaic::FaceMosaicManager& face_mosaic) {
+    std::vector<IdleEviction> evictions = idle_evictions(upscale, remove_bg);
+    evictions.push_back([&face_mosaic](std::chrono::nanoseconds limit) { return face_mosaic.evict_idle(limit); });
+    return evictions;
+}
+
+std::vector<IdleEviction> idle_evictions(AppState& state) {
+    return idle_evictions(state.upscale, state.remove_bg, state.face_mosaic);
+}
 
 }  // namespace morvane::app

@@ -34,9 +34,11 @@ CommandReply cancel_remove_bg_command(const CallContext& call);
 /// A manager's evict_idle as the sweeper calls it (the same shape as the shell's IdleEvictor).
 using IdleEviction = std::function<bool(std::chrono::nanoseconds idle_limit)>;
 
-/// The sweep's order: upscaling, then background removal. The cut-out, eraser and face-mosaic
-/// managers follow, in that order, as they land. The managers must outlive the evictions.
+/// The sweep's order: upscaling, background removal, then face mosaic (the cut-out and eraser
+/// managers go before face mosaic as they land). The managers must outlive the evictions.
 std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remove_bg::RemoveBgManager& remove_bg);
+std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remove_bg::RemoveBgManager& remove_bg,
+                                         face_mosaic::FaceMosaicManager& face_mosaic);
 std::vector<IdleEviction> idle_evictions(AppState& state);
 
 }  // namespace morvane::app

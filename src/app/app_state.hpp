@@ -16,6 +16,7 @@
 #include "app/command_message.hpp"
 #include "app/paths.hpp"
 #include "app/placeholder_managers.hpp"
+#include "face_mosaic/face_mosaic_manager.hpp"
 #include "imaging/batch/batch_cancel.hpp"
 #include "json/events.hpp"
 #include "models/model_manager.hpp"
@@ -23,6 +24,8 @@
 #include "upscale/upscale_manager.hpp"
 
 namespace morvane::app {
+
+using face_mosaic::FaceMosaicManager;
 
 class ApplicationHandle;
 

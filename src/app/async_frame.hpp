@@ -234,6 +234,12 @@ json::Result<void> copy_job_file_to_clipboard(AsyncCall& call, const std::filesy
 /// The whole frame. `make(Preparation&, parameter values...)` returns a Job<T>, a
 /// json::Result<Job<T>>, or an asio::awaitable of either (for commands with asynchronous steps
 /// before their job). A writer failure is worded as `writer_failure_for` says for the command.
+// g++ 12 pairs asio's sized frame delete with the global new once this coroutine is inlined and
+// warns; asio allocates and frees the frame through its own pair, so the warning is false.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 template <class Make, class... P>
 asio::awaitable<CommandReply> run_async(AsyncCall& call, Make make, const P&... params) {
     auto taken = take_parameters(call.context(), params...);
@@ -283,5 +289,8 @@ asio::awaitable<CommandReply> run_async(AsyncCall& call, Make make, const P&... 
         co_return reply_with_value(*outcome, writer_failure_for(call.name()));
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace morvane::app

@@ -14,6 +14,7 @@
 #include "app/operation_command_rows.hpp"
 #include "app/subject_capabilities.hpp"
 #include "app/sync_frame.hpp"
+#include "app/tools/face_mosaic_commands.hpp"
 
 namespace morvane::app {
 namespace {
@@ -192,12 +193,12 @@ constexpr std::array commands = {
     async_placeholder("detect_subjects_batch"),
     sync_placeholder("cancel_detect_subjects"),
     sync_row("subject_detect_capabilities", Provider::Tool, &subject_detect_capabilities_command),
-    async_placeholder("face_detect_image"),
-    async_placeholder("face_detect_batch"),
-    sync_placeholder("cancel_face_detect"),
-    async_placeholder("face_mosaic_images"),
+    async_row("face_detect_image", Provider::Tool, &face_detect_image_command),
+    async_row("face_detect_batch", Provider::Tool, &face_detect_batch_command),
+    sync_row("cancel_face_detect", Provider::Tool, &cancel_face_detect_command),
+    async_row("face_mosaic_images", Provider::Tool, &face_mosaic_images_command),
     sync_row("cancel_face_mosaic", Provider::Tool, &batch_cancel_command<keys::face_mosaic>),
-    async_placeholder("face_mosaic_copy"),
+    async_row("face_mosaic_copy", Provider::Tool, &face_mosaic_copy_command),
     // Cut-out and eraser sessions
     async_placeholder("cutout_load_image"),
     async_placeholder("cutout_hover_preview"),

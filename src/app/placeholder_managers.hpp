@@ -18,8 +18,6 @@ class SubjectDetectManager : PlaceholderState {};
 class CutoutManager : PlaceholderState {};
 // Replace with the eraser tool's manager.
 class EraserManager : PlaceholderState {};
-// Replace with the face-mosaic tool's manager.
-class FaceMosaicManager : PlaceholderState {};
 // Replace with the vector-tracing tool's manager.
 class VectorizeManager : PlaceholderState {};
 // Replace with the GIF tool's manager.

@@ -16,6 +16,7 @@
 
 #include "app/ai_command_rows.hpp"
 #include "app/dispatcher.hpp"
+#include "face_mosaic/yunet_detector.hpp"
 #include "app_harness.hpp"
 #include "platform/setup_hook.hpp"
 #include "remove_bg/records.hpp"
@@ -302,7 +303,7 @@ TEST(IdleEvictions, ARunningBatchKeepsItsToolsSessionOnly) {
     EXPECT_EQ(remover.cached_session(), nullptr);
 }
 
-TEST(IdleEvictions, TheSweepOrderIsUpscalingThenBackgroundRemoval) {
+TEST(IdleEvictions, TheSweepOrderIsUpscalingThenBackgroundRemovalThenFaceMosaic) {
     SweepClock clock(0);
     upscale::UpscaleManager upscaler(clock.manager_clock());
     remove_bg::RemoveBgManager remover(clock.manager_clock());
@@ -318,9 +319,17 @@ TEST(IdleEvictions, TheSweepOrderIsUpscalingThenBackgroundRemoval) {
     json::RecordingEmitter events;
     AppState app(testing::fixed_environment({}), events);
     load_sessions(app.upscale, app.remove_bg);
-    for (const IdleEviction& evict : idle_evictions(app)) EXPECT_TRUE(evict(0ns));
+    const std::vector<IdleEviction> app_evictions = idle_evictions(app);
+    ASSERT_EQ(app_evictions.size(), 3u);
+    EXPECT_TRUE(app_evictions[0](0ns));
+    EXPECT_TRUE(app_evictions[1](0ns));
     EXPECT_EQ(app.upscale.cached_session(), nullptr);
     EXPECT_EQ(app.remove_bg.cached_session(), nullptr);
+    // Face mosaic comes last; its detector session is made on the first detection.
+    auto faces = face_mosaic::detect_faces_in_image(app.face_mosaic, morvane::testing::test_pattern(32, 32), false);
+    ASSERT_TRUE(faces) << faces.error();
+    EXPECT_TRUE(app_evictions[2](0ns));
+    EXPECT_FALSE(app_evictions[2](0ns)) << "nothing left to drop";
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ TEST(CommandTable, CommandsStillOnThePlaceholder) {
         "cutout_load_image", "cutout_predict_mask", "cutout_refine_matte", "detect_subject_bounds",
         "detect_subjects_batch", "eraser_apply", "eraser_close_session", "eraser_copy",
         "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo", "exif_clean_image",
-        "exif_clean_images", "exif_inspect_image", "exif_inspect_images", "face_detect_batch", "face_detect_image",
-        "face_mosaic_copy", "face_mosaic_images", "gif_clear_preview", "gif_export", "gif_preview",
+        "exif_clean_images", "exif_inspect_image", "exif_inspect_images",
+        "gif_clear_preview", "gif_export", "gif_preview",
         "gif_probe", "gif_split_frames", "list_system_fonts",
         "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
         "mockup_open_cache_dir", "mockup_sync_catalog", "outline_clear_preview",
@@ -121,14 +121,14 @@ TEST(CommandTable, CommandsStillOnThePlaceholder) {
         "resize_image", "resize_images", "rotate_image", "rotate_images", "split_image", "split_images",
         "stitch_copy_clipboard", "stitch_images", "vectorize_clear_preview", "vectorize_copy_svg",
         "vectorize_export", "vectorize_preview", "watermark_image", "watermark_images", "white_bg_clear_preview",
-        "white_bg_images", "white_bg_prepare", "cancel_detect_subjects", "cancel_face_detect", "cancel_gif",
+        "white_bg_images", "white_bg_prepare", "cancel_detect_subjects", "cancel_gif",
         "cancel_outline", "cancel_pipeline",
         "cancel_white_bg",
     };
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 72u);
+    EXPECT_EQ(sorted.size(), 67u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

@@ -75,8 +75,10 @@ std::string_view batch_progress_event(BatchTool tool) noexcept {
 
 FailureCancelRule batch_failure_cancel_rule(BatchTool tool) noexcept {
     switch (tool) {
+        // Their items wait at the memory gate, which answers "cancelled" to a cancelled wait.
         case BatchTool::compress:
-        case BatchTool::convert: return FailureCancelRule::cancelled_message_if_set;
+        case BatchTool::convert:
+        case BatchTool::face_mosaic: return FailureCancelRule::cancelled_message_if_set;
         case BatchTool::pipeline: return FailureCancelRule::any_message_if_set;
         default: return FailureCancelRule::never;
     }

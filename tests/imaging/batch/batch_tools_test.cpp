@@ -58,7 +58,7 @@ TEST(BatchTools, KeysEventsAndRules) {
         {BatchTool::watermark, "watermark", "morvane://watermark-progress", R::never},
         {BatchTool::exif_clean, "exif-clean", "morvane://exif-clean-progress", R::never},
         {BatchTool::exif_inspect, "exif-inspect", "morvane://exif-inspect-progress", R::never},
-        {BatchTool::face_mosaic, "face-mosaic", "morvane://face-mosaic-progress", R::never},
+        {BatchTool::face_mosaic, "face-mosaic", "morvane://face-mosaic-progress", R::cancelled_message_if_set},
         {BatchTool::subject_detect, std::nullopt, "morvane://subject-detect-progress", R::never},
         {BatchTool::pipeline, std::nullopt, "morvane://pipeline-progress", R::any_message_if_set},
     };
