@@ -335,5 +335,50 @@ TEST_F(DisplayToolRun, RemoveTheBackgroundOfADroppedPhotoWithTheStandInModel) {
     screenshot("remove-bg", "08-remove-bg-done-compare");
 }
 
+TEST_F(DisplayToolRun, FaceMosaicCoversTheDetectedFaceOfADroppedPhoto) {
+    const fs::path folder = photo_folder("face-mosaic", {"astronaut.png"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("face-mosaic", "Face Mosaic"));
+    drop({folder / "astronaut.png"});
+    // The built-in detector finds the one face as soon as the photo is added.
+    ASSERT_TRUE(wait_for("workspace('face-mosaic').querySelector('[data-slot=\"face-toolbar\"]')"
+                         "?.innerText.includes('1 of 1 faces masked')",
+                         60s))
+        << workspace_text("face-mosaic");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('face-mosaic')", "Export"));
+    const fs::path output = folder / "astronaut-mosaic.png";
+    ASSERT_TRUE(testing::spin_until(
+        [&] {
+            if (fs::exists(output)) return true;
+            testing::spin_for(100ms);
+            return false;
+        },
+        60s))
+        << workspace_text("face-mosaic");
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Exported 1 masked image')", 20s))
+        << workspace_text("face-mosaic");
+    auto source = imaging::load_image_rgba(morvane::testing::read_file(folder / "astronaut.png"), false);
+    auto covered = imaging::load_image_rgba(morvane::testing::read_file(output), false);
+    ASSERT_TRUE(source && covered);
+    ASSERT_EQ(covered->image.width, source->image.width);
+    ASSERT_EQ(covered->image.height, source->image.height);
+    // The face (about x 178, y 63, 90 x 113) is covered; the far corner is the source's own pixel.
+    const auto differs = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+        size_t changed = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const size_t i = (size_t(y) * source->image.width + x) * 4 + c;
+                    changed += source->image.pixels[i] != covered->image.pixels[i];
+                }
+        return changed;
+    };
+    EXPECT_GT(differs(200, 90, 250, 150), 1000u) << "the face was not covered";
+    EXPECT_EQ(differs(source->image.width - 40, source->image.height - 40, source->image.width,
+                      source->image.height),
+              0u);
+    screenshot("face-mosaic", "09-face-mosaic-done");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
 }  // namespace
 }  // namespace morvane::platform
