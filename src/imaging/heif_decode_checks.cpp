@@ -203,9 +203,19 @@ CodedSizes obu_sizes(ItemData& data) {
     return out;
 }
 
+// libheif decodes into the canvas, not into the ispe size, so the two must agree; some writers put
+// the ispe in quarter-turned order, which is taken too.
+bool canvas_agrees(uint32_t width, uint32_t height, const std::vector<Size>& headers) {
+    for (const Size& h : headers)
+        if (!(width == h.width && height == h.height) && !(width == h.height && height == h.width)) return false;
+    return true;
+}
+
 // The canvas libheif allocates for a grid (rows, columns, output size) or an overlay (version 0:
 // flags, four 16-bit background values, canvas size); data libheif would refuse is left to it.
-std::expected<void, std::string> check_canvas(std::span<const uint8_t> bytes, const heif::Item& item) {
+std::expected<void, std::string> check_canvas(std::span<const uint8_t> bytes, const heif::Meta& meta,
+                                              const heif::Item& item) {
+    const std::vector<Size> headers = header_sizes(bytes, meta, item);
     const bool grid = item.type == heif::fourcc("grid");
     for (const heif::ItemLocation& location : item.locations) {
         if (!location.readable) continue;
@@ -220,6 +230,9 @@ std::expected<void, std::string> check_canvas(std::span<const uint8_t> bytes, co
         const uint32_t w = wide ? exif::load_be32(head + at) : exif::load_be16(head + at);
         const uint32_t h = wide ? exif::load_be32(head + at + 4) : exif::load_be16(head + at + 2);
         if (auto r = check_pixels(w, h); !r) return r;
+        if (!canvas_agrees(w, h, headers))
+            return std::unexpected("cannot decode HEIC/HEIF: canvas size " + std::to_string(w) + "x" +
+                                   std::to_string(h) + " disagrees with the header");
     }
     return {};
 }
@@ -268,7 +281,7 @@ std::expected<void, std::string> check_heif_before_decode(std::span<const uint8_
     uint64_t data_budget = bytes.size();
     for (const heif::Item& item : meta->items) {
         if (item.type == heif::fourcc("grid") || item.type == heif::fourcc("iovl")) {
-            if (auto r = check_canvas(bytes, item); !r) return r;
+            if (auto r = check_canvas(bytes, *meta, item); !r) return r;
             continue;
         }
         const bool hevc = item.type == heif::fourcc("hvc1"), av1 = item.type == heif::fourcc("av01");

@@ -148,10 +148,11 @@ void read_locations(const Reader& file, const Box& iloc, std::optional<Box> idat
     uint32_t version = 0, sizes = 0, more = 0;
     if (!r.u8(iloc.body, version) || version > 2) return;
     if (!r.u8(iloc.body + 4, sizes) || !r.u8(iloc.body + 5, more)) return;
-    const unsigned offset_size = sizes >> 4, length_size = sizes & 15, base_size = more >> 4;
-    const unsigned index_size = version >= 1 ? more & 15 : 0;
-    for (unsigned s : {offset_size, length_size, base_size, index_size})
-        if (s != 0 && s != 4 && s != 8) return;
+    // libheif 1.15 reads a field of 4 or 8 bytes and takes any other size as 0, reading nothing:
+    // a walk that refused such an iloc would leave unseen the data the decoder goes on to use.
+    const auto field = [](unsigned s) { return s == 4 || s == 8 ? s : 0u; };
+    const unsigned offset_size = field(sizes >> 4), length_size = field(sizes & 15), base_size = field(more >> 4);
+    const unsigned index_size = version >= 1 ? field(more & 15) : 0;
     size_t at = iloc.body + 6;
     uint64_t count = 0;
     if (!r.uint(at, version < 2 ? 2 : 4, count)) return;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "face_mosaic/mosaic_fixture.hpp"
 #include "face_mosaic/mosaic_renderer.hpp"
 #include "face_mosaic/mosaic_stickers.hpp"
 #include "imaging/image_loader.hpp"
@@ -17,25 +18,11 @@ namespace morvane::face_mosaic {
 namespace {
 
 using imaging::RgbaImage;
-using Rgba = std::array<uint8_t, 4>;
+using fixture::at;
+using fixture::filled;
+using fixture::Rgba;
 
-RgbaImage filled(uint32_t w, uint32_t h, Rgba rgba) {
-    RgbaImage image{w, h, {}};
-    image.pixels.reserve(size_t(w) * h * 4);
-    for (size_t i = 0; i < size_t(w) * h; ++i) image.pixels.insert(image.pixels.end(), rgba.begin(), rgba.end());
-    return image;
-}
-
-Rgba at(const RgbaImage& image, uint32_t x, uint32_t y) {
-    const uint8_t* p = &image.pixels[(size_t(y) * image.width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-}
-
-MosaicRegion region(double x, double y, double w, double h) {
-    MosaicRegion r;
-    r.x = x, r.y = y, r.width = w, r.height = h;
-    return r;
-}
+constexpr auto region = fixture::box;
 
 MosaicGlobalStyle sticker_style() {
     MosaicGlobalStyle style;

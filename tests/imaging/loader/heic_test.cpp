@@ -274,6 +274,76 @@ TEST(HeicCodedSize, RefusesEveryItemTheDecodeWouldTouch) {
     }
 }
 
+// The same file with its iloc declaring a 1-byte extent index, a size libheif reads as no field at
+// all: the layout is unchanged and the decoder still finds every item's data.
+Bytes with_one_byte_iloc_index(Bytes file) {
+    const char type[] = "iloc";
+    const auto at = std::search(file.begin(), file.end(), type, type + 4);
+    EXPECT_NE(at, file.end());
+    at[9] = 0x01;  // after the type, version and flags, and offset/length sizes: base and index sizes
+    return file;
+}
+
+TEST(HeicCanvas, IsHeldToItsHeaderBeforeDecoding) {
+    const HevcStream& small = small_stream();
+    const HevcStream& large = large_stream();
+    TestItem overlay;  // version 0, 16-bit fields, background, a 128x96 canvas, one offset
+    overlay.type = "iovl";
+    overlay.properties = {ispe(64, 64)};
+    overlay.data = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 0, 96, 0, 0, 0, 0};
+    overlay.in_idat = true;
+    TestItem in_band = hevc_item(1, small, {ispe(64, 64)});  // hvcC agrees, the data's own SPS does not
+    in_band.data = length_prefixed(hvcc_nals(large.hvcc_box));
+    in_band.data.insert(in_band.data.end(), large.data.begin(), large.data.end());
+    TestItem huge_overlay = overlay;  // a 10001x10000 canvas, made a grid's tile
+    huge_overlay.id = 2;
+    huge_overlay.data[10] = 0x27, huge_overlay.data[11] = 0x11, huge_overlay.data[12] = 0x27, huge_overlay.data[13] = 0x10;
+    const Bytes tile_under_8448 =
+        heif_file(1, {grid_item(1, 1, 1, 8448, 5376, {ispe(33, 21)}), hevc_item(2, small, {ispe(64, 64)}, true)},
+                  {{"dimg", 1, {2}}});
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a grid canvas within the pixel limit but far larger than its ispe", tile_under_8448,
+         "cannot decode HEIC/HEIF: canvas size 8448x5376 disagrees with the header"},
+        {"an overlay canvas larger than its ispe", heif_file(1, {overlay, hevc_item(2, small, {ispe(64, 64)}, true)}, {{"dimg", 1, {2}}}),
+         "cannot decode HEIC/HEIF: canvas size 128x96 disagrees with the header"},
+        {"a grid canvas named through an iloc with a 1-byte index", with_one_byte_iloc_index(tile_under_8448),
+         "cannot decode HEIC/HEIF: canvas size 8448x5376 disagrees with the header"},
+        // The decode of the grid's tile allocates the whole overlay canvas before cropping it.
+        {"an overlay tile over the pixel limit named through an iloc with a 1-byte index",
+         with_one_byte_iloc_index(heif_file(1,
+                                            {grid_item(1, 1, 1, 64, 64, {ispe(64, 64)}), huge_overlay,
+                                             hevc_item(3, small, {ispe(64, 64)}, true)},
+                                            {{"dimg", 1, {2}}, {"dimg", 2, {3}}})),
+         "image is too large to process (10001x10000)"},
+        {"a parameter set in item data named through an iloc with a 1-byte index",
+         with_one_byte_iloc_index(heif_file(1, {in_band})),
+         "cannot decode HEIC/HEIF: coded size 128x128 disagrees with the header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = load_image_rgba(c.file, false);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error(), c.error);
+    }
+}
+
+TEST(HeicCanvas, AQuarterTurnedHeaderStillLoads) {
+    // Some writers of a turned grid put irot before ispe and give the ispe in the turned order, the
+    // canvas in the stored one; libheif then reports the ispe as it stands.
+    std::vector<TestItem> items = {grid_item(1, 1, 2, 120, 64, {test::box("irot", {3}), ispe(64, 120)})};
+    for (int t = 0; t < 2; ++t) items.push_back(hevc_item(uint32_t(2 + t), small_stream(), {ispe(64, 64)}, true));
+    auto loaded = load_image_rgba(heif_file(1, items, {{"dimg", 1, {2, 3}}}), false);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->image.width, 64u);
+    EXPECT_EQ(loaded->image.height, 120u);
+}
+
 TEST(HeicCodedSize, PaddedStreamsOfRealEncodesStillLoad) {
     // x265 pads each side to a multiple of 8 and to at least 64; libheif writes the padded ispe and
     // then the real one. Odd sides, one-pixel pictures and an alpha plane all come out whole.
