@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/invoke_child.hpp"
 #include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -34,29 +35,14 @@ struct Invocation {
     std::string err;
 };
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 /// morvane-invoke NAME PAYLOAD with the data and cache folders under `root`.
 Invocation invoke(const fs::path& root, const std::string& name, const Json& payload) {
-    morvane::testing::TempDir io;
-    write_file(io / "payload", [&] {
-        const std::string text = payload.dump();
-        return morvane::testing::Bytes(text.begin(), text.end());
-    }());
-    const std::string command = "env XDG_DATA_HOME='" + (root / "data").string() + "' XDG_CACHE_HOME='" +
-                                (root / "cache").string() + "' '" MORVANE_INVOKE_BIN "' " + name + " \"$(cat '" +
-                                (io / "payload").string() + "')\" >'" + (io / "out").string() + "' 2>'" +
-                                (io / "err").string() + "'";
-    const int raw = std::system(command.c_str());
+    const morvane::testing::InvokeChild child = morvane::testing::run_invoke_child(root, name, payload);
     Invocation run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.err = slurp(io / "err");
-    run.answer = Json::parse(slurp(io / "out"), nullptr, false);
-    std::istringstream lines(run.err);
-    for (std::string line; std::getline(lines, line);)
+    run.status = child.status;
+    run.err = child.err;
+    run.answer = child.answer();
+    for (const std::string& line : child.err_lines())
         if (line.starts_with("event ")) run.events.push_back(line.substr(6));
     return run;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/invoke_child.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,17 +26,9 @@ using morvane::testing::TempDir;
 /// The answer line of `morvane-invoke name payload`, run with fresh XDG folders.
 json invoke_answer(const std::string& name, const json& payload) {
     TempDir io;
-    const std::string text = payload.dump();
-    EXPECT_EQ(text.find('\''), std::string::npos) << "the payload is passed in single quotes";
-    const std::string command = "env XDG_DATA_HOME='" + (io / "data").string() + "' XDG_CACHE_HOME='" +
-                                (io / "cache").string() + "' '" MORVANE_INVOKE_BIN "' " + name + " '" + text + "' >'" +
-                                (io / "out").string() + "' 2>/dev/null";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command;
-    std::ifstream out(io / "out");
-    std::string line;
-    std::getline(out, line);
-    return json::parse(line, nullptr, false);
+    const morvane::testing::InvokeChild child = morvane::testing::run_invoke_child(io.path(), name, payload);
+    EXPECT_EQ(child.status, 0) << name << ": " << child.err;
+    return child.answer();
 }
 
 TEST(CompressCommands, ADamagedJpegFailsItsItemAndWritesNothing) {

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/invoke_child.hpp"
 #include "app_harness.hpp"
 #include "imaging/clipboard/clipboard_copy.hpp"
 #include "imaging/image_loader.hpp"
@@ -50,24 +51,12 @@ struct Invoked {
 /// tells whether any file is left in the scratch folder of the clipboard copy.
 Invoked invoke(const std::string& name, const json& payload, bool* copy_files_left = nullptr) {
     TempDir dir;
-    const std::string text = payload.dump();
-    EXPECT_EQ(text.find('\''), std::string::npos) << "the payload is passed in single quotes";
-    const std::string command = "env XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CACHE_HOME='" +
-                                (dir / "cache").string() + "' '" MORVANE_INVOKE_BIN "' " + name + " '" + text + "' >'" +
-                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command;
+    const morvane::testing::InvokeChild child = morvane::testing::run_invoke_child(dir.path(), name, payload);
+    EXPECT_EQ(child.status, 0) << name << ": " << child.err;
     Invoked run;
-    std::ifstream out(dir / "out");
-    std::string line;
-    if (std::getline(out, line)) run.answer = json::parse(line);
-    std::ifstream err(dir / "err");
-    // "event NAME PAYLOAD"; a sanitizer build adds its own report lines after them.
-    while (std::getline(err, line)) {
-        if (!line.starts_with("event ")) continue;
-        const auto second = line.find(' ', 6);
-        run.events.emplace_back(line.substr(6, second - 6), json::parse(line.substr(second + 1)));
-    }
+    run.answer = child.answer();
+    // A sanitizer build adds its own report lines after the events.
+    run.events = child.events();
     if (copy_files_left) {
         *copy_files_left = false;
         std::error_code ignored;

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/invoke_child.hpp"
 #include "app_harness.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/source_format.hpp"
@@ -45,25 +46,13 @@ struct Invoked {
 /// Runs `morvane-invoke name payload` with fresh XDG folders and parses what it printed.
 Invoked invoke(const std::string& name, const json& payload) {
     TempDir dir;
-    const std::string text = payload.dump();
-    EXPECT_EQ(text.find('\''), std::string::npos) << "the payload is passed in single quotes";
-    const std::string command = "env XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CACHE_HOME='" +
-                                (dir / "cache").string() + "' '" MORVANE_INVOKE_BIN "' " + name + " '" + text + "' >'" +
-                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command;
+    const morvane::testing::InvokeChild child = morvane::testing::run_invoke_child(dir.path(), name, payload);
+    EXPECT_EQ(child.status, 0) << name << ": " << child.err;
     Invoked run;
-    std::ifstream out(dir / "out");
-    std::string line;
-    if (std::getline(out, line)) run.answer = json::parse(line);
-    std::ifstream err(dir / "err");
-    while (std::getline(err, line)) {
-        // "event NAME PAYLOAD"
-        const auto first = line.find(' ');
-        const auto second = line.find(' ', first + 1);
-        EXPECT_EQ(line.substr(0, first), "event") << line;
-        run.events.emplace_back(line.substr(first + 1, second - first - 1), json::parse(line.substr(second + 1)));
-    }
+    run.answer = child.answer();
+    // Every line is "event NAME PAYLOAD".
+    for (const std::string& line : child.err_lines()) EXPECT_TRUE(line.starts_with("event ")) << line;
+    run.events = child.events();
     return run;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/invoke_child.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,11 +39,6 @@ struct Outcome {
     int status = -1;  // the runner's exit status; 124 when it was stopped at the time limit
     Json answer;
 };
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
@@ -104,18 +100,10 @@ protected:
     /// morvane-invoke NAME PAYLOAD with private data and cache folders, stopped after 5 s (a run
     /// that waits on a FIFO ends there, status 124).
     Outcome invoke(const std::string& name, const Json& payload) const {
-        write_file(dir / "payload", [&] {
-            const std::string text = payload.dump();
-            return Bytes(text.begin(), text.end());
-        }());
-        const std::string command = "env XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CACHE_HOME='" +
-                                    (dir / "cache").string() + "' timeout 5 '" MORVANE_INVOKE_BIN "' " + name +
-                                    " \"$(cat '" + (dir / "payload").string() + "')\" >'" + (dir / "out").string() +
-                                    "' 2>/dev/null";
-        const int raw = std::system(command.c_str());
+        const morvane::testing::InvokeChild child = morvane::testing::run_invoke_child(dir.path(), name, payload, 5);
         Outcome run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.answer = Json::parse(slurp(dir / "out"), nullptr, false);
+        run.status = child.status;
+        run.answer = child.answer();
         return run;
     }
 
