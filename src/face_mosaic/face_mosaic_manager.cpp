@@ -110,10 +110,10 @@ bool FaceMosaicManager::evict_idle(std::chrono::nanoseconds idle) {
     return true;
 }
 
-std::expected<std::vector<FaceCandidate>, std::string> FaceMosaicManager::run_pass(const imaging::RgbImage& image,
+std::expected<std::vector<FaceCandidate>, std::string> FaceMosaicManager::run_pass(const PassPicture& picture,
                                                                                    double offset_x, double offset_y) {
-    if (pass_) return pass_(image, offset_x, offset_y);
-    return run_yunet(image, offset_x, offset_y);
+    if (pass_) return pass_(picture, offset_x, offset_y);
+    return run_yunet(picture, offset_x, offset_y);
 }
 
 std::optional<FaceDetection> FaceMosaicManager::find_cached_detection(const DetectionCacheKey& key) {

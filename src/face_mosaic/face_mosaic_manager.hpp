@@ -20,6 +20,7 @@
 
 #include "face_mosaic/records.hpp"
 #include "imaging/batch/cancel_flag.hpp"
+#include "imaging/resample/resample.hpp"
 #include "imaging/rgb_image.hpp"
 #include "inference/session.hpp"
 
@@ -38,10 +39,29 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 /// cause they cannot be had.
 using YunetModelSource = std::function<std::expected<std::span<const uint8_t>, std::string>()>;
 
-/// One detector pass over an RGB picture that sits at (offset x, offset y) of the full image,
+/// What one detector pass looks at: a rectangle of borrowed RGB or RGBA pixels, an RGBA picture
+/// seen flattened onto white. Borrowing instead of copying keeps a large picture's passes from
+/// making an RGB copy of it and of each tile first.
+struct PassPicture {
+    imaging::PixelView source;  ///< the whole picture, 3 or 4 channels
+    uint32_t left = 0;
+    uint32_t top = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    /// The whole of an RGB picture, which must outlive the pass.
+    PassPicture(const imaging::RgbImage& image);  // NOLINT: implicit, a picture is its own whole pass
+    /// A rectangle lying inside `source`.
+    PassPicture(const imaging::PixelView& source, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
+
+    /// The rectangle's own RGB pixels (RGBA flattened onto white).
+    imaging::RgbImage copy() const;
+};
+
+/// One detector pass over a picture that sits at (offset x, offset y) of the full image,
 /// answering candidates in full-image coordinates.
 using YunetPassRunner =
-    std::function<std::expected<std::vector<FaceCandidate>, std::string>(const imaging::RgbImage&, double, double)>;
+    std::function<std::expected<std::vector<FaceCandidate>, std::string>(const PassPicture&, double, double)>;
 
 struct FaceMosaicManagerOptions {
     YunetModelSource model = {};  ///< default: the built-in model (embedded_yunet_model)
@@ -102,11 +122,11 @@ public:
     /// One YuNet pass (yunet_detector.hpp): shrinks the picture to 640 on its longer side when
     /// larger, runs the session (made on first use, holding the session lock from creation to the
     /// end of decoding) and answers the candidates in the order found, moved by the offset.
-    std::expected<std::vector<FaceCandidate>, std::string> run_yunet(const imaging::RgbImage& image, double offset_x,
+    std::expected<std::vector<FaceCandidate>, std::string> run_yunet(const PassPicture& picture, double offset_x,
                                                                      double offset_y);
 
     /// A pass as detection runs it: the options' runner, else run_yunet.
-    std::expected<std::vector<FaceCandidate>, std::string> run_pass(const imaging::RgbImage& image, double offset_x,
+    std::expected<std::vector<FaceCandidate>, std::string> run_pass(const PassPicture& picture, double offset_x,
                                                                     double offset_y);
 
     /// The cache steps of detect_faces. A hit becomes the most recently used entry and comes back

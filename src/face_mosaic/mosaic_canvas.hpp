@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/rgba_image.hpp"
 
 namespace morvane::face_mosaic {
@@ -82,6 +83,21 @@ public:
                 x = end;
             }
         }
+    }
+
+    /// for_each_run over bands of whole tile rows spread across a few threads: no two threads ever
+    /// touch one tile, so `run` must only be safe to call for different pixels at once.
+    template <class Run>
+    void for_each_run_in_bands(const PixelBounds& bounds, Run&& run) {
+        if (bounds.empty()) return;
+        const uint32_t first_band = bounds.y0 / kTileSide;
+        const size_t bands = (bounds.y1 - 1) / kTileSide - first_band + 1;
+        imaging::run_in_parts(bands, imaging::pass_threads(), 1, [&](size_t begin, size_t end) {
+            PixelBounds part = bounds;
+            part.y0 = std::max(bounds.y0, uint32_t((first_band + begin) * kTileSide));
+            part.y1 = uint32_t(std::min<uint64_t>(uint64_t(first_band + end) * kTileSide, bounds.y1));
+            for_each_run(part, run);
+        });
     }
 
     /// Puts every visited output pixel, unpremultiplied, into `image` (the source's own pixels or a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/colour_strings.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
 
 namespace morvane::face_mosaic {
 
@@ -56,7 +57,7 @@ double coverage(const RegionShape& g, uint32_t px, uint32_t py) {
 // below 2^-150 would round to 0 as a float, and the pixel is left alone.
 template <class Effect>
 void blend_effect(MosaicCanvas& canvas, const PixelBounds& bounds, const RegionShape& shape, Effect&& effect) {
-    canvas.for_each_run(bounds, [&](uint32_t py, uint32_t x_begin, uint32_t x_end, float* out) {
+    canvas.for_each_run_in_bands(bounds, [&](uint32_t py, uint32_t x_begin, uint32_t x_end, float* out) {
         for (uint32_t px = x_begin; px < x_end; ++px, out += 4) {
             const double c = coverage(shape, px, py);
             if (c <= 0x1p-150) continue;
@@ -104,44 +105,63 @@ void cover_with_mosaic(MosaicCanvas& canvas, const PixelBounds& bounds, const Re
 // the line's end pixels repeated beyond it; adds the entering pixel, then takes off the leaving one.
 // `in` and `out` step by the given number of floats from one pixel to the next.
 void box_line(const float* in, size_t in_step, float* out, size_t out_step, uint32_t n, uint32_t r) {
+    // Two channels to a register: each lane does exactly the scalar sums and division, so the
+    // result is the same bit for bit, in half the instructions.
+    using Pair = double __attribute__((vector_size(16)));
     const auto at = [&](int64_t i) { return in + size_t(std::clamp<int64_t>(i, 0, int64_t{n} - 1)) * in_step; };
-    const double window = 2.0 * r + 1.0;
-    double sum[4] = {0, 0, 0, 0};
+    const Pair window = Pair{1, 1} * (2.0 * r + 1.0);
+    Pair low = {0, 0}, high = {0, 0};
     for (int64_t i = -int64_t{r}; i <= int64_t{r}; ++i) {
-        for (int k = 0; k < 4; ++k) sum[k] += at(i)[k];
+        const float* p = at(i);
+        low += Pair{p[0], p[1]};
+        high += Pair{p[2], p[3]};
     }
     for (uint32_t x = 0; x < n; ++x) {
         float* o = out + size_t{x} * out_step;
-        for (int k = 0; k < 4; ++k) o[k] = float(sum[k] / window);
+        const Pair mean_low = low / window, mean_high = high / window;
+        o[0] = float(mean_low[0]);
+        o[1] = float(mean_low[1]);
+        o[2] = float(mean_high[0]);
+        o[3] = float(mean_high[1]);
         const float* entering = at(int64_t{x} + r + 1);
         const float* leaving = at(int64_t{x} - r);
-        for (int k = 0; k < 4; ++k) {
-            sum[k] += entering[k];
-            sum[k] -= leaving[k];
-        }
+        low += Pair{entering[0], entering[1]};
+        high += Pair{entering[2], entering[3]};
+        low -= Pair{leaving[0], leaving[1]};
+        high -= Pair{leaving[2], leaving[3]};
     }
 }
 
 // Rows, then columns, of the width x height area; columns go in blocks of 16 so that each row of
 // the block is one short contiguous read.
+// Rows and column blocks are independent, so each half is spread over a few threads.
 void box_pass(std::vector<float>& area, uint32_t width, uint32_t height, uint32_t r) {
     constexpr uint32_t kBlock = 16;
-    std::vector<float> line(size_t(std::max<uint64_t>(width, uint64_t{kBlock} * height)) * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        float* row = &area[size_t{y} * width * 4];
-        std::copy_n(row, size_t{width} * 4, line.begin());
-        box_line(line.data(), 4, row, 4, width, r);
-    }
-    for (uint32_t x0 = 0; x0 < width; x0 += kBlock) {
-        const uint32_t columns = std::min(kBlock, width - x0);
-        for (uint32_t y = 0; y < height; ++y) {
-            std::copy_n(&area[(size_t{y} * width + x0) * 4], size_t{columns} * 4, &line[size_t{y} * columns * 4]);
+    const size_t threads = imaging::pass_threads();
+    imaging::run_in_parts(height, threads, 16, [&](size_t begin, size_t end) {
+        std::vector<float> line(size_t{width} * 4);
+        for (size_t y = begin; y < end; ++y) {
+            float* row = &area[y * width * 4];
+            std::copy_n(row, size_t{width} * 4, line.begin());
+            box_line(line.data(), 4, row, 4, width, r);
         }
-        for (uint32_t c = 0; c < columns; ++c) {
-            box_line(&line[size_t{c} * 4], size_t{columns} * 4, &area[(size_t{x0} + c) * 4], size_t{width} * 4,
-                     height, r);
+    });
+    const size_t blocks = (size_t{width} + kBlock - 1) / kBlock;
+    imaging::run_in_parts(blocks, threads, 1, [&](size_t begin, size_t end) {
+        std::vector<float> line(size_t{kBlock} * height * 4);
+        for (size_t block = begin; block < end; ++block) {
+            const uint32_t x0 = uint32_t(block * kBlock);
+            const uint32_t columns = std::min(kBlock, width - x0);
+            for (uint32_t y = 0; y < height; ++y) {
+                std::copy_n(&area[(size_t{y} * width + x0) * 4], size_t{columns} * 4,
+                            &line[size_t{y} * columns * 4]);
+            }
+            for (uint32_t c = 0; c < columns; ++c) {
+                box_line(&line[size_t{c} * 4], size_t{columns} * 4, &area[(size_t{x0} + c) * 4],
+                         size_t{width} * 4, height, r);
+            }
         }
-    }
+    });
 }
 
 void cover_with_blur(MosaicCanvas& canvas, const PixelBounds& bounds, const RegionShape& shape, double sigma) {
@@ -154,12 +174,14 @@ void cover_with_blur(MosaicCanvas& canvas, const PixelBounds& bounds, const Regi
     const uint32_t width = work.x1 - work.x0;
     const uint32_t height = work.y1 - work.y0;
     std::vector<float> area(size_t{width} * height * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const Premultiplied p = canvas.source_pixel(work.x0 + x, work.y0 + y);
-            std::copy(p.begin(), p.end(), &area[(size_t{y} * width + x) * 4]);
+    imaging::run_in_parts(height, imaging::pass_threads(), 16, [&](size_t begin, size_t end) {
+        for (size_t y = begin; y < end; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const Premultiplied p = canvas.source_pixel(work.x0 + x, work.y0 + uint32_t(y));
+                std::copy(p.begin(), p.end(), &area[(y * width + x) * 4]);
+            }
         }
-    }
+    });
     for (const uint32_t r : plan.radii) box_pass(area, width, height, r);
     blend_effect(canvas, bounds, shape, [&](uint32_t px, uint32_t py) {
         const float* p = &area[(size_t{py - work.y0} * width + (px - work.x0)) * 4];

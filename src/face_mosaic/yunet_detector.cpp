@@ -47,24 +47,6 @@ std::array<TileRange, 2> tile_ranges(uint32_t length) {
             TileRange{uint32_t(std::max<int64_t>(half - margin, 0)), uint32_t(side)}};
 }
 
-imaging::RgbImage copy_region(const imaging::RgbImage& image, TileRange columns, TileRange rows) {
-    imaging::RgbImage tile{columns.end - columns.begin, rows.end - rows.begin, {}};
-    tile.pixels.resize(size_t(imaging::RgbImage::byte_size(tile.width, tile.height)));
-    const size_t row_bytes = size_t(tile.width) * 3;
-    for (uint32_t y = 0; y < tile.height; ++y) {
-        const size_t from = (size_t(rows.begin + y) * image.width + columns.begin) * 3;
-        std::memcpy(tile.pixels.data() + size_t(y) * row_bytes, image.pixels.data() + from, row_bytes);
-    }
-    return tile;
-}
-
-bool any_translucent(const imaging::RgbaImage& image) {
-    for (size_t i = 3; i < image.pixels.size(); i += 4) {
-        if (image.pixels[i] != 255) return true;
-    }
-    return false;
-}
-
 /// Whether the two boxes overlap by more than the suppression limit.
 bool overlaps_too_much(const FaceCandidate& a, const FaceCandidate& b) {
     const double iw = std::max(std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x), 0.0);
@@ -88,22 +70,21 @@ std::vector<FaceCandidate> suppress_overlaps(std::vector<FaceCandidate> sorted) 
     return kept;
 }
 
-/// BGR planes of 0..255 in a zeroed 640 x 640 frame, the picture in its top-left corner. Pixels a
-/// short buffer lacks stay 0.
-void fill_input_planes(std::span<const uint8_t> rgb, uint32_t width, uint32_t height, std::vector<float>& planes) {
+/// BGR planes of 0..255 in a zeroed 640 x 640 frame, the picture (at most 640 a side) in its
+/// top-left corner.
+void fill_input_planes(const imaging::RgbImage& rgb, std::vector<float>& planes) {
     constexpr size_t side = kYunetInputSide;
     constexpr size_t plane = side * side;
     planes.assign(3 * plane, 0.0f);
-    const uint32_t w = std::min(width, kYunetInputSide);
-    const uint32_t h = std::min(height, kYunetInputSide);
+    const uint32_t w = std::min(rgb.width, kYunetInputSide);
+    const uint32_t h = std::min(rgb.height, kYunetInputSide);
     for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = rgb.pixels.data() + size_t(y) * rgb.width * 3;
         for (uint32_t x = 0; x < w; ++x) {
-            const size_t at = (size_t(y) * width + x) * 3;
-            if (at + 2 >= rgb.size()) return;
             const size_t to = size_t(y) * side + x;
-            planes[to] = rgb[at + 2];              // blue
-            planes[plane + to] = rgb[at + 1];      // green
-            planes[2 * plane + to] = rgb[at];      // red
+            planes[to] = row[3 * x + 2];              // blue
+            planes[plane + to] = row[3 * x + 1];      // green
+            planes[2 * plane + to] = row[3 * x];      // red
         }
     }
 }
@@ -174,14 +155,26 @@ std::expected<void, std::string> decode_stride(std::span<const inference::NamedO
 
 }  // namespace
 
-imaging::RgbImage rgba_drop_alpha(const imaging::RgbaImage& image) {
-    const uint64_t pixels = uint64_t{image.width} * image.height;
-    imaging::RgbImage out{image.width, image.height, std::vector<uint8_t>(size_t(pixels * 3))};
-    const uint64_t present = std::min<uint64_t>(pixels, image.pixels.size() / 4);
-    for (uint64_t i = 0; i < present; ++i) {
-        std::memcpy(out.pixels.data() + i * 3, image.pixels.data() + i * 4, 3);
+PassPicture::PassPicture(const imaging::RgbImage& image)
+    : source{image.pixels, image.width, image.height, 3}, width(image.width), height(image.height) {}
+
+PassPicture::PassPicture(const imaging::PixelView& source, uint32_t left, uint32_t top, uint32_t width,
+                         uint32_t height)
+    : source(source), left(left), top(top), width(width), height(height) {}
+
+imaging::RgbImage PassPicture::copy() const {
+    const uint32_t channels = source.channels;
+    imaging::RgbaImage rgba{width, height, {}};
+    imaging::RgbImage rgb{width, height, {}};
+    std::vector<uint8_t>& out = channels == 4 ? rgba.pixels : rgb.pixels;
+    out.resize(size_t(uint64_t{width} * height * channels));
+    const size_t row_bytes = size_t(width) * channels;
+    for (uint32_t y = 0; y < height; ++y) {
+        const size_t from = (size_t(top + y) * source.width + left) * channels;
+        if (from + row_bytes > source.bytes.size()) break;  // a short view leaves the rest black
+        std::memcpy(out.data() + size_t(y) * row_bytes, source.bytes.data() + from, row_bytes);
     }
-    return out;
+    return channels == 4 ? imaging::flatten_onto_white(rgba) : rgb;
 }
 
 YunetInputSize yunet_input_size(uint32_t width, uint32_t height) {
@@ -195,20 +188,22 @@ std::expected<std::vector<DetectedFace>, std::string> detect_faces_in_image(Face
                                                                             const imaging::RgbaImage& image,
                                                                             std::optional<bool> high_recall) {
     if (image.width == 0 || image.height == 0) return std::unexpected("image has zero dimensions");
-    const imaging::RgbImage rgb = any_translucent(image) ? imaging::flatten_onto_white(image) : rgba_drop_alpha(image);
+    auto view = imaging::wrap_rgba(image);
+    if (!view) return std::unexpected(std::move(view.error()));
 
-    auto whole = manager.run_pass(rgb, 0.0, 0.0);
+    auto whole = manager.run_pass(PassPicture(*view, 0, 0, image.width, image.height), 0.0, 0.0);
     if (!whole) return std::unexpected(std::move(whole.error()));
     std::vector<FaceCandidate> candidates = std::move(*whole);
 
     // Small distant faces vanish when a large picture is shrunk to 640: tiles shrink less.
-    if (high_recall.value_or(true) && std::max(rgb.width, rgb.height) > 1199) {
-        const std::array<TileRange, 2> columns = tile_ranges(rgb.width);
-        const std::array<TileRange, 2> rows = tile_ranges(rgb.height);
+    if (high_recall.value_or(true) && std::max(image.width, image.height) > 1199) {
+        const std::array<TileRange, 2> columns = tile_ranges(image.width);
+        const std::array<TileRange, 2> rows = tile_ranges(image.height);
         for (const TileRange& row : rows) {
             for (const TileRange& column : columns) {
                 if (column.end - column.begin < kMinTileSide || row.end - row.begin < kMinTileSide) continue;
-                auto found = manager.run_pass(copy_region(rgb, column, row), double(column.begin), double(row.begin));
+                const PassPicture tile(*view, column.begin, row.begin, column.end - column.begin, row.end - row.begin);
+                auto found = manager.run_pass(tile, double(column.begin), double(row.begin));
                 if (!found) continue;  // a failed tile only adds nothing
                 candidates.insert(candidates.end(), std::make_move_iterator(found->begin()),
                                   std::make_move_iterator(found->end()));
@@ -216,7 +211,7 @@ std::expected<std::vector<DetectedFace>, std::string> detect_faces_in_image(Face
         }
     }
 
-    const double min_side = std::max(std::min(rgb.width, rgb.height) * 0.004, 8.0);
+    const double min_side = std::max(std::min(image.width, image.height) * 0.004, 8.0);
     std::erase_if(candidates, [&](const FaceCandidate& c) { return c.width < min_side || c.height < min_side; });
 
     std::stable_sort(candidates.begin(), candidates.end(), [](const FaceCandidate& a, const FaceCandidate& b) {
@@ -280,28 +275,41 @@ std::expected<void, std::string> FaceMosaicManager::ensure_session() {
     return {};
 }
 
-std::expected<std::vector<FaceCandidate>, std::string> FaceMosaicManager::run_yunet(const imaging::RgbImage& image,
+std::expected<std::vector<FaceCandidate>, std::string> FaceMosaicManager::run_yunet(const PassPicture& picture,
                                                                                     double offset_x, double offset_y) {
     // Everything before the session lock: shrinking, planes, tensor.
-    const YunetInputSize size = yunet_input_size(image.width, image.height);
-    std::vector<uint8_t> resized;
-    std::span<const uint8_t> pixels = image.pixels;
-    PassFrame frame{1.0, 1.0, double(image.width), double(image.height), offset_x, offset_y};
-    if (size.width != image.width || size.height != image.height) {
-        auto source = imaging::wrap_pixels(image.pixels, image.width, image.height, 3);
+    const YunetInputSize size = yunet_input_size(picture.width, picture.height);
+    PassFrame frame{1.0, 1.0, double(picture.width), double(picture.height), offset_x, offset_y};
+    imaging::RgbImage rgb;
+    if (size.width != picture.width || size.height != picture.height) {
+        // Shrinking straight from the rectangle, alpha-weighted, then flattening the small result
+        // gives what flattening first would (both steps are linear) at a fraction of the cost.
+        auto source = imaging::wrap_pixels(picture.source.bytes, picture.source.width, picture.source.height,
+                                           picture.source.channels);
         if (!source) return std::unexpected("YuNet resize src failed: " + source.error());
-        auto shrunk = imaging::resample_pixels(*source, size.width, size.height, imaging::ResampleKernel::Bilinear);
+        if (uint64_t{picture.left} + picture.width > source->width ||
+            uint64_t{picture.top} + picture.height > source->height) {
+            return std::unexpected(std::string("YuNet resize src failed: the region lies outside the picture"));
+        }
+        imaging::ResizeOptions options;
+        options.crop = imaging::CropBox{double(picture.left), double(picture.top), double(picture.width),
+                                        double(picture.height)};
+        auto shrunk = imaging::resample_pixels(*source, size.width, size.height,
+                                               imaging::ResampleKernel::Bilinear, options);
         if (!shrunk) return std::unexpected("YuNet resize failed: " + shrunk.error());
-        if (shrunk->size() < imaging::RgbImage::byte_size(size.width, size.height)) {
+        if (shrunk->size() < uint64_t{size.width} * size.height * picture.source.channels) {
             return std::unexpected("YuNet resized buffer mismatch");
         }
-        resized = std::move(*shrunk);
-        pixels = resized;
-        frame.scale_x = double(size.width) / double(image.width);
-        frame.scale_y = double(size.height) / double(image.height);
+        const PassPicture small(imaging::PixelView{*shrunk, size.width, size.height, picture.source.channels}, 0, 0,
+                                size.width, size.height);
+        rgb = small.copy();
+        frame.scale_x = double(size.width) / double(picture.width);
+        frame.scale_y = double(size.height) / double(picture.height);
+    } else {
+        rgb = picture.copy();
     }
     std::vector<float> planes;
-    fill_input_planes(pixels, size.width, size.height, planes);
+    fill_input_planes(rgb, planes);
     const int64_t shape[] = {1, 3, kYunetInputSide, kYunetInputSide};
     auto input = inference::create_float_tensor(planes, shape);
     if (!input) return std::unexpected("cannot create YuNet input tensor: " + input.error());

@@ -32,9 +32,6 @@ std::expected<std::vector<DetectedFace>, std::string> detect_faces_in_image(Face
                                                                             const imaging::RgbaImage& image,
                                                                             std::optional<bool> high_recall);
 
-/// The picture with its alpha channel dropped, same size.
-imaging::RgbImage rgba_drop_alpha(const imaging::RgbaImage& image);
-
 /// The size the network sees a w x h picture at: unchanged up to 640 on the longer side, else
 /// scaled to 640 there (each side rounded half away from zero, at least 1).
 struct YunetInputSize {

@@ -23,6 +23,15 @@
 
 namespace morvane::testing {
 
+/// The picture with its alpha channel dropped, same size.
+inline imaging::RgbImage drop_alpha(const imaging::RgbaImage& image) {
+    imaging::RgbImage out{image.width, image.height, std::vector<uint8_t>(size_t(image.pixels.size() / 4 * 3))};
+    for (size_t i = 0; i < image.pixels.size() / 4; ++i) {
+        for (size_t c = 0; c < 3; ++c) out.pixels[3 * i + c] = image.pixels[4 * i + c];
+    }
+    return out;
+}
+
 inline std::filesystem::path model_path(const std::string& name) {
     return std::filesystem::path(MORVANE_TEST_MODELS_DIR) / name;
 }
@@ -72,9 +81,10 @@ public:
     explicit RecordingPasses(Answer answer = {}) : answer_(std::move(answer)) {}
 
     face_mosaic::YunetPassRunner runner() {
-        return [this](const imaging::RgbImage& image, double ox, double oy)
+        return [this](const face_mosaic::PassPicture& picture, double ox, double oy)
                    -> std::expected<std::vector<face_mosaic::FaceCandidate>, std::string> {
-            const PassCall call{image.width, image.height, ox, oy};
+            const PassCall call{picture.width, picture.height, ox, oy};
+            const imaging::RgbImage image = picture.copy();
             {
                 std::lock_guard lock(mutex_);
                 calls_.push_back(call);

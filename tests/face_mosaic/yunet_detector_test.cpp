@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(YunetDetector, TilesAreTheirPartOfThePictureAndFailuresAreDropped) {
     const imaging::RgbaImage image = testing::test_pattern(1300, 700);
-    const imaging::RgbImage rgb = rgba_drop_alpha(image);
+    const imaging::RgbImage rgb = testing::drop_alpha(image);
     int wrong_pixels = 0;
     RecordingPasses passes([&](const PassCall& call, const imaging::RgbImage& seen) -> PassAnswer {
         for (uint32_t y = 0; y < seen.height; ++y) {

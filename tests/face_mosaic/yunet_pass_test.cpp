@@ -28,7 +28,7 @@ constexpr double kWhiteCellScore = 0.9975273768433653;
 imaging::RgbImage square_on_black(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t side) {
     imaging::RgbaImage image = testing::solid(width, height, 0, 0, 0);
     testing::fill_rect(image, x, y, side, side, 255);
-    return rgba_drop_alpha(image);
+    return testing::drop_alpha(image);
 }
 
 Candidates run(FaceMosaicManager& manager, const imaging::RgbImage& image, double ox = 0, double oy = 0) {
@@ -104,7 +104,7 @@ TEST_F(YunetPass, TheOffsetMovesBoxesAndLandmarks) {
 TEST_F(YunetPass, BoxesAreClampedToThePicture) {
     // A white 50 x 50 picture: the stride-32 cell at column 1 is bright enough, and 18 of its 32
     // columns are inside.
-    const Candidates found = run(manager_, rgba_drop_alpha(testing::solid(50, 50, 255, 255, 255)));
+    const Candidates found = run(manager_, testing::drop_alpha(testing::solid(50, 50, 255, 255, 255)));
     EXPECT_NE(find_box(found, 32, 0, 18, 32), nullptr);
     EXPECT_NE(find_box(found, 0, 32, 32, 18), nullptr);
     for (const FaceCandidate& c : found) {
