@@ -152,7 +152,9 @@ void read_locations(const Reader& file, const Box& iloc, std::optional<Box> idat
     // a walk that refused such an iloc would leave unseen the data the decoder goes on to use.
     const auto field = [](unsigned s) { return s == 4 || s == 8 ? s : 0u; };
     const unsigned offset_size = field(sizes >> 4), length_size = field(sizes & 15), base_size = field(more >> 4);
-    const unsigned index_size = version >= 1 ? field(more & 15) : 0;
+    // libheif 1.15 reads extent indices in version 2 only (the standard has them in version 1 too):
+    // a version 1 table is walked as the decoder walks it, or the two would see different extents.
+    const unsigned index_size = version >= 2 ? field(more & 15) : 0;
     size_t at = iloc.body + 6;
     uint64_t count = 0;
     if (!r.uint(at, version < 2 ? 2 : 4, count)) return;
@@ -223,6 +225,20 @@ void read_references(const Reader& file, const Box& iref, std::vector<Reference>
 
 std::optional<Meta> read_meta(std::span<const uint8_t> file) {
     const Reader r{file};
+    // libheif keeps the last top-level meta it reads and stops at a box it cannot parse, so with two
+    // it is not certain which one it decodes: such a file gets no table. The walk has no box cap
+    // (each box moves on at least 8 bytes), so no meta can hide behind a run of small boxes.
+    size_t metas = 0;
+    for (size_t at = 0; file.size() >= 8 && at <= file.size() - 8;) {
+        uint32_t size32 = 0, type = 0;
+        r.u32(at, size32), r.u32(at + 4, type);
+        uint64_t size = size32;
+        if (size32 == 1 && !r.uint(at + 8, 8, size)) break;
+        if (size32 == 0) size = file.size() - at;
+        if (size < (size32 == 1 ? 16u : 8u) || size > file.size() - at) break;
+        if (type == fourcc("meta") && ++metas > 1) return std::nullopt;
+        at += size_t(size);
+    }
     const auto meta = child(children(r, 0, file.size()), fourcc("meta"));
     if (!meta || meta->end - meta->body < 4) return std::nullopt;
     const std::vector<Box> boxes = children(r, meta->body + 4, meta->end);  // full box: version and flags

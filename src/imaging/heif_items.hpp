@@ -53,8 +53,8 @@ struct Meta {
     std::vector<Reference> references; ///< every iref entry, in file order
 };
 
-/// The top-level meta box; nothing when it, its iinf or its iprp/ipco cannot be walked, or when two
-/// items share an id. A missing
+/// The top-level meta box; nothing when it, its iinf or its iprp/ipco cannot be walked, when the
+/// file has more than one top-level meta box, or when two items share an id. A missing
 /// pitm leaves primary 0; missing ipma, iloc or iref boxes leave the items without properties, data
 /// or references.
 std::optional<Meta> read_meta(std::span<const uint8_t> file);

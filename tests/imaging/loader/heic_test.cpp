@@ -284,6 +284,26 @@ Bytes with_one_byte_iloc_index(Bytes file) {
     return file;
 }
 
+// The same file with its version 1 iloc declaring 4-byte extent indices: libheif reads indices in
+// version 2 only, so it finds every item's data where it was.
+Bytes with_version_1_iloc_index(Bytes file) {
+    Bytes out = with_one_byte_iloc_index(std::move(file));
+    const char type[] = "iloc";
+    std::search(out.begin(), out.end(), type, type + 4)[9] = 0x04;
+    return out;
+}
+
+// A second meta box after the mdat, followed by a box so that it is not the file's last: libheif
+// decodes from the last meta it reads, whatever the first one says.
+Bytes with_second_meta(Bytes file, const Bytes& other) {
+    const std::optional<Bytes> meta = test::find_box(other, "meta");
+    EXPECT_TRUE(meta.has_value());
+    if (meta) file.insert(file.end(), meta->begin(), meta->end());
+    const Bytes free_box = test::box("free", {});
+    file.insert(file.end(), free_box.begin(), free_box.end());
+    return file;
+}
+
 TEST(HeicCanvas, IsHeldToItsHeaderBeforeDecoding) {
     const HevcStream& small = small_stream();
     const HevcStream& large = large_stream();
@@ -321,6 +341,12 @@ TEST(HeicCanvas, IsHeldToItsHeaderBeforeDecoding) {
                                              hevc_item(3, small, {ispe(64, 64)}, true)},
                                             {{"dimg", 1, {2}}, {"dimg", 2, {3}}})),
          "image is too large to process (10001x10000)"},
+        {"a grid canvas named through a version 1 iloc that declares extent indices",
+         with_version_1_iloc_index(tile_under_8448),
+         "cannot decode HEIC/HEIF: canvas size 8448x5376 disagrees with the header"},
+        {"a plain file followed by a second meta box naming an oversized grid",
+         with_second_meta(heif_file(1, {hevc_item(1, small, {ispe(64, 64)})}), tile_under_8448),
+         "cannot decode HEIC/HEIF: unreadable item table"},
         {"a parameter set in item data named through an iloc with a 1-byte index",
          with_one_byte_iloc_index(heif_file(1, {in_band})),
          "cannot decode HEIC/HEIF: coded size 128x128 disagrees with the header"},
