@@ -17,15 +17,23 @@
 #include "app/paths.hpp"
 #include "app/placeholder_managers.hpp"
 #include "face_mosaic/face_mosaic_manager.hpp"
+#include "gif/gif_manager.hpp"
 #include "imaging/batch/batch_cancel.hpp"
 #include "json/events.hpp"
 #include "models/model_manager.hpp"
 #include "remove_bg/remove_bg_manager.hpp"
+#include "subject/subject_detect_manager.hpp"
 #include "upscale/upscale_manager.hpp"
+#include "vectorize/vectorize_manager.hpp"
+#include "white_bg/white_bg_manager.hpp"
 
 namespace morvane::app {
 
 using face_mosaic::FaceMosaicManager;
+using gif::GifManager;
+using subject::SubjectDetectManager;
+using vectorize::VectorizeManager;
+using white_bg::WhiteBgManager;
 
 class ApplicationHandle;
 
@@ -42,6 +50,8 @@ struct ShellServices {
     std::function<void(const CallingWindow& window, std::string_view theme)> set_window_theme;
     /// Decodes an image file and puts it on the clipboard (copy_image and the clipboard commands).
     std::function<std::expected<void, std::string>(std::string_view path)> copy_file_to_clipboard;
+    /// Puts UTF-8 text on the clipboard as plain text; the failure is the cause.
+    std::function<std::expected<void, std::string>(std::string_view text)> copy_text_to_clipboard;
     /// Starts a program from an argument vector (never through a shell) without waiting for it; the
     /// failure is the system's message. Opens folders in the file manager.
     std::function<std::expected<void, std::string>(const std::vector<std::string>& argv)> spawn_detached;
@@ -122,9 +132,11 @@ private:
         using morvane::models::ModelUser;
         models.set_release(ModelUser::Upscale, [this] { upscale.unload_model(); });
         models.set_release(ModelUser::RemoveBg, [this] { remove_bg.unload_model(); });
-        // The cut-out and eraser sessions, the white-background cut-out cache, the outline images
-        // prepared with the automatic cut-out and the subject-detection cache register here
-        // (ModelUser::Cutout .. ModelUser::SubjectDetect) as their managers land.
+        // The cut-out and eraser sessions and the outline images prepared with the automatic
+        // cut-out register here (ModelUser::Cutout, ModelUser::Eraser, ModelUser::Outline) as their
+        // managers land.
+        models.set_release(ModelUser::WhiteBg, [this] { white_bg.clear_cache(); });
+        models.set_release(ModelUser::SubjectDetect, [this] { subject_detect.clear_cache(); });
     }
 
     template <class T, class S>

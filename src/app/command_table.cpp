@@ -15,6 +15,15 @@
 #include "app/subject_capabilities.hpp"
 #include "app/sync_frame.hpp"
 #include "app/tools/face_mosaic_commands.hpp"
+#include "app/tools/gif_commands.hpp"
+#include "app/tools/resize_commands.hpp"
+#include "app/tools/rotate_commands.hpp"
+#include "app/tools/split_commands.hpp"
+#include "app/tools/subject_commands.hpp"
+#include "app/tools/stitch_commands.hpp"
+#include "app/tools/vectorize_commands.hpp"
+#include "app/tools/watermark_commands.hpp"
+#include "app/tools/white_bg_commands.hpp"
 
 namespace morvane::app {
 namespace {
@@ -162,7 +171,7 @@ constexpr std::array commands = {
     sync_row("list_images", Provider::Tool, &list_images_command),
     async_row("get_thumbnail", Provider::Tool, &get_thumbnail_command),
     async_row("probe_images", Provider::Tool, &probe_images_command),
-    async_placeholder("list_system_fonts"),
+    async_row("list_system_fonts", Provider::Tool, &list_system_fonts_command),
     sync_row("reveal_in_finder", Provider::Shell, &reveal_in_finder_command),
     sync_row("open_external_url", Provider::Shell, &open_external_url_command),
     sync_row("set_window_theme", Provider::Shell, &set_window_theme_command),
@@ -179,19 +188,19 @@ constexpr std::array commands = {
     sync_row("cancel_upscale", Provider::Tool, &cancel_upscale_command),
     async_row("remove_bg_images", Provider::Tool, &remove_bg_images_command),
     sync_row("cancel_remove_bg", Provider::Tool, &cancel_remove_bg_command),
-    async_placeholder("white_bg_prepare"),
-    async_placeholder("white_bg_images"),
-    sync_placeholder("cancel_white_bg"),
-    sync_placeholder("white_bg_clear_preview"),
+    async_row("white_bg_prepare", Provider::Tool, &white_bg_prepare_command),
+    async_row("white_bg_images", Provider::Tool, &white_bg_images_command),
+    sync_row("cancel_white_bg", Provider::Tool, &cancel_white_bg_command),
+    sync_row("white_bg_clear_preview", Provider::Tool, &white_bg_clear_preview_command),
     async_placeholder("outline_prepare"),
     async_placeholder("outline_contour_paths"),
     async_placeholder("outline_copy"),
     async_placeholder("outline_images"),
     sync_placeholder("cancel_outline"),
     sync_placeholder("outline_clear_preview"),
-    async_placeholder("detect_subject_bounds"),
-    async_placeholder("detect_subjects_batch"),
-    sync_placeholder("cancel_detect_subjects"),
+    async_row("detect_subject_bounds", Provider::Tool, &detect_subject_bounds_command),
+    async_row("detect_subjects_batch", Provider::Tool, &detect_subjects_batch_command),
+    sync_row("cancel_detect_subjects", Provider::Tool, &cancel_detect_subjects_command),
     sync_row("subject_detect_capabilities", Provider::Tool, &subject_detect_capabilities_command),
     async_row("face_detect_image", Provider::Tool, &face_detect_image_command),
     async_row("face_detect_batch", Provider::Tool, &face_detect_batch_command),
@@ -223,31 +232,31 @@ constexpr std::array commands = {
     async_row("convert_images", Provider::Tool, &convert_images_command),
     sync_row("cancel_convert", Provider::Tool, &batch_cancel_command<keys::convert>),
     async_row("list_convertible_images", Provider::Tool, &list_convertible_images_command),
-    async_placeholder("resize_image"),
-    async_placeholder("resize_images"),
+    async_row("resize_image", Provider::Tool, &resize_image_command),
+    async_row("resize_images", Provider::Tool, &resize_images_command),
     sync_row("cancel_resize", Provider::Tool, &batch_cancel_command<keys::resize>),
-    async_placeholder("crop_alpha_snap_targets"),
-    async_placeholder("rotate_image"),
-    async_placeholder("rotate_images"),
+    async_row("crop_alpha_snap_targets", Provider::Tool, &crop_alpha_snap_targets_command),
+    async_row("rotate_image", Provider::Tool, &rotate_image_command),
+    async_row("rotate_images", Provider::Tool, &rotate_images_command),
     sync_row("cancel_rotate", Provider::Tool, &batch_cancel_command<keys::rotate>),
-    async_placeholder("split_image"),
-    async_placeholder("split_images"),
+    async_row("split_image", Provider::Tool, &split_image_command),
+    async_row("split_images", Provider::Tool, &split_images_command),
     sync_row("cancel_split", Provider::Tool, &batch_cancel_command<keys::split>),
-    async_placeholder("stitch_images"),
-    async_placeholder("stitch_copy_clipboard"),
-    async_placeholder("watermark_image"),
-    async_placeholder("watermark_images"),
+    async_row("stitch_images", Provider::Tool, &stitch_images_command),
+    async_row("stitch_copy_clipboard", Provider::Tool, &stitch_copy_clipboard_command),
+    async_row("watermark_image", Provider::Tool, &watermark_image_command),
+    async_row("watermark_images", Provider::Tool, &watermark_images_command),
     sync_row("cancel_watermark", Provider::Tool, &batch_cancel_command<keys::watermark>),
-    async_placeholder("gif_probe"),
+    async_row("gif_probe", Provider::Tool, &gif_probe_command),
     async_placeholder("gif_preview"),
-    async_placeholder("gif_export"),
+    async_row("gif_export", Provider::Tool, &gif_export_command),
     async_placeholder("gif_split_frames"),
-    sync_placeholder("cancel_gif"),
+    sync_row("cancel_gif", Provider::Tool, &cancel_gif_command),
     sync_placeholder("gif_clear_preview"),
-    async_placeholder("vectorize_preview"),
-    async_placeholder("vectorize_export"),
-    async_placeholder("vectorize_copy_svg"),
-    sync_placeholder("vectorize_clear_preview"),
+    async_row("vectorize_preview", Provider::Tool, &vectorize_preview_command),
+    async_row("vectorize_export", Provider::Tool, &vectorize_export_command),
+    async_row("vectorize_copy_svg", Provider::Tool, &vectorize_copy_svg_command),
+    sync_row("vectorize_clear_preview", Provider::Tool, &vectorize_clear_preview_command),
     async_placeholder("pipeline_run"),
     sync_placeholder("cancel_pipeline"),
     // Metadata and file tools

@@ -42,6 +42,10 @@ inline platform::RunConfig desktop_run_config() {
         return hooks;
     };
     config.build_context = [] { return build_generated_context(embedded_asset_table()); };
+    // A closing window skips the screens' own clean-up: the white-background previews go here.
+    config.before_exit = [layer] {
+        if (*layer != nullptr) (*layer)->state().white_bg.clear_previews();
+    };
     return config;
 }
 

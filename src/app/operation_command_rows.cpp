@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "app/operation_records.hpp"
+#include "app/tools/gif_commands.hpp"
 #include "compress/compress_image.hpp"
 #include "compress/jobs.hpp"
 #include "convert/convert_image.hpp"
 #include "convert/jobs.hpp"
 #include "convert/probe.hpp"
+#include "gif/gif_engine.hpp"
 #include "imaging/batch/batch_tools.hpp"
 
 namespace morvane::app {
@@ -22,8 +24,11 @@ using imaging::BatchTool;
 asio::awaitable<CommandReply> compress_image_command(AsyncCall& call) {
     co_return co_await run_async(
         call,
-        [](Preparation&, compress::CompressRequest request) {
-            return blocking_job([request = std::move(request)] { return compress::compress_image_core(request); });
+        [](Preparation& prep, compress::CompressRequest request) {
+            std::filesystem::path gif_folder = gif_work_folder(prep, gif::kGifWorkFolder);
+            return blocking_job([request = std::move(request), gif_folder = std::move(gif_folder)] {
+                return compress::compress_image_core(request, {}, gif_folder);
+            });
         },
         Arg<compress::CompressRequest>{"request"});
 }
@@ -33,11 +38,14 @@ asio::awaitable<CommandReply> compress_images_command(AsyncCall& call) {
         call,
         [](Preparation& prep, ApplicationHandle app, BatchCancelManager& registry,
            std::vector<compress::CompressRequest> requests) {
+            std::filesystem::path gif_folder = gif_work_folder(prep, gif::kGifWorkFolder);
             imaging::CancelFlag flag = prep.register_cancel(registry, imaging::batch_cancel_keys::compress);
-            return blocking_job([app, flag = std::move(flag), requests = std::move(requests)] {
+            return blocking_job([app, flag = std::move(flag), requests = std::move(requests),
+                                 gif_folder = std::move(gif_folder)] {
                 const std::string_view event = imaging::batch_progress_event(BatchTool::compress);
                 return compress::compress_images_job(
-                    requests, flag, [app, event](const compress::CompressBatchItem& item) { app.emit(event, item); });
+                    requests, flag, [app, event](const compress::CompressBatchItem& item) { app.emit(event, item); },
+                    compress::compress_worker_count(), gif_folder);
             });
         },
         App{}, State<BatchCancelManager>{"cancelManager"}, Arg<std::vector<compress::CompressRequest>>{"requests"});

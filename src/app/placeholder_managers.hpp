@@ -12,20 +12,12 @@ struct PlaceholderState {
     PlaceholderState& operator=(const PlaceholderState&) = delete;
 };
 
-// Replace with the subject-detection tool's manager.
-class SubjectDetectManager : PlaceholderState {};
 // Replace with the cut-out tool's manager.
 class CutoutManager : PlaceholderState {};
 // Replace with the eraser tool's manager.
 class EraserManager : PlaceholderState {};
-// Replace with the vector-tracing tool's manager.
-class VectorizeManager : PlaceholderState {};
-// Replace with the GIF tool's manager.
-class GifManager : PlaceholderState {};
 // Replace with the batch-rename tool's manager.
 class RenameManager : PlaceholderState {};
-// Replace with the white-background tool's manager.
-class WhiteBgManager : PlaceholderState {};
 // Replace with the outline tool's manager.
 class OutlineManager : PlaceholderState {};
 // Replace with the device-mockup tool's manager.

@@ -37,11 +37,12 @@ private:
 /// The shell's own commands as the command table calls them. The launcher, file manager and
 /// clipboard must outlive the services.
 inline ShellServices desktop_shell_services(platform::ProcessLauncher& launcher, platform::FileManager& files,
-                                            imaging::ClipboardTarget& clipboard) {
+                                            platform::GtkClipboardSink& clipboard) {
     ShellServices services;
     services.copy_file_to_clipboard = [&clipboard](std::string_view path) {
         return imaging::copy_file_to_clipboard(std::filesystem::path(path), clipboard);
     };
+    services.copy_text_to_clipboard = [&clipboard](std::string_view text) { return clipboard.put_text(text); };
     services.app_info_json = [] { return platform::app_info_json(platform::app_info()); };
     services.file_meta_json = [](std::string_view path) -> std::expected<std::string, std::string> {
         auto meta = platform::file_meta(path);

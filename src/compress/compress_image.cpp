@@ -10,6 +10,7 @@
 #include "compress/animated_webp.hpp"
 #include "compress/lossy_png.hpp"
 #include "compress/target_size.hpp"
+#include "gif/gif_engine.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/exif/metadata_scan.hpp"
@@ -105,20 +106,80 @@ std::expected<Encoded, std::string> encode(std::span<const uint8_t> source, cons
             if (!bytes) return std::unexpected(bytes.error());
             return Encoded{std::move(*bytes), quality, std::nullopt};
         }
-        case CompressFormat::Gif: break;
+        case CompressFormat::Gif: break;  // rebuilt by the GIF engine, never decoded here
     }
-    return std::unexpected(std::string(kGifNotAvailable));
+    return std::unexpected(std::string("GIF requests are rebuilt by the GIF engine"));
+}
+
+// The GIF branch: the engine rebuilds the animation with gifsicle (one thread, as batch items run
+// side by side); the source is kept when the rebuild is not smaller.
+std::expected<CompressResult, std::string> compress_gif(const CompressRequest& request, const imaging::CancelFlag& cancel,
+                                                        const std::filesystem::path& work_dir,
+                                                        const imaging::Stopwatch& clock) {
+    const std::filesystem::path input(request.input), output(request.output);
+    auto mapped = gif::map_gif_file(input);
+    if (!mapped) return std::unexpected(mapped.error());
+    auto source = gif::parse_gif_blocks(mapped->bytes());
+    if (!source) return std::unexpected(source.error());
+    const uint8_t quality = clamp_tool_quality(request.quality);
+    const auto [lossy, colors] = gif::gif_lossy_for_quality(quality);
+    gif::GifEditParams params;
+    params.trim_end = source->frame_count == 0 ? 0 : source->frame_count - 1;
+    params.lossy = lossy;
+    params.colors = colors;
+    params.optimize_level = 3;
+    params.target_bytes = request.target_bytes;
+
+    std::filesystem::path dir = work_dir;
+    if (dir.empty()) {
+        auto fallback = gif::gif_work_dir(std::unexpected(std::string()), gif::kGifWorkFolder);
+        if (!fallback) return std::unexpected(fallback.error());
+        dir = std::move(*fallback);
+    }
+    const std::filesystem::path inputs[] = {input};
+    auto engine = gif::gif_merge_export(inputs, dir, params, true, cancel, gif::kGifExportTimeoutS);
+    if (!engine) return std::unexpected(engine.error());
+
+    CompressResult result;
+    result.input = request.input;
+    result.format = request.format;
+    result.bytes_in = mapped->bytes().size();
+    result.quality = quality;
+    result.warnings = std::move(engine->warnings);
+    std::span<const uint8_t> out_bytes = engine->output.bytes;
+    if (out_bytes.size() < result.bytes_in) {
+        result.width = engine->output.info.width;
+        result.height = engine->output.info.height;
+        result.palette_size = engine->effective_colors.value_or(engine->output.info.colors);
+        result.lossless = engine->effective_lossy == 0;
+    } else {
+        out_bytes = mapped->bytes();
+        result.width = source->width;
+        result.height = source->height;
+        result.palette_size = source->colors;
+        result.lossless = true;
+        result.warnings.emplace_back(compress_warnings::kGifKeptOriginal);
+        // Comments, names and XMP of the source stay in a kept GIF: say so, as for any kept file.
+        if (!request.keep_metadata) result.warnings.emplace_back(compress_warnings::kMetadataKept);
+    }
+    auto written = imaging::unique_output_path(output, out_bytes, request.overwrite);
+    if (!written) return std::unexpected(written.error());
+    result.output = imaging::lossy_utf8(written->native());
+    result.bytes_out = out_bytes.size();
+    result.elapsed_ms = clock.elapsed_ms();
+    return result;
 }
 
 }  // namespace
 
 std::expected<CompressResult, std::string> compress_image_core(const CompressRequest& request,
-                                                               const imaging::CancelFlag& cancel) {
-    static_cast<void>(cancel);  // only the GIF rebuild stops on the flag
+                                                               const imaging::CancelFlag& cancel,
+                                                               const std::filesystem::path& gif_work_dir) {
     const imaging::Stopwatch clock;
     const std::filesystem::path input(request.input), output(request.output);
     if (auto paths = imaging::check_request_paths(input, output); !paths) return std::unexpected(paths.error());
-    if (request.format == CompressFormat::Gif) return std::unexpected(std::string(kGifNotAvailable));
+    // Only the GIF rebuild stops on the flag.
+    if (request.format == CompressFormat::Gif) return compress_gif(request, cancel, gif_work_dir, clock);
 
     auto source = imaging::read_source_file(input);
     if (!source) return std::unexpected(source.error());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "compress/records.hpp"
@@ -12,8 +13,9 @@
 namespace morvane::compress {
 
 /// Reads `input`, encodes it and writes the bytes through output placement; returns what was
-/// written. `cancel` is the batch's flag (none for a single request); only a GIF rebuild would
-/// look at it, and GIF requests fail with kGifNotAvailable until the GIF engine is built in.
+/// written. `cancel` is the batch's flag (none for a single request); only a GIF rebuild looks at
+/// it. A GIF is rebuilt by the GIF engine in `gif_work_dir`, the caller's private work folder
+/// (empty: a folder private to this process); a rebuild that is not smaller keeps the source.
 ///
 /// Failures (nothing is written): "refusing to overwrite the source image"; "cannot read <path>:
 /// <cause>"; the loader's, the size check's and the encoders' messages, including those of the
@@ -23,8 +25,10 @@ namespace morvane::compress {
 /// Warnings, in order: pages_dropped when the source has several pages or frames and the output
 /// keeps only the first (everything but an animated WebP written as WebP, which stays animated);
 /// the target search's; then kKeptOriginalBytes and, when `keep_metadata` is off and the kept bytes
-/// carry EXIF, XMP, IPTC or an ICC profile, kMetadataKept.
+/// carry EXIF, XMP, IPTC or an ICC profile, kMetadataKept. For GIF: the GIF engine's, then
+/// kGifKeptOriginal and, with `keep_metadata` off, kMetadataKept.
 std::expected<CompressResult, std::string> compress_image_core(const CompressRequest& request,
-                                                               const imaging::CancelFlag& cancel = {});
+                                                               const imaging::CancelFlag& cancel = {},
+                                                               const std::filesystem::path& gif_work_dir = {});
 
 }  // namespace morvane::compress

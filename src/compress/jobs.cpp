@@ -37,15 +37,15 @@ uint64_t compress_item_bytes(const CompressRequest& request) {
 
 std::expected<std::vector<CompressBatchItem>, std::string> compress_images_job(
     std::span<const CompressRequest> requests, const imaging::CancelFlag& cancel, const CompressProgress& progress,
-    std::size_t workers) {
+    std::size_t workers, const std::filesystem::path& gif_work_dir) {
     return imaging::run_batch(
         requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::compress),
-        [&cancel](const CompressRequest& request) -> std::expected<CompressResult, std::string> {
+        [&cancel, &gif_work_dir](const CompressRequest& request) -> std::expected<CompressResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit =
                 imaging::MemoryGate::process().admit(compress_item_bytes(request), cancel);
             if (!permit) return std::unexpected(std::string("cancelled"));
-            return compress_image_core(request, cancel);
+            return compress_image_core(request, cancel, gif_work_dir);
         },
         [&progress](const CompressBatchItem& item) {
             if (progress) progress(item);
@@ -54,9 +54,9 @@ std::expected<std::vector<CompressBatchItem>, std::string> compress_images_job(
 
 std::expected<std::vector<CompressBatchItem>, std::string> compress_images_job(
     std::span<const CompressRequest> requests, imaging::BatchCancelManager& cancels, const CompressProgress& progress,
-    std::size_t workers) {
+    std::size_t workers, const std::filesystem::path& gif_work_dir) {
     const imaging::BatchCancelToken token = cancels.batch_cancel_begin(imaging::batch_cancel_keys::compress);
-    return compress_images_job(requests, token.flag(), progress, workers);
+    return compress_images_job(requests, token.flag(), progress, workers, gif_work_dir);
 }
 
 bool cancel_compress(imaging::BatchCancelManager& cancels) noexcept {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -33,15 +34,16 @@ uint64_t compress_item_bytes(const CompressRequest& request);
 /// ("cancelled") counts as cancelled.
 /// Fails only for the batch as a whole (the runner's "batch slots poisoned" or "batch worker thread
 /// could not be started"); each item's own failure is its `error`.
+/// GIF items are rebuilt in `gif_work_dir` (see compress_image_core).
 std::expected<std::vector<CompressBatchItem>, std::string> compress_images_job(
     std::span<const CompressRequest> requests, const imaging::CancelFlag& cancel, const CompressProgress& progress,
-    std::size_t workers = compress_worker_count());
+    std::size_t workers = compress_worker_count(), const std::filesystem::path& gif_work_dir = {});
 
 /// The `compress_images` road for a caller holding the registry: registers a fresh flag under the
 /// "compress" key for the length of the batch, so that cancel_compress reaches this batch.
 std::expected<std::vector<CompressBatchItem>, std::string> compress_images_job(
     std::span<const CompressRequest> requests, imaging::BatchCancelManager& cancels, const CompressProgress& progress,
-    std::size_t workers = compress_worker_count());
+    std::size_t workers = compress_worker_count(), const std::filesystem::path& gif_work_dir = {});
 
 /// Sets the flag of the compression batch that started last; false when none is running.
 bool cancel_compress(imaging::BatchCancelManager& cancels) noexcept;

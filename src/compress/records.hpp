@@ -87,6 +87,8 @@ inline constexpr std::string_view kKeptOriginalBytes =
 /// believe it was removed.
 inline constexpr std::string_view kMetadataKept =
     "kept original bytes still carry the source's metadata (EXIF, GPS, ICC profile) although keepMetadata is off";
+/// A rebuilt GIF was not smaller than its source, which was written instead.
+inline constexpr std::string_view kGifKeptOriginal = "output was not smaller; original GIF preserved";
 /// The source holds `pages` (2 or more) pages or animation frames and the output only the first:
 /// the condition of the conversion's "multiPage" warning, as compression's plain text.
 inline std::string pages_dropped(uint32_t pages) {
@@ -94,8 +96,5 @@ inline std::string pages_dropped(uint32_t pages) {
            " pages or frames; only the first was compressed, the rest were dropped";
 }
 }  // namespace compress_warnings
-
-/// The failure of a GIF request until the GIF engine is part of the build.
-inline constexpr std::string_view kGifNotAvailable = "GIF compression is not available yet";
 
 }  // namespace morvane::compress

@@ -106,4 +106,17 @@ std::expected<void, std::string> GtkClipboardSink::put_files(std::span<const std
     });
 }
 
+std::expected<void, std::string> GtkClipboardSink::put_text(std::string_view text) {
+    if (text.size() > size_t(INT_MAX)) return std::unexpected(std::string("clipboard text is too large"));
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::unexpected(std::string("clipboard text is not valid UTF-8"));
+    // Copied now: the caller's text may be gone by the time the main loop runs.
+    return on_main([copy = std::string(text)]() -> std::expected<void, std::string> {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (clipboard == nullptr) return std::unexpected(std::string("no clipboard on this display"));
+        gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
+        return {};
+    });
+}
+
 }  // namespace morvane::platform

@@ -59,7 +59,7 @@ public:
     ShellWindow* window(std::string_view label) const;
 
     MainThreadQueue& queue() { return queue_; }
-    imaging::ClipboardTarget& clipboard() { return clipboard_; }
+    GtkClipboardSink& clipboard() { return clipboard_; }
     const ShellOptions& options() const { return options_; }
     WebKitWebContext* web_context() const { return context_; }
     /// Called when the main window is destroyed (the application ends).

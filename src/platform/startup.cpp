@@ -51,12 +51,14 @@ std::expected<StartedApp, std::string> start_app(RunConfig config) {
 }
 
 void run(RunConfig config) {
+    std::function<void()> before_exit = config.before_exit;
     auto started = start_app(std::move(config));
     if (!started) {
         std::fprintf(stderr, "morvane: %s\n", started.error().c_str());
         end_process(101);
     }
     gtk_main();
+    if (before_exit) before_exit();
     end_process(0);
 }
 

@@ -28,6 +28,9 @@ struct RunConfig {
     std::function<std::expected<AppContext, std::string>()> build_context;
     /// Tests: called after the set-up hook, on the main thread.
     std::function<void(Shell&, ShellWindow&)> after_setup;
+    /// Called on the main thread once the window has closed, before the process ends without
+    /// running destructors: scratch files that outlive no session are removed here.
+    std::function<void()> before_exit;
 };
 
 /// What the start-up has built once the main loop may begin. Never destroyed in the application

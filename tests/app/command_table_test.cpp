@@ -107,28 +107,21 @@ TEST(CommandTable, UnknownNamesAreAnsweredNotFoundByTheFallback) {
 // its names from here as it replaces the placeholder rows.
 TEST(CommandTable, CommandsStillOnThePlaceholder) {
     const std::vector<std::string> expected = {
-        "crop_alpha_snap_targets", "cutout_close_session", "cutout_copy", "cutout_export", "cutout_hover_preview",
-        "cutout_load_image", "cutout_predict_mask", "cutout_refine_matte", "detect_subject_bounds",
-        "detect_subjects_batch", "eraser_apply", "eraser_close_session", "eraser_copy",
-        "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo", "exif_clean_image",
-        "exif_clean_images", "exif_inspect_image", "exif_inspect_images",
-        "gif_clear_preview", "gif_export", "gif_preview",
-        "gif_probe", "gif_split_frames", "list_system_fonts",
+        "cutout_close_session", "cutout_copy", "cutout_export", "cutout_hover_preview",
+        "cutout_load_image", "cutout_predict_mask", "cutout_refine_matte", "eraser_apply", "eraser_close_session",
+        "eraser_copy", "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo",
+        "exif_clean_image", "exif_clean_images", "exif_inspect_image", "exif_inspect_images",
+        "gif_clear_preview", "gif_preview", "gif_split_frames",
         "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
         "mockup_open_cache_dir", "mockup_sync_catalog", "outline_clear_preview",
         "outline_contour_paths", "outline_copy", "outline_images", "outline_prepare", "pipeline_run",
         "rename_execute", "rename_list_dir_entries", "rename_scan_paths", "rename_undo",
-        "resize_image", "resize_images", "rotate_image", "rotate_images", "split_image", "split_images",
-        "stitch_copy_clipboard", "stitch_images", "vectorize_clear_preview", "vectorize_copy_svg",
-        "vectorize_export", "vectorize_preview", "watermark_image", "watermark_images", "white_bg_clear_preview",
-        "white_bg_images", "white_bg_prepare", "cancel_detect_subjects", "cancel_gif",
         "cancel_outline", "cancel_pipeline",
-        "cancel_white_bg",
     };
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 67u);
+    EXPECT_EQ(sorted.size(), 41u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

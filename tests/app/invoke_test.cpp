@@ -73,7 +73,9 @@ TEST(InvokeRunner, PrintsTheAnswerAsOneLine) {
         {{"file_meta", "{\"path\":null}"},
          "{\"ok\":false,\"error\":\"invalid args `path` for command `file_meta`: invalid type: null, expected a "
          "string\"}\n"},
-        {{"stitch_images", "{}"}, "{\"ok\":false,\"error\":\"command `stitch_images` is not available yet\"}\n"},
+        {{"stitch_images", "{}"},
+         "{\"ok\":false,\"error\":\"invalid args `request` for command `stitch_images`: command stitch_images missing "
+         "required key request\"}\n"},
     };
     for (const Case& c : cases) {
         const Outcome run = invoke(c.args);

@@ -601,7 +601,6 @@ TEST(CompressImageCore, FailuresWriteNothing) {
     testing::write_file(dir / "truncated.jpg", truncated);
     testing::write_file(dir / "wide.png", testing::make_png(testing::test_pattern(70000, 1)));
     testing::write_file(dir / "webp-wide.png", testing::make_png(testing::test_pattern(16384, 1)));
-    testing::write_file(dir / "anim.gif", testing::make_gif(testing::test_pattern(8, 8), 2));
     fs::create_directory(dir / "folder.jpg");
     struct Case {
         const char* input;
@@ -615,7 +614,7 @@ TEST(CompressImageCore, FailuresWriteNothing) {
         {"truncated.jpg", CompressFormat::Png, imaging::load_image_rgba(truncated, true).error()},
         {"wide.png", CompressFormat::Jpeg, "JPEG dimensions 70000x1 exceed the 65500px limit"},
         {"webp-wide.png", CompressFormat::Webp, "WebP dimensions 16384x1 exceed the 16383px limit"},
-        {"anim.gif", CompressFormat::Gif, std::string(kGifNotAvailable)},
+        {"wide.png", CompressFormat::Gif, "invalid GIF header (expected GIF87a or GIF89a)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -234,7 +234,7 @@ TEST(CompressMemory, EveryItemReturnsItsPermitWhateverBecomesOfIt) {
         request(dir / "missing.png", dir / "missing.jpg", CompressFormat::Jpeg),    // cannot read
         request(dir / "garbage.png", dir / "garbage.jpg", CompressFormat::Jpeg),    // no header
         request(dir / "photo.png", dir / "photo.png", CompressFormat::Png),         // the source itself
-        request(dir / "photo.png", dir / "photo.gif", CompressFormat::Gif),         // no GIF engine
+        request(dir / "photo.png", dir / "photo.gif", CompressFormat::Gif),         // not a GIF
         request(dir / "photo.png", dir / "photo.png" / "out.jpg", CompressFormat::Jpeg),  // cannot place
     };
     MemoryGate& gate = MemoryGate::process();

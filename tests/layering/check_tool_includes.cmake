@@ -9,6 +9,10 @@ set(shared_layers imaging inference json models art)
 set(upper_layers app platform)
 # The tools a tool calls into, by folder.
 set(allowed_white_bg remove_bg)
+set(allowed_subject remove_bg face_mosaic)
+set(allowed_resize rotate subject)
+set(allowed_stitch rotate)
+set(allowed_compress gif)
 set(allowed_pipeline remove_bg upscale white_bg resize rotate watermark face_mosaic compress convert subject)
 
 if(NOT SOURCE_DIR)

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "app/desktop_app.hpp"
+#include "gif/gif_test_support.hpp"
 #include "imaging/image_loader.hpp"
 #include "platform/shell_window.hpp"
 #include "platform/startup.hpp"
 #include "support/display_fixture.hpp"
 #include "support/fixtures.hpp"
+#include "vectorize/trace_test_support.hpp"
 
 namespace morvane::platform {
 namespace {
@@ -259,6 +261,35 @@ TEST_F(DisplayToolRun, CompressTwoDroppedPhotosWritesSmallerFiles) {
     screenshot("compress", "04-compress-done-compare");
 }
 
+// A GIF goes to the GIF engine (gifsicle, scripts/setup) beside a JPEG in the same batch.
+TEST_F(DisplayToolRun, CompressADroppedGifAndJpegRebuildsTheGif) {
+    const fs::path folder = photo_folder("compress-gif", {"rocket.jpg"});
+    morvane::testing::write_file(folder / "pan.gif",
+                                 gif::testing::make_panned_gif(gif::testing::coffee(), 160, 120, 8, 12));
+    ASSERT_NO_FATAL_FAILURE(open_tool("compress", "Compress"));
+    // The window is shared by the suite: the earlier Compress run's rows are still listed.
+    ASSERT_TRUE(page("const b = button(workspace('compress'), 'Clear list'); if (b && !b.disabled) b.click(); return true;").ok);
+    ASSERT_TRUE(wait_for("workspace('compress').querySelectorAll('tr[data-slot=\"batch-row\"]').length === 0"))
+        << workspace_text("compress");
+    drop({folder / "pan.gif", folder / "rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(choose_layout("compress", "List"));
+    ASSERT_TRUE(wait_for("workspace('compress').querySelectorAll('tr[data-slot=\"batch-row\"]').length === 2"))
+        << workspace_text("compress");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('compress')", "Compress images"));
+    ASSERT_TRUE(wait_for("[...workspace('compress').querySelectorAll('tr[data-slot=\"batch-row\"]')]"
+                         ".every((row) => row.dataset.status === 'done' || row.dataset.status === 'error')",
+                         60s))
+        << workspace_text("compress");
+    EXPECT_EQ(row_statuses("compress"), Json::parse(R"([["pan.gif","done"],["rocket.jpg","done"]])"))
+        << workspace_text("compress");
+    ASSERT_TRUE(fs::exists(folder / "pan-compressed.gif")) << workspace_text("compress");
+    EXPECT_LT(fs::file_size(folder / "pan-compressed.gif"), fs::file_size(folder / "pan.gif"));
+    EXPECT_EQ(gif::testing::decode_frames(morvane::testing::read_file(folder / "pan-compressed.gif")).size(), 8u);
+    EXPECT_TRUE(fs::exists(folder / "rocket-compressed.jpg"));
+    screenshot("compress", "03b-compress-gif-and-jpeg-done-list");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
 TEST_F(DisplayToolRun, UpscaleADroppedPhotoWithTheStandInModel) {
     const fs::path folder = photo_folder("upscale", {"chelsea.png"});
     ASSERT_NO_FATAL_FAILURE(open_tool("upscale", "Upscale"));
@@ -377,6 +408,227 @@ TEST_F(DisplayToolRun, FaceMosaicCoversTheDetectedFaceOfADroppedPhoto) {
                       source->image.height),
               0u);
     screenshot("face-mosaic", "09-face-mosaic-done");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, RotateOverwritesOneTurnedPhotoAndSplitCutsAnotherInFour) {
+    const fs::path folder = photo_folder("rotate", {"rocket.jpg", "coffee.png"});
+    const morvane::testing::Bytes coffee_before = morvane::testing::read_file(folder / "coffee.png");
+    ASSERT_NO_FATAL_FAILURE(open_tool("rotate", "Rotate & Flip"));
+    drop({folder / "rocket.jpg", folder / "coffee.png"});
+    const std::string cards = "[...workspace('rotate').querySelectorAll('[data-slot=\"batch-card\"]')]";
+    ASSERT_TRUE(wait_for(cards + ".length === 2")) << workspace_text("rotate");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('rotate')", "Rotate rocket.jpg right"));
+    ASSERT_NO_FATAL_FAILURE(click("workspace('rotate')", "Overwrite"));
+    ASSERT_TRUE(wait_for("workspace('rotate').querySelector('[data-slot=\"overwrite-warning\"]')"));
+    screenshot("rotate", "10-rotate-turned");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('rotate')", "Overwrite 1 files"));
+    ASSERT_TRUE(wait_for(cards + ".map((c) => c.dataset.status).join() === 'done,skipped'", 60s)) << workspace_text("rotate");
+    // Turned on disk in place, the untouched card left as it was; the card now shows the new file.
+    const auto rocket = header_of(folder / "rocket.jpg");
+    EXPECT_EQ(rocket.width, 427u);
+    EXPECT_EQ(rocket.height, 640u);
+    EXPECT_EQ(morvane::testing::read_file(folder / "coffee.png"), coffee_before);
+    EXPECT_FALSE(fs::exists(folder / "rocket-rotated.jpg"));
+    EXPECT_NE(workspace_text("rotate").find("427 × 640"), std::string::npos) << workspace_text("rotate");
+    screenshot("rotate", "11-rotate-done");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+
+    go_home();
+    ASSERT_NO_FATAL_FAILURE(open_tool("split", "Image Split"));
+    drop({folder / "coffee.png"});
+    ASSERT_TRUE(wait_for("workspace('split').querySelector('[data-slot=\"cut-lines\"]')")) << workspace_text("split");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('split')", "2×2"));
+    ASSERT_TRUE(wait_for("workspace('split').innerText.includes('2 × 2 grid · 4 tiles')")) << workspace_text("split");
+    screenshot("split", "12-split-plan");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('split')", "Split images"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Split 1 images into 4 tiles')", 60s)) << workspace_text("split");
+    for (int i = 1; i <= 4; ++i) {
+        const auto tile = header_of(folder / "coffee" / ("coffee_0" + std::to_string(i) + ".png"));
+        EXPECT_EQ(tile.width, 300u) << i;
+        EXPECT_EQ(tile.height, 200u) << i;
+    }
+    screenshot("split", "13-split-done");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, WatermarkTilesATurnedTextOverTwoDroppedPhotos) {
+    const fs::path folder = photo_folder("watermark", {"coffee.png", "rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("watermark", "Watermark"));
+    drop({folder / "coffee.png", folder / "rocket.jpg"});
+    ASSERT_TRUE(wait_for("workspace('watermark').querySelector('[data-slot=\"watermark-stage\"] canvas')"))
+        << workspace_text("watermark");
+    // Typed as a user would: through the text field's own input event.
+    auto typed = page("const field = workspace('watermark').querySelector('textarea');"
+                      "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'Morvane 水印');"
+                      "field.dispatchEvent(new Event('input', { bubbles: true })); return field.value;");
+    ASSERT_TRUE(typed.ok) << typed.json;
+    ASSERT_NO_FATAL_FAILURE(click("workspace('watermark')", "Tiled"));
+    ASSERT_NO_FATAL_FAILURE(click("workspace('watermark')", "30°"));
+    screenshot("watermark", "14-watermark-preview");
+    ASSERT_NO_FATAL_FAILURE(choose_layout("watermark", "Thumbnails"));
+    ASSERT_TRUE(wait_for("[...workspace('watermark').querySelectorAll('[data-slot=\"batch-card\"] img')]"
+                         ".filter((img) => img.src.startsWith('data:')).length === 2"))
+        << "the cards show no marked preview";
+    screenshot("watermark", "15-watermark-cards");
+    ASSERT_NO_FATAL_FAILURE(choose_layout("watermark", "List"));
+    ASSERT_NO_FATAL_FAILURE(click("workspace('watermark')", "Apply watermark"));
+    ASSERT_TRUE(wait_for("[...workspace('watermark').querySelectorAll('tr[data-slot=\"batch-row\"]')]"
+                         ".every((row) => row.dataset.status === 'done' || row.dataset.status === 'error')",
+                         60s))
+        << workspace_text("watermark");
+    EXPECT_EQ(row_statuses("watermark"), Json::parse(R"([["coffee.png","done"],["rocket.jpg","done"]])"))
+        << workspace_text("watermark");
+    const auto coffee = header_of(folder / "coffee-watermarked.png");
+    EXPECT_EQ(coffee.width, 600u);
+    EXPECT_EQ(coffee.format, imaging::SourceFormat::Png);
+    const auto rocket = header_of(folder / "rocket-watermarked.jpg");
+    EXPECT_EQ(rocket.width, 640u);
+    EXPECT_EQ(rocket.format, imaging::SourceFormat::Jpeg);
+    screenshot("watermark", "16-watermark-done-list");
+    ASSERT_NO_FATAL_FAILURE(choose_layout("watermark", "Single"));
+    screenshot("watermark", "17-watermark-done-single");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, CropResizeBatchesTwoPhotosAndAutoCropsOneAroundItsSubject) {
+    const fs::path folder = photo_folder("crop", {"coffee.png", "rocket.jpg"});
+    // A white square on black: the stand-in segmentation model's subject.
+    imaging::RgbaImage subject{400, 300, std::vector<uint8_t>(400 * 300 * 4, 0)};
+    for (size_t i = 3; i < subject.pixels.size(); i += 4) subject.pixels[i] = 255;
+    for (uint32_t y = 60; y < 160; ++y)
+        for (uint32_t x = 240; x < 340; ++x) std::fill_n(subject.pixels.begin() + (y * 400 + x) * 4, 3, uint8_t{255});
+    morvane::testing::write_file(folder / "square.png", morvane::testing::make_png(subject));
+
+    ASSERT_NO_FATAL_FAILURE(open_tool("crop", "Crop & Resize"));
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    drop({folder / "coffee.png", folder / "rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(choose_layout("crop", "List"));
+    ASSERT_TRUE(wait_for("workspace('crop').querySelectorAll('tr[data-slot=\"batch-row\"]').length === 2"))
+        << workspace_text("crop");
+    ASSERT_TRUE(wait_for("workspace('crop').innerText.includes('300 × 200')")) << "the expected size of the 50 % rule";
+    ASSERT_NO_FATAL_FAILURE(click("workspace('crop')", "Resize images"));
+    ASSERT_TRUE(wait_for("[...workspace('crop').querySelectorAll('tr[data-slot=\"batch-row\"]')]"
+                         ".every((row) => row.dataset.status === 'done' || row.dataset.status === 'error')",
+                         60s))
+        << workspace_text("crop");
+    const auto coffee = header_of(folder / "coffee-resized.png");
+    EXPECT_EQ(coffee.width, 300u);
+    EXPECT_EQ(coffee.height, 200u);
+    const auto rocket = header_of(folder / "rocket-resized.jpg");
+    EXPECT_EQ(rocket.width, 320u);
+    EXPECT_EQ(rocket.format, imaging::SourceFormat::Jpeg);
+    screenshot("crop", "18-crop-batch-done");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('crop')?.querySelector('[data-slot=\"batch-header\"]')", "Auto"));
+    ASSERT_TRUE(wait_for("workspace('crop')?.querySelector('[data-slot=\"crop-mode\"]')"));
+    testing::spin_for(500ms);
+    drop({folder / "square.png"});
+    ASSERT_TRUE(wait_for("workspace('crop').innerText.includes('Subject found')", 60s)) << workspace_text("crop");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('crop')", "Auto-crop images"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Auto-cropped 1 images')", 60s)) << workspace_text("crop");
+    const auto framed = header_of(folder / "square-autocrop.png");
+    EXPECT_EQ(framed.width, 1200u);
+    EXPECT_EQ(framed.height, 1200u);
+    screenshot("crop", "19-crop-auto-done");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+
+    // Manual: the dropped cut-out framed whole, turned a quarter and exported beside its source.
+    fs::copy_file(morvane::testing::fixture_path("logo_cutout.png"), folder / "logo.png");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('crop')?.querySelector('[data-slot=\"batch-header\"]')", "Manual"));
+    testing::spin_for(500ms);
+    drop({folder / "logo.png"});
+    ASSERT_TRUE(wait_for("workspace('crop')?.querySelector('[data-slot=\"crop-frame\"]')", 30s)) << workspace_text("crop");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('crop')", "Rotate right"));
+    screenshot("crop", "20-crop-manual");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('crop')", "Export"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Exported 500 × 500')", 60s)) << workspace_text("crop");
+    EXPECT_EQ(header_of(folder / "logo-cropped.png").width, 500u);
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, VectorizeTracesADroppedLogoExportsTheSvgAndCopiesItsCode) {
+    const fs::path folder = photo_folder("vectorize", {"logo.png"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("vectorize", "Image to SVG"));
+    drop({folder / "logo.png"});
+    ASSERT_TRUE(wait_for("workspace('vectorize').innerText.includes('Traced at 500 × 500')", 60s)) << workspace_text("vectorize");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('vectorize')", "Poster"));
+    ASSERT_TRUE(wait_for("button(workspace('vectorize'), 'Poster')?.getAttribute('aria-pressed') === 'true'"));
+    // The poster preview replaces the logo one: its image address carries the next generation.
+    ASSERT_TRUE(wait_for("workspace('vectorize').querySelector('[data-slot=\"compare-result\"]')?.getAttribute('src')?.endsWith('?v=2')", 60s))
+        << workspace_text("vectorize");
+    screenshot("vectorize", "20-vectorize-poster");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('vectorize')", "Export SVG"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('SVG exported')", 60s)) << workspace_text("vectorize");
+    const fs::path exported = folder / "logo.svg";
+    ASSERT_TRUE(fs::exists(exported));
+    const auto bytes = morvane::testing::read_file(exported);
+    const std::string svg(bytes.begin(), bytes.end());
+    EXPECT_NE(svg.find("viewBox=\"0 0 500 500\" width=\"500\" height=\"500\""), std::string::npos) << svg.substr(0, 200);
+    const auto drawn = morvane::testing::trace::render(svg);
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_EQ(drawn->width, 500u);
+    size_t opaque = 0;
+    for (size_t i = 3; i < drawn->pixels.size(); i += 4) opaque += drawn->pixels[i] >= 128;
+    EXPECT_GT(opaque, size_t{500} * 500 * 9 / 10) << "the logo is opaque: its drawing covers the picture";
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('vectorize')", "Copy SVG code"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('SVG code copied to clipboard')", 60s)) << workspace_text("vectorize");
+    screenshot("vectorize", "21-vectorize-copied");
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), svg) << "the copied code is the poster preview's, the same as the export";
+    g_free(text);
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, WhiteBgPreparesDragsAndExportsWhatTheStageShows) {
+    const fs::path folder = photo_folder("white-bg", {"logo_cutout.png", "chelsea.png"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("ecommerce", "Product White BG"));
+    drop({folder / "logo_cutout.png", folder / "chelsea.png"});
+    const std::string product = "workspace('ecommerce').querySelector('[data-testid=\"white-bg-product\"]')";
+    ASSERT_TRUE(wait_for(product, 60s)) << workspace_text("ecommerce");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('ecommerce')", "2D Shadow"));
+
+    // Drag the product a tenth of the stage to the right, as a pointer would.
+    auto dragged = page("const p = " + product + "; const box = p.getBoundingClientRect();"
+                        "const stage = workspace('ecommerce').querySelector('[data-testid=\"white-bg-canvas\"]').getBoundingClientRect();"
+                        "const at = (type, x) => p.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1,"
+                        "  clientX: x, clientY: box.top + box.height / 2}));"
+                        "const x0 = box.left + box.width / 2; at('pointerdown', x0); at('pointermove', x0 + stage.width / 10);"
+                        "at('pointerup', x0 + stage.width / 10);"
+                        "await new Promise((r) => setTimeout(r, 300));"
+                        "return " + product + ".getBoundingClientRect().left - box.left;");
+    ASSERT_TRUE(dragged.ok) << dragged.json;
+    EXPECT_GT(std::stod(dragged.json), 20.0) << workspace_text("ecommerce");
+    screenshot("ecommerce", "22-white-bg-stage");
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('ecommerce')", "Export white BG"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Exported 2 white-background images')", 120s))
+        << workspace_text("ecommerce");
+    const fs::path logo = folder / "logo_cutout-whitebg.jpg", cat = folder / "chelsea-whitebg.jpg";
+    ASSERT_TRUE(fs::exists(logo));
+    ASSERT_TRUE(fs::exists(cat));
+    EXPECT_EQ(header_of(logo).width, 1200u);
+    EXPECT_EQ(header_of(cat).height, 1200u);
+
+    // The stage read back against the export drawn at the stage's size.
+    const std::string compare =
+        "const canvas = workspace('ecommerce').querySelector('[data-testid=\"white-bg-canvas\"]');"
+        "const stage = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;"
+        "const img = new Image(); img.crossOrigin = 'anonymous';"
+        "img.src = " + Json("asset://localhost/" ).dump() + " + encodeURIComponent(" + Json(logo.string()).dump() + ");"
+        "await img.decode();"
+        "const c = document.createElement('canvas'); c.width = canvas.width; c.height = canvas.height;"
+        "const ctx = c.getContext('2d'); ctx.imageSmoothingQuality = 'high'; ctx.drawImage(img, 0, 0, c.width, c.height);"
+        "const out = ctx.getImageData(0, 0, c.width, c.height).data; let sum = 0, n = 0;"
+        "for (let i = 0; i < out.length; i += 4) for (let k = 0; k < 3; k++) { sum += Math.abs(out[i + k] - stage[i + k]); n++; }"
+        "return sum / n;";
+    auto mean = page(compare);
+    ASSERT_TRUE(mean.ok) << mean.json;
+    EXPECT_LE(std::stod(mean.json), 2.0);
+    screenshot("ecommerce", "23-white-bg-exported");
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 

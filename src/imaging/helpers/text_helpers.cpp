@@ -92,4 +92,6 @@ std::optional<std::string_view> next_trimmed_line(std::string_view& cursor) {
     return std::nullopt;
 }
 
+std::string_view trim_white_space(std::string_view text) { return trim(text); }
+
 }  // namespace morvane::imaging

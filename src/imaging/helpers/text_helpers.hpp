@@ -22,4 +22,7 @@ void push_latin1(std::span<const uint8_t> bytes, std::string& out);
 /// line; none once the text is used up.
 std::optional<std::string_view> next_trimmed_line(std::string_view& cursor);
 
+/// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace morvane::imaging

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
+#include "imaging/output/file_retry.hpp"
 #include "imaging/output/path_components.hpp"
 #include "imaging/output/unique_fd.hpp"
 
@@ -55,19 +57,25 @@ std::string folder_of(const fs::path& path) {
     return parent && !parent->empty() ? std::string(*parent) : std::string(".");
 }
 
-std::expected<fs::path, std::string> write_temp_in(const std::string& folder, const fs::path& mode_source,
-                                                   std::span<const uint8_t> bytes) {
+struct TempFailure {
+    ReplaceStep step;
+    std::string cause;
+};
+
+// Creates, writes, chmods and flushes the temporary file; on failure nothing is left behind.
+std::expected<fs::path, TempFailure> write_temp_in(const std::string& folder, const fs::path& mode_source,
+                                                   std::span<const uint8_t> bytes, const TemporaryNaming& naming) {
     struct stat st{};
     const bool exists = ::stat(mode_source.c_str(), &st) == 0;
     output::UniqueFd fd;
     fs::path temp;
-    for (int attempt = 0; attempt < kNameAttempts && !fd; ++attempt) {
-        temp = paths::join(folder, ".morvane-" + random_name_part() + ".tmp", PathStyle::Posix);
+    for (uint32_t attempt = 0; attempt < naming.attempts && !fd; ++attempt) {
+        temp = paths::join(folder, naming.next_name(), PathStyle::Posix);
         // A new file gets 0644 through the umask; an existing target's bits are copied below.
         fd = output::UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0644));
-        if (!fd && errno != EEXIST) return std::unexpected(output::last_error().message());
+        if (!fd && errno != EEXIST) return std::unexpected(TempFailure{ReplaceStep::CreateTemporary, output::last_error().message()});
     }
-    if (!fd) return std::unexpected(std::make_error_code(std::errc::file_exists).message());
+    if (!fd) return std::unexpected(TempFailure{ReplaceStep::NoFreeName, {}});
 
     std::error_code ec = output::write_all(fd.get(), bytes);
     if (!ec && exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) ec = output::last_error();
@@ -75,30 +83,51 @@ std::expected<fs::path, std::string> write_temp_in(const std::string& folder, co
     if (const auto closed = fd.close(); !ec) ec = closed;
     if (ec) {
         ::unlink(temp.c_str());
-        return std::unexpected(ec.message());
+        return std::unexpected(TempFailure{ReplaceStep::Write, ec.message()});
     }
     return temp;
+}
+
+const TemporaryNaming& hidden_random_naming() {
+    static const TemporaryNaming naming{[] { return ".morvane-" + random_name_part() + ".tmp"; }, kNameAttempts};
+    return naming;
+}
+
+std::string temp_failure_text(const TempFailure& failure) {
+    return failure.step == ReplaceStep::NoFreeName ? std::make_error_code(std::errc::file_exists).message()
+                                                   : failure.cause;
 }
 
 }  // namespace
 
 std::expected<fs::path, std::string> write_temp_beside(const fs::path& target, std::span<const uint8_t> bytes) {
     const fs::path real = replacement_target(target);
-    return write_temp_in(folder_of(real), real, bytes);
+    auto temp = write_temp_in(folder_of(real), real, bytes, hidden_random_naming());
+    if (!temp) return std::unexpected(temp_failure_text(temp.error()));
+    return std::move(*temp);
 }
 
-std::expected<void, std::string> replace_file_contents(const fs::path& target, std::span<const uint8_t> bytes) {
+std::expected<void, ReplaceFailure> replace_file_in_steps(const fs::path& target, std::span<const uint8_t> bytes,
+                                                          const TemporaryNaming& naming) {
     const fs::path real = replacement_target(target);
     const std::string folder = folder_of(real);
-    auto temp = write_temp_in(folder, real, bytes);
-    if (!temp) return std::unexpected(temp.error());
-    if (std::rename(temp->c_str(), real.c_str()) != 0) {
-        const std::string message = output::last_error().message();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ReplaceFailure{ReplaceStep::CreateFolder, folder, ec.message()});
+    auto temp = write_temp_in(folder, real, bytes, naming);
+    if (!temp) return std::unexpected(ReplaceFailure{temp.error().step, folder, std::move(temp.error().cause)});
+    if (auto moved = retry_file_op(*temp, real); !moved) {
         ::unlink(temp->c_str());
-        return std::unexpected(message);
+        return std::unexpected(ReplaceFailure{ReplaceStep::Replace, folder, std::move(moved.error())});
     }
     // Make the rename itself durable; a folder that cannot be opened or synced costs only that.
     if (output::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
+    return {};
+}
+
+std::expected<void, std::string> replace_file_contents(const fs::path& target, std::span<const uint8_t> bytes) {
+    auto replaced = replace_file_in_steps(target, bytes, hidden_random_naming());
+    if (!replaced) return std::unexpected(temp_failure_text({replaced.error().step, std::move(replaced.error().cause)}));
     return {};
 }
 

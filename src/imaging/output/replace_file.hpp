@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -22,5 +23,35 @@ std::expected<std::filesystem::path, std::string> write_temp_beside(const std::f
 /// On any failure the target is as it was and the temporary file is gone.
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
                                                        std::span<const uint8_t> bytes);
+
+/// The step of an in-place replacement that failed, so a tool can word each one its own way.
+enum class ReplaceStep : uint8_t {
+    CreateFolder,     ///< the target's folder could not be made
+    CreateTemporary,  ///< a temporary file could not be created (other than its name being taken)
+    Write,            ///< writing, giving the mode bits, flushing or closing the temporary file
+    Replace,          ///< moving the temporary file over the target
+    NoFreeName,       ///< every name tried was taken
+};
+
+struct ReplaceFailure {
+    ReplaceStep step = ReplaceStep::Write;
+    std::string folder;  ///< the folder the temporary file goes to ("." for a bare file name)
+    std::string cause;   ///< the system's text; empty for NoFreeName
+};
+
+/// How the temporary files are named: `next_name` gives a file name (no folder) for each attempt,
+/// up to `attempts` of them; a name that exists already moves on to the next.
+struct TemporaryNaming {
+    std::function<std::string()> next_name;
+    uint32_t attempts = 1;
+};
+
+/// replace_file_contents in named steps: creates the target's folder with its missing parents,
+/// creates a temporary file there exclusively, writes, gives it the target's mode bits and flushes
+/// it, then moves it over the target with retry_file_op (permission refusals retried) and flushes
+/// the folder. On any failure the target is as it was and the temporary file is gone.
+std::expected<void, ReplaceFailure> replace_file_in_steps(const std::filesystem::path& target,
+                                                          std::span<const uint8_t> bytes,
+                                                          const TemporaryNaming& naming);
 
 }  // namespace morvane::imaging

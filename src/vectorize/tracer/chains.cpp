@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "imaging/helpers/parallel_parts.hpp"
 #include "vectorize/tracer/outline_fit.hpp"
 
 namespace morvane::vectorize::detail {
@@ -218,15 +219,24 @@ std::vector<PathContour> build_outlines(const Segmentation& seg, const ContourSe
     for (uint32_t i = 0; i < pieces.size(); ++i) order[i] = {pieces[i].key, i};
     std::sort(order.begin(), order.end());
     std::vector<uint32_t> shape_of(pieces.size());
-    std::vector<ChainShape> shapes;
-    std::vector<LatticePoint> vertices;
+    std::vector<uint32_t> first_piece;  // per chain: the piece whose vertices it is fitted from
     for (size_t i = 0; i < order.size();) {
-        const Piece& p = pieces[order[i].second];
-        builder.canonical_vertices(cs.contours[wanted[p.slot]], p, vertices);
-        const uint32_t shape = uint32_t(shapes.size());
-        shapes.push_back(fit_chain(vertices, p.closed, settings));
-        for (; i < order.size() && order[i].first == p.key; ++i) shape_of[order[i].second] = shape;
+        const uint64_t key = order[i].first;
+        first_piece.push_back(order[i].second);
+        for (; i < order.size() && order[i].first == key; ++i) shape_of[order[i].second] = uint32_t(first_piece.size() - 1);
     }
+    // Chains are fitted independently (the builder only reads here), so they are shared out over
+    // a few threads; each chain's shape lands in its own slot, so the result does not depend on
+    // how they are shared.
+    std::vector<ChainShape> shapes(first_piece.size());
+    imaging::run_in_parts(shapes.size(), imaging::pass_threads(), 64, [&](size_t begin, size_t end) {
+        std::vector<LatticePoint> vertices;
+        for (size_t c = begin; c < end; ++c) {
+            const Piece& p = pieces[first_piece[c]];
+            builder.canonical_vertices(cs.contours[wanted[p.slot]], p, vertices);
+            shapes[c] = fit_chain(vertices, p.closed, settings);
+        }
+    });
 
     std::vector<PathContour> outlines(wanted.size());
     for (uint32_t slot = 0; slot < wanted.size(); ++slot) {

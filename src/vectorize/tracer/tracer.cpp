@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "imaging/helpers/parallel_parts.hpp"
 #include "vectorize/tracer/chains.hpp"
 #include "vectorize/tracer/contours.hpp"
 #include "vectorize/tracer/segmentation.hpp"
@@ -106,12 +107,15 @@ std::expected<TraceResult, std::string> trace_image(const imaging::RgbaImage& im
     result.height = image.height;
     result.precision = settings.path_precision;
     result.paths.resize(drawn.size());
-    for (size_t i = 0; i < drawn.size(); ++i) {
-        TracedPath& path = result.paths[i];
-        path.fill = seg.regions[drawn[i]].fill;
-        for (uint32_t k = first_contour[i]; k < first_contour[i + 1]; ++k) path.contours.push_back(std::move(outlines[k]));
-        path.svg_data = svg_path_data(path, result.precision);
-    }
+    // Each path is written on its own: shared out over a few threads, every one into its slot.
+    imaging::run_in_parts(drawn.size(), imaging::pass_threads(), 256, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            TracedPath& path = result.paths[i];
+            path.fill = seg.regions[drawn[i]].fill;
+            for (uint32_t k = first_contour[i]; k < first_contour[i + 1]; ++k) path.contours.push_back(std::move(outlines[k]));
+            path.svg_data = svg_path_data(path, result.precision);
+        }
+    });
     return result;
 }
 

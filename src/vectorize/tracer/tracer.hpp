@@ -1,6 +1,7 @@
 // Our own raster-to-vector tracer: groups the pixels of an RGBA picture into flat-colour regions,
 // follows each region's boundary on the pixel grid and writes it as a closed outline of lines and
-// cubic curves with one fill colour. Self-contained: it needs nothing of the program but RgbaImage.
+// cubic curves with one fill colour. Self-contained: it needs nothing of the program but RgbaImage
+// and the imaging core's part runner (chains are fitted on a few threads).
 //
 // Shared rules:
 // - Pixels with alpha below 128 are transparent: never traced as a colour, and no path covers

@@ -57,5 +57,40 @@ TEST(WriteTempBeside, MissingFolderIsTheSystemsError) {
     EXPECT_EQ(temp.error(), "No such file or directory");
 }
 
+// Each failing step is named, so a tool can word it; whatever fails, only the files that were
+// there before remain.
+TEST(ReplaceFileInSteps, NamesTheStepThatFailed) {
+    testing::TempDir dir;
+    testing::write_file(dir / "taken", Bytes{1});
+    testing::write_file(dir / "a.png", Bytes{7});
+    fs::create_directories(dir / "folder.png" / "inside");
+    uint32_t tried = 0;
+    const TemporaryNaming always_taken{[&] { return ++tried, std::string("taken"); }, 5};
+    const TemporaryNaming fresh{[n = 0]() mutable { return ".t" + std::to_string(++n); }, 5};
+
+    auto no_name = replace_file_in_steps(dir / "a.png", Bytes{9}, always_taken);
+    ASSERT_FALSE(no_name);
+    EXPECT_EQ(no_name.error().step, ReplaceStep::NoFreeName);
+    EXPECT_EQ(tried, 5u);
+
+    auto folder = replace_file_in_steps(dir / "taken" / "sub" / "b.png", Bytes{9}, fresh);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().step, ReplaceStep::CreateFolder);
+    EXPECT_EQ(folder.error().folder, (dir / "taken" / "sub").string());
+
+    auto replace = replace_file_in_steps(dir / "folder.png", Bytes{9}, fresh);
+    ASSERT_FALSE(replace);
+    EXPECT_EQ(replace.error().step, ReplaceStep::Replace);
+    EXPECT_EQ(replace.error().cause, "Is a directory");
+
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.png", "folder.png", "taken"}));
+    EXPECT_EQ(testing::read_file(dir / "a.png"), Bytes{7});
+
+    ASSERT_TRUE(replace_file_in_steps(dir / "a.png", Bytes{9}, fresh));
+    EXPECT_EQ(testing::read_file(dir / "a.png"), Bytes{9});
+}
+
 }  // namespace
 }  // namespace morvane::imaging

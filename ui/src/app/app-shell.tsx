@@ -64,7 +64,7 @@ function WorkspaceSlot({ id, active, onPrompt }: { id: ToolId; active: boolean; 
       <Workspace
         active={active}
         onRequestModelDownload={MODEL_TOOLS.includes(id) ? requestDownload : undefined}
-        onRequestModels={id === "pipeline" ? requestModels : undefined}
+        onRequestModels={id === "pipeline" || id === "crop" ? requestModels : undefined}
       />
     </Suspense>
   );

@@ -1,10 +1,14 @@
-// Fonts for text previews: the preferred families of the font picker, the CSS font stack of a
-// family, text measurement that matches the preview, and user fonts loaded into the page on demand.
+// Fonts for text previews: the preferred families of the font picker (its "Common" group), the CSS
+// font stack of a family, text measurement that matches the preview, and user fonts loaded into the
+// page on demand.
 
 export const PREFERRED_FONT_FAMILIES = [
   "PingFang SC", "Microsoft YaHei", "Microsoft YaHei UI", "Hiragino Sans GB", "Songti SC", "SimSun",
   "Kaiti SC", "KaiTi", "STHeiti", "SimHei", "Segoe UI", "Helvetica Neue", "Arial", "Avenir Next",
   "Georgia", "Times New Roman", "Menlo", "Consolas", "Courier New", "Impact", "Snell Roundhand",
+  // What Linux desktops ship, so the group is not empty there.
+  "DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Noto Sans", "Noto Serif", "Noto Sans CJK SC",
+  "Liberation Sans", "Liberation Serif", "Liberation Mono", "WenQuanYi Micro Hei",
 ] as const;
 
 export const DEFAULT_FONT_STACK =

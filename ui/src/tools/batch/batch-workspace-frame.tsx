@@ -13,10 +13,11 @@
 //   `footer` gives the running item and the totals; the counts are the frame's: the run's while it
 //   goes, else the list's (`listProgress`).
 //   `panel.onReset` runs only while no run goes, and is followed by the "Parameters reset" notice.
-import type { ComponentType, ReactNode } from "react";
+import type { ComponentType, CSSProperties, ReactNode } from "react";
 import { ScrollArea } from "@/components/scroll-area";
 import { toast } from "@/components/toast";
 import type { AnimatedIconProps } from "@/components/animated-icons";
+import type { MessageKey } from "@/i18n/dictionaries/en";
 import { useI18n } from "@/i18n/i18n-provider";
 import { formatBytes } from "@/lib/format";
 import type { LayoutChoice } from "@/lib/layout-choices";
@@ -69,7 +70,7 @@ export interface CompareCaptions<T extends BatchListItem> {
   before: string;
 }
 
-export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends BatchLayout> {
+export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends string = BatchLayout> {
   toolId: string;
   /** The tool's name: the region's label and the header's title. */
   title: string;
@@ -84,6 +85,8 @@ export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends Bat
   onAddFolder: () => void;
   /** The header's buttons while the list is empty. */
   emptyActions?: ReactNode;
+  /** A control of the screen's own at the start of the header's buttons (a mode switch). */
+  headerExtra?: ReactNode;
   empty: { title: string; hint: string; formats: string; note?: ReactNode };
   dropHint: string;
   /** The tool's words for its output in the item menu. */
@@ -107,12 +110,16 @@ export interface BatchWorkspaceFrameProps<T extends BatchListItem, L extends Bat
   };
   /** What Ctrl+Enter does; the run button's action by default. */
   onRunShortcut?: () => void;
+  /** A screen's own view for a layout of its own (anything but compare, grid and list). */
+  renderLayout?: (layout: L, selected: T | null) => ReactNode;
+  /** Passed to the grid's cards (see BatchGrid). */
+  thumbnailStyle?: (item: T) => CSSProperties | undefined;
 }
 
 /** The result once done; while a rerun rewrites it, the earlier result stays rather than the source. */
 const thumbnailOf = (item: BatchListItem) => ((item.status === "done" || item.status === "running") && item.outputSrc ? item.outputSrc : item.src);
 
-export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayout>(props: BatchWorkspaceFrameProps<T, L>) {
+export function BatchWorkspaceFrame<T extends BatchListItem, L extends string = BatchLayout>(props: BatchWorkspaceFrameProps<T, L>) {
   const { toolId, title, icon, active, list, run, cancel, onAdd, onAddFolder, emptyActions, empty, compare, panel, footer } = props;
   const { t } = useI18n();
   const platform = usePlatform();
@@ -187,6 +194,8 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
         note={empty.note}
       />
     );
+  } else if (props.renderLayout && layout !== "compare" && layout !== "grid" && layout !== "list") {
+    main = props.renderLayout(layout, selected);
   } else if (layout === "compare" && selected && compare) {
     main = (
       <div className="flex min-h-0 flex-1 flex-col gap-2 p-4 pb-2">
@@ -228,6 +237,7 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
           actionsFor={actionsFor}
           addCard={{ label: t("compress.add"), onClick: onAdd, disabled: listBusy }}
           renderInfo={props.gridInfo}
+          thumbnailStyle={props.thumbnailStyle}
         />
       </ScrollArea>
     );
@@ -261,15 +271,18 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends BatchLayo
             label={t("compress.layout.label")}
             value={layout}
             onChange={setLayout}
-            options={props.layoutChoice.values.map((value) => ({ value, label: t(`compress.layout.${value}`) }))}
+            options={props.layoutChoice.values.map((value) => ({ value, label: t(`compress.layout.${value}` as MessageKey) }))}
           />
         }
         actions={
-          items.length > 0 ? (
-            <ListActions texts={listTexts} onAdd={onAdd} onAddFolder={onAddFolder} onClear={list.clear} disabled={listBusy} />
-          ) : (
-            (emptyActions ?? null)
-          )
+          <>
+            {props.headerExtra}
+            {items.length > 0 ? (
+              <ListActions texts={listTexts} onAdd={onAdd} onAddFolder={onAddFolder} onClear={list.clear} disabled={listBusy} />
+            ) : (
+              (emptyActions ?? null)
+            )}
+          </>
         }
       />
       <div className="flex min-h-0 flex-1">

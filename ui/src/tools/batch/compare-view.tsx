@@ -3,10 +3,11 @@
 // of thumbnails under it that selects the item.
 //
 // API:
-//   <CompareStage originalSrc resultSrc originalLabel resultLabel resultBusy texts resetKey />
+//   <CompareStage originalSrc resultSrc originalLabel resultLabel resultBusy texts resetKey backdrop? />
 //       `resultSrc` null hides the result side and the divider (the item is not done). A local
 //       file the web view cannot decode (HEIC, TIFF) is shown through a large host thumbnail. A new
 //       `resetKey` (the item's id) puts the divider back at 50 % and the zoom at 1.
+//       `backdrop` (default the checkerboard) is the ground behind both images.
 //       Divider: follows a drag, or a press anywhere at zoom 1; Left/Right move it 2 % (Shift 10 %),
 //       Home 0, End 100; a double click resets divider and zoom. Zoomed, a drag pans, at most
 //       (size × (zoom − 1) / 2) each way. The zoom bar sits in the bottom-right corner, clear of
@@ -123,6 +124,7 @@ export function CompareStage({
   resultBusy = false,
   texts,
   resetKey,
+  backdrop = CHECKERBOARD,
 }: {
   originalSrc: string;
   resultSrc: string | null;
@@ -131,6 +133,7 @@ export function CompareStage({
   resultBusy?: boolean;
   texts: CompareTexts;
   resetKey: string;
+  backdrop?: CSSProperties;
 }) {
   const stage = useRef<HTMLDivElement>(null);
   const handle = useRef<HTMLDivElement>(null);
@@ -237,14 +240,14 @@ export function CompareStage({
         setDivider(50);
         applyZoom(1);
       }}
-      style={{ ...CHECKERBOARD, cursor }}
+      style={{ ...backdrop, cursor }}
       className="relative min-h-0 flex-1 touch-none overflow-hidden rounded-xl border border-border select-none"
     >
       <div className="absolute inset-0 p-5">
         <StageImage src={originalSrc} style={imageStyle} animate={dragging === null} slot="compare-original" />
       </div>
       {hasResult ? (
-        <div className="absolute inset-0 p-5" style={{ ...CHECKERBOARD, clipPath: `inset(0 0 0 ${divider}%)` }}>
+        <div className="absolute inset-0 p-5" style={{ ...backdrop, clipPath: `inset(0 0 0 ${divider}%)` }}>
           <StageImage src={resultSrc} style={imageStyle} animate={dragging === null} slot="compare-result" />
         </div>
       ) : null}

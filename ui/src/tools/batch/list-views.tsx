@@ -9,7 +9,7 @@
 //       columns: { id, header, cell(item), width?, align?, optional? } after the name column. The
 //       name column takes what the others leave; when the table is too narrow for every column at
 //       its width, the optional ones go (`columnsThatFit`), so no number is cut.
-import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { ImagePlus } from "lucide-react";
 import { ThumbnailImage } from "@/components/thumbnail-image";
 import { cn } from "@/lib/cn";
@@ -25,6 +25,7 @@ export function BatchGrid<T extends BatchListItem>({
   actionsFor,
   addCard,
   defer,
+  thumbnailStyle,
 }: {
   items: readonly T[];
   selectedId: string | null;
@@ -34,6 +35,8 @@ export function BatchGrid<T extends BatchListItem>({
   actionsFor: (item: T) => ReactNode;
   addCard?: { label: string; onClick: () => void; disabled?: boolean };
   defer?: boolean;
+  /** A style for a card's picture (a pending turn shown as a CSS transform). */
+  thumbnailStyle?: (item: T) => CSSProperties | undefined;
 }) {
   return (
     <div data-slot="batch-grid" role="list" className="grid grid-cols-[repeat(auto-fill,minmax(156px,1fr))] gap-3 p-4">
@@ -59,7 +62,13 @@ export function BatchGrid<T extends BatchListItem>({
               className="absolute inset-0 z-0 rounded-lg outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
             />
             <ThumbnailBackdrop className="pointer-events-none relative aspect-[4/3] border-b border-border">
-              <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="absolute inset-0" />
+              {thumbnailStyle ? (
+                <div className="absolute inset-0 transition-transform duration-200" style={thumbnailStyle(item)}>
+                  <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="absolute inset-0" />
+                </div>
+              ) : (
+                <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="absolute inset-0" />
+              )}
               <StatusMark status={item.status} className="absolute bottom-1.5 left-1.5" />
             </ThumbnailBackdrop>
             <div className="pointer-events-none flex min-w-0 flex-col gap-0.5 px-2.5 py-2">

@@ -14,7 +14,7 @@
 //   <AddButtons texts onAdd onAddFolder disabled />       "Add images" and "Add folder"
 //   <ListActions texts onAdd onAddFolder onClear disabled />  the header's list buttons
 import type { ComponentType, ReactNode } from "react";
-import { Columns2, FolderPlus, ImagePlus, LayoutGrid, List, LoaderCircle, RotateCcw, Trash, Upload } from "lucide-react";
+import { Columns2, FolderPlus, Frame, ImagePlus, LayoutGrid, List, LoaderCircle, RotateCcw, Trash, Upload } from "lucide-react";
 import { Button } from "@/components/button";
 import { ScrollArea } from "@/components/scroll-area";
 import { SegmentedControl, type SegmentedOption } from "@/components/segmented-control";
@@ -81,13 +81,14 @@ export function BatchHeader({
   );
 }
 
-const LAYOUT_ICONS: Record<BatchLayout, SegmentedOption<BatchLayout>["icon"]> = {
+const LAYOUT_ICONS: Record<BatchLayout | "stage", SegmentedOption<string>["icon"]> = {
   compare: Columns2,
   grid: LayoutGrid,
   list: List,
+  stage: Frame,
 };
 
-export function LayoutSwitch<T extends BatchLayout>({
+export function LayoutSwitch<T extends string>({
   value,
   options,
   onChange,
@@ -101,7 +102,7 @@ export function LayoutSwitch<T extends BatchLayout>({
   return (
     <div role="group" aria-label={label}>
       <SegmentedControl
-        options={options.map((o) => ({ value: o.value, label: o.label, icon: LAYOUT_ICONS[o.value] }))}
+        options={options.map((o) => ({ value: o.value, label: o.label, icon: LAYOUT_ICONS[o.value as keyof typeof LAYOUT_ICONS] }))}
         value={value}
         onChange={onChange}
         iconSize={12}

@@ -1,0 +1,29 @@
+// One image cut into tiles: a grid of rows and columns or tiles of a fixed size, each tile encoded
+// and written as its own numbered file beside the source, in a new folder or in a chosen one.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "split/records.hpp"
+
+namespace morvane::split {
+
+/// Failures, in the order checked: "cannot read <path>: <cause>" and the loader's messages; the
+/// mode's ("rows and columns cannot both be 1", "specify at least a tile width or tile height",
+/// the cut functions' messages, "split would produce <n> tiles (<cols>×<rows>), exceeding the
+/// 400-tile limit per image"); the colour parser's; "cannot determine parent directory for
+/// <path>"; the size check's for the largest tile; then the folder's ("select an output folder
+/// first", "cannot create output folder <path>: <cause>", "could not find an available folder name
+/// for <stem>"); then the encoders' and the output placement's. Everything up to the size check is
+/// refused before any folder or tile is made; a later failure leaves what was written.
+std::expected<SplitResult, std::string> split_image_file(const SplitRequest& request);
+
+/// The format tiles are written in: the chosen one, or for "original" the source's own (JPEG, PNG,
+/// WebP), JPEG for HEIC and PNG for TIFF.
+OutputFormat resolve_split_format(SplitFormat format, SourceFormat source);
+
+/// stem + "_" + index padded with zeros to max(2, digits of count) + "." + extension.
+std::string tile_file_name(const std::string& stem, uint32_t index, uint32_t count, OutputFormat format);
+
+}  // namespace morvane::split

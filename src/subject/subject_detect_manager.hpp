@@ -1,0 +1,98 @@
+// The managed state of subject detection: the cancel flag of the running detection batch and a
+// least-recently-used cache of detections by file. Each sits behind its own lock; no operation
+// holds both, and neither is held while a file is read, decoded or a model runs.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "imaging/batch/cancel_flag.hpp"
+#include "subject/records.hpp"
+
+namespace morvane::subject {
+
+/// Detections kept by the cache; the least recently used goes first.
+inline constexpr size_t kSubjectCacheCapacity = 256;
+
+/// The answer of the batch slot when code holding its lock failed.
+inline constexpr const char* kSubjectManagerLockPoisoned = "subject detect manager lock poisoned";
+
+class SubjectDetectManager;
+
+/// Held by a detection batch while it runs: the batch's cancel flag. Ending it (destruction, or a
+/// move over it) empties the batch slot unless a newer batch took it meanwhile. Move-only; the
+/// manager must outlive it.
+class SubjectDetectBatchGuard {
+public:
+    SubjectDetectBatchGuard(SubjectDetectBatchGuard&& other) noexcept;
+    SubjectDetectBatchGuard& operator=(SubjectDetectBatchGuard&& other) noexcept;
+    SubjectDetectBatchGuard(const SubjectDetectBatchGuard&) = delete;
+    SubjectDetectBatchGuard& operator=(const SubjectDetectBatchGuard&) = delete;
+    ~SubjectDetectBatchGuard();
+
+    /// The flag the batch reads; stays valid (and keeps its value) after the guard ends.
+    const imaging::CancelFlag& flag() const noexcept { return flag_; }
+
+private:
+    friend class SubjectDetectManager;
+    SubjectDetectBatchGuard(imaging::CancelFlag flag, SubjectDetectManager* manager) noexcept
+        : flag_(std::move(flag)), manager_(manager) {}
+    void release() noexcept;
+
+    imaging::CancelFlag flag_;
+    SubjectDetectManager* manager_ = nullptr;  // null once released or moved from
+};
+
+/// One per process, made empty at start-up. Every operation may be called from any thread. A lock
+/// counts as poisoned once code holding it threw; what it guards then answers as said below.
+class SubjectDetectManager {
+public:
+    SubjectDetectManager() = default;
+    SubjectDetectManager(const SubjectDetectManager&) = delete;
+    SubjectDetectManager& operator=(const SubjectDetectManager&) = delete;
+
+    /// Installs a fresh flag for a new batch; the flag of a batch still registered is set first, so
+    /// the newer batch wins. Error: kSubjectManagerLockPoisoned.
+    std::expected<SubjectDetectBatchGuard, std::string> begin_batch();
+
+    /// Sets the registered batch's flag (it stays registered until its guard ends) and answers true;
+    /// false when none is registered. Error: kSubjectManagerLockPoisoned.
+    std::expected<bool, std::string> cancel();
+
+    /// Empties the detection cache; a poisoned cache is left alone.
+    void clear_cache();
+
+    /// A hit becomes the most recently used entry and comes back with `cached` true, every other
+    /// member as stored. A poisoned cache finds nothing.
+    std::optional<SubjectDetection> find_cached(const SubjectCacheKey& key);
+    /// Replaces an entry of an equal key, drops the least recently used one beyond the capacity and
+    /// stores the detection (with `cached` false). A poisoned cache stores nothing.
+    void store(const SubjectCacheKey& key, const SubjectDetection& detection);
+
+    /// Entries in the cache (0 when poisoned), for inspection.
+    size_t cached_count();
+
+private:
+    friend class SubjectDetectBatchGuard;
+
+    struct CacheEntry {
+        SubjectCacheKey key;
+        SubjectDetection detection;
+    };
+
+    void end_batch(const imaging::CancelFlag& flag) noexcept;
+
+    std::mutex batch_mutex_;
+    bool batch_poisoned_ = false;
+    imaging::CancelFlag batch_flag_;
+
+    std::mutex cache_mutex_;
+    bool cache_poisoned_ = false;
+    std::list<CacheEntry> cache_;  // least recently used at the front
+};
+
+}  // namespace morvane::subject

@@ -1,0 +1,128 @@
+// The managed state of the white product background tool: the preview files it wrote, the one
+// running batch and a small cache of prepared cut-outs, each behind its own lock and never two held
+// at once. The manager does no image work itself.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/batch/cancel_flag.hpp"
+#include "imaging/rgba_image.hpp"
+#include "imaging/source_format.hpp"
+
+namespace morvane::white_bg {
+
+inline constexpr const char* kWhiteBgBatchRunning = "A white-background batch is already running";
+inline constexpr const char* kWhiteBgLockPoisoned = "white-bg manager lock poisoned";
+
+/// Entries the cut-out cache keeps at most.
+inline constexpr size_t kPreparedCapacity = 16;
+/// Cut-out pixel bytes the cache keeps at most (the newest entry always stays): sixteen cut-outs of
+/// very large photos would otherwise hold several gigabytes.
+inline constexpr uint64_t kPreparedByteBudget = uint64_t{1} << 30;
+
+/// One prepared image. The cut-out is shared, never copied: dropping the entry leaves a job that
+/// took it untouched.
+struct PreparedCutout {
+    std::filesystem::path input;  ///< as the request gave it
+    std::optional<std::filesystem::file_time_type> modified;
+    bool auto_cutout = true;
+    std::shared_ptr<const imaging::RgbaImage> cutout;  ///< cropped to its visible pixels
+    std::optional<std::filesystem::path> preview;
+    imaging::SourceFormat source_format = imaging::SourceFormat::Jpeg;
+    uint64_t bytes_in = 0;
+    uint32_t source_width = 0;
+    uint32_t source_height = 0;
+};
+
+class WhiteBgManager;
+
+/// Held by a batch command while its job runs; ending it empties the batch slot. Move-only; the
+/// manager must outlive it.
+class WhiteBgBatchGuard {
+public:
+    WhiteBgBatchGuard(WhiteBgBatchGuard&& other) noexcept;
+    WhiteBgBatchGuard& operator=(WhiteBgBatchGuard&& other) noexcept;
+    WhiteBgBatchGuard(const WhiteBgBatchGuard&) = delete;
+    WhiteBgBatchGuard& operator=(const WhiteBgBatchGuard&) = delete;
+    ~WhiteBgBatchGuard();
+
+    const imaging::CancelFlag& flag() const noexcept { return flag_; }
+
+private:
+    friend class WhiteBgManager;
+    WhiteBgBatchGuard(imaging::CancelFlag flag, WhiteBgManager* manager) noexcept
+        : flag_(std::move(flag)), manager_(manager) {}
+    void release() noexcept;
+
+    imaging::CancelFlag flag_;
+    WhiteBgManager* manager_ = nullptr;
+};
+
+/// One per process, made empty at start-up. A lock counts as poisoned once code holding it threw;
+/// each operation then behaves as its comment says.
+class WhiteBgManager {
+public:
+    /// `byte_budget`: cut-out pixel bytes kept at most (tests pass a small one).
+    explicit WhiteBgManager(uint64_t byte_budget = kPreparedByteBudget) : byte_budget_(byte_budget) {}
+    WhiteBgManager(const WhiteBgManager&) = delete;
+    WhiteBgManager& operator=(const WhiteBgManager&) = delete;
+
+    /// A fresh flag, or kWhiteBgBatchRunning while a guard is held; kWhiteBgLockPoisoned.
+    std::expected<WhiteBgBatchGuard, std::string> begin_batch();
+    /// Empties the batch slot (whoever's flag it holds); a poisoned slot is left as it is.
+    void end_batch(WhiteBgBatchGuard guard);
+    /// Sets the running batch's flag: true; false when none runs; kWhiteBgLockPoisoned.
+    std::expected<bool, std::string> cancel();
+
+    /// The entry of (input, modified, auto_cutout), which becomes the most recently used; nothing
+    /// on a miss or a poisoned cache.
+    std::optional<PreparedCutout> lookup_prepared(const std::filesystem::path& input,
+                                                  const std::optional<std::filesystem::file_time_type>& modified,
+                                                  bool auto_cutout);
+    /// Replaces the entries of the same (input, auto_cutout), then makes room (16 entries, 1 GiB of
+    /// cut-out pixels, oldest first, deleting the evicted entries' previews) and appends the entry.
+    void store_prepared(PreparedCutout entry);
+
+    void record_preview_file(const std::filesystem::path& path);
+    /// Deletes every recorded preview file, then forgets the cached entries' preview paths; the
+    /// cut-outs stay cached.
+    void clear_previews();
+    /// Drops every cached entry; no file is deleted.
+    void clear_cache();
+
+    /// For inspection: the cached entries' inputs, least recently used first.
+    std::vector<std::filesystem::path> cached_inputs();
+    /// For inspection: the recorded preview files.
+    std::vector<std::filesystem::path> preview_files();
+
+    /// For tests: marks the locks as a failing holder would leave them.
+    void poison_for_testing(bool batch, bool previews, bool cache);
+
+private:
+    friend class WhiteBgBatchGuard;
+    void release_batch() noexcept;
+
+    std::mutex preview_mutex_;
+    bool preview_poisoned_ = false;
+    std::vector<std::filesystem::path> previews_;
+
+    std::mutex batch_mutex_;
+    bool batch_poisoned_ = false;
+    imaging::CancelFlag batch_flag_;
+
+    std::mutex cache_mutex_;
+    bool cache_poisoned_ = false;
+    std::deque<PreparedCutout> cache_;  // least recently used at the front
+    uint64_t cache_bytes_ = 0;
+    uint64_t byte_budget_;
+};
+
+}  // namespace morvane::white_bg
