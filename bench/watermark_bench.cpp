@@ -26,8 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.hpp"
-#include "json/events.hpp"
+#include "command_host.hpp"
 #include "watermark/font_listing.hpp"
 #include "watermark/watermark_apply.hpp"
 #include "watermark/watermark_jobs.hpp"
@@ -38,51 +37,11 @@ namespace fs = std::filesystem;
 using namespace morvane;
 using Clock = std::chrono::steady_clock;
 
-class CountingEmitter final : public json::Emitter {
-public:
-    std::expected<void, std::string> emit(json::EventRecord) override {
-        count.fetch_add(1, std::memory_order_relaxed);
-        return {};
-    }
-    std::atomic<size_t> count{0};
-};
-
-struct Host {
-    CountingEmitter events;
-    app::AppState state{app::PathResolver::system(), events};
-    app::TaskRuntime runtime;
-    app::Dispatcher dispatcher{state, runtime, app::command_table(), app::DispatcherOptions{.log = {}}};
-
-    app::CommandReply call(const std::string& name, nlohmann::json payload) {
-        std::promise<app::CommandReply> answer;
-        auto future = answer.get_future();
-        app::CommandMessage message;
-        message.name = name;
-        message.payload = std::move(payload);
-        message.reply = [&answer](app::CommandReply reply) { answer.set_value(std::move(reply)); };
-        dispatcher.dispatch_command(std::move(message));
-        return future.get();
-    }
-};
-
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "bench_watermark: %s\n", what.c_str());
     return 1;
-}
-
-std::string option(int argc, char** argv, const std::string& name, const std::string& fallback = "") {
-    for (int i = 2; i + 1 < argc; ++i)
-        if (argv[i] == "--" + name) return argv[i + 1];
-    return fallback;
-}
-
-uint64_t peak_resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-    return 0;
 }
 
 watermark::WatermarkConfig tiled_text() {
@@ -97,14 +56,14 @@ watermark::WatermarkConfig tiled_text() {
 }
 
 int batch(int argc, char** argv) {
-    const fs::path photos = option(argc, argv, "photos"), logo = option(argc, argv, "logo"), out = option(argc, argv, "out");
-    const int runs = std::stoi(option(argc, argv, "runs", "3"));
+    const fs::path photos = bench::option(argc, argv, "--photos"), logo = bench::option(argc, argv, "--logo"), out = bench::option(argc, argv, "--out");
+    const int runs = std::stoi(bench::option(argc, argv, "--runs", "3"));
     std::vector<fs::path> inputs;
     for (const auto& entry : fs::directory_iterator(photos))
         if (entry.path().extension() == ".jpg") inputs.push_back(entry.path());
     std::sort(inputs.begin(), inputs.end());
     if (inputs.empty()) return fail("no photos in " + photos.string());
-    Host host;
+    bench::CommandHost host;
     double best = 1e300;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(out);
@@ -132,9 +91,9 @@ int batch(int argc, char** argv) {
 }
 
 int apply(int argc, char** argv) {
-    const uint32_t w = uint32_t(std::stoul(option(argc, argv, "width", "6000")));
-    const uint32_t h = uint32_t(std::stoul(option(argc, argv, "height", "4000")));
-    const int runs = std::stoi(option(argc, argv, "runs", "5"));
+    const uint32_t w = uint32_t(std::stoul(bench::option(argc, argv, "--width", "6000")));
+    const uint32_t h = uint32_t(std::stoul(bench::option(argc, argv, "--height", "4000")));
+    const int runs = std::stoi(bench::option(argc, argv, "--runs", "5"));
     imaging::RgbaImage image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
     for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 7 / 5);
     for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
@@ -157,8 +116,8 @@ int apply(int argc, char** argv) {
 
 int file(int argc, char** argv) {
     watermark::WatermarkRequest request;
-    request.input = option(argc, argv, "input");
-    request.output = option(argc, argv, "out");
+    request.input = bench::option(argc, argv, "--input");
+    request.output = bench::option(argc, argv, "--out");
     request.format = imaging::OutputFormat::Jpeg;
     request.overwrite = true;
     request.watermark = tiled_text();
@@ -166,13 +125,13 @@ int file(int argc, char** argv) {
     auto result = watermark::watermark_image_file(request);
     const double ms = ms_since(start);
     if (!result) return fail(result.error());
-    std::printf("file %.0f %llu %llu\n", ms, static_cast<unsigned long long>(peak_resident_bytes()),
+    std::printf("file %.0f %llu %llu\n", ms, static_cast<unsigned long long>(bench::peak_mib() * 1024 * 1024),
                 static_cast<unsigned long long>(imaging::RgbaImage::byte_size(result->width, result->height)));
     return 0;
 }
 
 int fonts(int argc, char** argv) {
-    const int runs = std::stoi(option(argc, argv, "runs", "20"));
+    const int runs = std::stoi(bench::option(argc, argv, "--runs", "20"));
     auto start = Clock::now();
     const size_t families = watermark::list_system_fonts_core().size();
     const double first = ms_since(start);
