@@ -54,7 +54,7 @@ std::expected<std::vector<ResizeBatchItem>, std::string> run_batch_resize(std::s
     ResizeFileOptions options;
     options.resample_threads = std::max<uint32_t>(1, static_cast<uint32_t>(processors / running));
     return imaging::run_batch(
-        requests, workers, cancel, imaging::FailureCancelRule::cancelled_message_if_set,
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::resize),
         [&](const ResizeRequest& request) -> std::expected<ResizeResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit = imaging::MemoryGate::process().admit(resize_item_bytes(request), cancel);

@@ -134,7 +134,7 @@ std::expected<std::vector<WatermarkBatchItem>, std::string> watermark_images_job
     const SharedWatermarkImage shared = shared_watermark_image(requests);
     return imaging::run_batch(
         // Only an item still waiting for memory when the flag is set says "cancelled": it never started.
-        requests, workers, cancel, imaging::FailureCancelRule::cancelled_message_if_set,
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::watermark),
         [&](const WatermarkRequest& request) -> std::expected<WatermarkResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit =

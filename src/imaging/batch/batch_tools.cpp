@@ -78,6 +78,10 @@ FailureCancelRule batch_failure_cancel_rule(BatchTool tool) noexcept {
         // Their items wait at the memory gate, which answers "cancelled" to a cancelled wait.
         case BatchTool::compress:
         case BatchTool::convert:
+        case BatchTool::resize:
+        case BatchTool::rotate:
+        case BatchTool::split:
+        case BatchTool::watermark:
         case BatchTool::face_mosaic: return FailureCancelRule::cancelled_message_if_set;
         case BatchTool::pipeline: return FailureCancelRule::any_message_if_set;
         default: return FailureCancelRule::never;
