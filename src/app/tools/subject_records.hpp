@@ -122,7 +122,7 @@ inline json::Result<AutoCropParams> auto_crop_params_from_content(const json::Va
     return json_table(json::Tag<AutoCropParams>{}).read(v);
 }
 
-/// The size specification from its buffered value.
+/// The requested output size (`AutoCropSizeSpec`) from its buffered value.
 inline json::Result<AutoCropSizeSpec> auto_crop_size_spec_from_content(const json::Value& content) {
     json::Value v = content;
     return json_table(json::Tag<AutoCropSizeSpec>{}).read(v);
