@@ -39,7 +39,8 @@ describe("AppShell", () => {
     fireEvent.click(screen.getAllByRole("button", { name: "Convert" })[0]!);
     expect(rail().queryByRole("button", { name: "Convert" })).toBeNull();
     expect(screen.getByRole("region", { name: "Convert" }).hidden).toBe(false);
-  });
+    // Two first chunk loads of up to 8 s each on a busy machine: more than the default test time.
+  }, 40_000);
 
   it("moves a rail tool with the arrow keys on its handle, not past the ends", async () => {
     await renderShell(null);
