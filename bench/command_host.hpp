@@ -38,6 +38,14 @@ struct CommandHost {
     }
 };
 
+/// VmRSS of this process in MiB (what it holds now).
+inline double rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
 /// VmHWM of this process in MiB.
 inline double peak_mib() {
     std::ifstream status("/proc/self/status");

@@ -36,13 +36,6 @@ int fail(const std::string& what) {
     return 1;
 }
 
-double rss_mib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
 int write_cb(GifFileType* gif, const GifByteType* data, int len) {
     return int(std::fwrite(data, 1, size_t(len), static_cast<FILE*>(gif->UserData)));
 }
@@ -151,7 +144,7 @@ int main(int argc, char** argv) {
     }
 
     bench::CommandHost host;
-    const double start_mib = rss_mib();
+    const double start_mib = bench::rss_mib();
     if (mode == "export") {
         const fs::path input = bench::option(argc, argv, "--input"), out = bench::option(argc, argv, "--out");
         fs::create_directories(out);

@@ -8,6 +8,9 @@
 // Compare "first" with ImageMagick on the same file, for example:
 //   convert FILE -resize 912x912 \( +clone -background black -shadow 40x12+8+8 \) +swap
 //           -background white -layers merge -gravity center -extent 1200x1200 -quality 92 out.jpg
+// Last figures on 3000 x 1500, shared 15-core machine at load 15..30: first 296 ms beside that
+// convert at 612-714 ms (0.41-0.48, goal 0.25 not met); reexport 124 ms, from 149 (goal 60 not
+// met; the shadow blur fell from a quarter of the profile to 7 %); prepare_hit 0.005 ms.
 #include <sys/resource.h>
 
 #include <chrono>

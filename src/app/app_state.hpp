@@ -21,7 +21,10 @@
 #include "imaging/batch/batch_cancel.hpp"
 #include "json/events.hpp"
 #include "models/model_manager.hpp"
+#include "outline/outline_manager.hpp"
+#include "pipeline/pipeline_manager.hpp"
 #include "remove_bg/remove_bg_manager.hpp"
+#include "rename/rename_manager.hpp"
 #include "subject/subject_detect_manager.hpp"
 #include "upscale/upscale_manager.hpp"
 #include "vectorize/vectorize_manager.hpp"
@@ -31,6 +34,9 @@ namespace morvane::app {
 
 using face_mosaic::FaceMosaicManager;
 using gif::GifManager;
+using outline::OutlineManager;
+using pipeline::PipelineManager;
+using rename::RenameManager;
 using subject::SubjectDetectManager;
 using vectorize::VectorizeManager;
 using white_bg::WhiteBgManager;
@@ -132,10 +138,11 @@ private:
         using morvane::models::ModelUser;
         models.set_release(ModelUser::Upscale, [this] { upscale.unload_model(); });
         models.set_release(ModelUser::RemoveBg, [this] { remove_bg.unload_model(); });
-        // The cut-out and eraser sessions and the outline images prepared with the automatic
-        // cut-out register here (ModelUser::Cutout, ModelUser::Eraser, ModelUser::Outline) as their
-        // managers land.
+        // The cut-out and eraser sessions register here (ModelUser::Cutout, ModelUser::Eraser) as
+        // their managers land.
         models.set_release(ModelUser::WhiteBg, [this] { white_bg.clear_cache(); });
+        // Only the outline images that came from the segmentation model go.
+        models.set_release(ModelUser::Outline, [this] { outline.clear_prepared(); });
         models.set_release(ModelUser::SubjectDetect, [this] { subject_detect.clear_cache(); });
     }
 

@@ -14,15 +14,19 @@
 #include "app/operation_command_rows.hpp"
 #include "app/subject_capabilities.hpp"
 #include "app/sync_frame.hpp"
+#include "app/tools/exif_commands.hpp"
 #include "app/tools/face_mosaic_commands.hpp"
 #include "app/tools/gif_commands.hpp"
+#include "app/tools/pipeline_commands.hpp"
 #include "app/tools/resize_commands.hpp"
 #include "app/tools/rotate_commands.hpp"
 #include "app/tools/split_commands.hpp"
 #include "app/tools/subject_commands.hpp"
+#include "app/tools/rename_commands.hpp"
 #include "app/tools/stitch_commands.hpp"
 #include "app/tools/vectorize_commands.hpp"
 #include "app/tools/watermark_commands.hpp"
+#include "app/tools/outline_commands.hpp"
 #include "app/tools/white_bg_commands.hpp"
 
 namespace morvane::app {
@@ -43,9 +47,9 @@ constexpr CommandEntry sync_row(std::string_view name, Provider provider, SyncHa
     return {name, Frame::Sync, provider, handler, nullptr};
 }
 
-/// A synchronous row that can wait for a tool to finish what it is doing: kept off the window's
-/// thread so that the window does not freeze meanwhile.
-constexpr CommandEntry waiting_sync_row(std::string_view name, Provider provider, SyncHandler handler) {
+/// A synchronous row that can block (wait for a tool to finish what it is doing, or read and decode
+/// a file): kept off the window's thread so that the window does not freeze meanwhile.
+constexpr CommandEntry blocking_sync_row(std::string_view name, Provider provider, SyncHandler handler) {
     return {name, Frame::Sync, provider, handler, nullptr, true};
 }
 
@@ -167,8 +171,9 @@ constexpr std::array commands = {
     // Files, images and the shell
     sync_row("app_info", Provider::Shell, &app_info_command),
     sync_row("file_meta", Provider::Shell, &file_meta_command),
-    sync_row("copy_image", Provider::Shell, &copy_image_command),
-    sync_row("list_images", Provider::Tool, &list_images_command),
+    // Both read files: copy_image decodes a whole picture, list_images reads a header per file.
+    blocking_sync_row("copy_image", Provider::Shell, &copy_image_command),
+    blocking_sync_row("list_images", Provider::Tool, &list_images_command),
     async_row("get_thumbnail", Provider::Tool, &get_thumbnail_command),
     async_row("probe_images", Provider::Tool, &probe_images_command),
     async_row("list_system_fonts", Provider::Tool, &list_system_fonts_command),
@@ -182,7 +187,7 @@ constexpr std::array commands = {
     async_row("download_model", Provider::Tool, &download_model_command),
     sync_row("cancel_model_download", Provider::Tool, &cancel_model_download_command),
     // Unloads the tools' model sessions, waiting for a use in progress (a whole AI image).
-    waiting_sync_row("delete_model", Provider::Tool, &delete_model_command),
+    blocking_sync_row("delete_model", Provider::Tool, &delete_model_command),
     // AI image tools
     async_row("upscale_images", Provider::Tool, &upscale_images_command),
     sync_row("cancel_upscale", Provider::Tool, &cancel_upscale_command),
@@ -192,12 +197,12 @@ constexpr std::array commands = {
     async_row("white_bg_images", Provider::Tool, &white_bg_images_command),
     sync_row("cancel_white_bg", Provider::Tool, &cancel_white_bg_command),
     sync_row("white_bg_clear_preview", Provider::Tool, &white_bg_clear_preview_command),
-    async_placeholder("outline_prepare"),
-    async_placeholder("outline_contour_paths"),
-    async_placeholder("outline_copy"),
-    async_placeholder("outline_images"),
-    sync_placeholder("cancel_outline"),
-    sync_placeholder("outline_clear_preview"),
+    async_row("outline_prepare", Provider::Tool, &outline_prepare_command),
+    async_row("outline_contour_paths", Provider::Tool, &outline_contour_paths_command),
+    async_row("outline_copy", Provider::Tool, &outline_copy_command),
+    async_row("outline_images", Provider::Tool, &outline_images_command),
+    sync_row("cancel_outline", Provider::Tool, &cancel_outline_command),
+    sync_row("outline_clear_preview", Provider::Tool, &outline_clear_preview_command),
     async_row("detect_subject_bounds", Provider::Tool, &detect_subject_bounds_command),
     async_row("detect_subjects_batch", Provider::Tool, &detect_subjects_batch_command),
     sync_row("cancel_detect_subjects", Provider::Tool, &cancel_detect_subjects_command),
@@ -248,28 +253,28 @@ constexpr std::array commands = {
     async_row("watermark_images", Provider::Tool, &watermark_images_command),
     sync_row("cancel_watermark", Provider::Tool, &batch_cancel_command<keys::watermark>),
     async_row("gif_probe", Provider::Tool, &gif_probe_command),
-    async_placeholder("gif_preview"),
+    async_row("gif_preview", Provider::Tool, &gif_preview_command),
     async_row("gif_export", Provider::Tool, &gif_export_command),
-    async_placeholder("gif_split_frames"),
+    async_row("gif_split_frames", Provider::Tool, &gif_split_frames_command),
     sync_row("cancel_gif", Provider::Tool, &cancel_gif_command),
-    sync_placeholder("gif_clear_preview"),
+    sync_row("gif_clear_preview", Provider::Tool, &gif_clear_preview_command),
     async_row("vectorize_preview", Provider::Tool, &vectorize_preview_command),
     async_row("vectorize_export", Provider::Tool, &vectorize_export_command),
     async_row("vectorize_copy_svg", Provider::Tool, &vectorize_copy_svg_command),
     sync_row("vectorize_clear_preview", Provider::Tool, &vectorize_clear_preview_command),
-    async_placeholder("pipeline_run"),
-    sync_placeholder("cancel_pipeline"),
+    async_row("pipeline_run", Provider::Tool, &pipeline_run_command),
+    sync_row("cancel_pipeline", Provider::Tool, &cancel_pipeline_command),
     // Metadata and file tools
-    async_placeholder("exif_inspect_image"),
-    async_placeholder("exif_inspect_images"),
+    async_row("exif_inspect_image", Provider::Tool, &exif_inspect_image_command),
+    async_row("exif_inspect_images", Provider::Tool, &exif_inspect_images_command),
     sync_row("cancel_exif_inspect", Provider::Tool, &batch_cancel_command<keys::exif_inspect>),
     async_placeholder("exif_clean_image"),
     async_placeholder("exif_clean_images"),
     sync_row("cancel_exif_clean", Provider::Tool, &batch_cancel_command<keys::exif_clean>),
-    async_placeholder("rename_scan_paths"),
-    async_placeholder("rename_list_dir_entries"),
-    async_placeholder("rename_execute"),
-    async_placeholder("rename_undo"),
+    async_row("rename_scan_paths", Provider::Tool, &rename_scan_paths_command),
+    async_row("rename_list_dir_entries", Provider::Tool, &rename_list_dir_entries_command),
+    async_row("rename_execute", Provider::Tool, &rename_execute_command),
+    async_row("rename_undo", Provider::Tool, &rename_undo_command),
     // Device mockups
     sync_placeholder("mockup_get_catalog"),
     async_placeholder("mockup_sync_catalog"),

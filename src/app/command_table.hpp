@@ -31,10 +31,11 @@ struct CommandEntry {
     Provider provider = Provider::Placeholder;
     SyncHandler sync = nullptr;    ///< set for Frame::Sync
     AsyncHandler async = nullptr;  ///< set for Frame::Async
-    /// Frame::Sync only: the command can wait on a tool's lock (a model session in use), so the
-    /// dispatcher runs it on the blocking pool instead of the delivering thread, and it answers
-    /// from there. Its parameters must not include the calling window (main thread only).
-    bool waits_on_tools = false;
+    /// Frame::Sync only: the command can block (wait on a tool's lock, such as a model session in
+    /// use, or read and decode a file), so the dispatcher runs it on the blocking pool instead of
+    /// the delivering thread, and it answers from there. Its parameters must not include the
+    /// calling window (main thread only).
+    bool off_delivering_thread = false;
 };
 
 /// The application's 106 commands.

@@ -9,6 +9,7 @@
 #include "app/ai_command_rows.hpp"
 #include "app/shell_binding.hpp"
 #include "imaging/thumbnails/thumbnails.hpp"
+#include "outline/prepare.hpp"
 #include "platform/app_context.hpp"
 #include "platform/asset_table.hpp"
 #include "platform/file_manager.hpp"
@@ -38,13 +39,18 @@ inline platform::RunConfig desktop_run_config() {
         if (*layer != nullptr) hooks.evictors = idle_evictions((*layer)->state());
         hooks.prune_thumbnails = [](const std::filesystem::path& dir, size_t limit) {
             imaging::prune_thumbnail_cache(dir, limit);
+            // Outline previews of a run that crashed: the same start-up pass, beside the thumbnails.
+            outline::remove_stale_previews(dir.parent_path() / outline::kOutlinePreviewFolder, std::chrono::hours(24));
         };
         return hooks;
     };
     config.build_context = [] { return build_generated_context(embedded_asset_table()); };
-    // A closing window skips the screens' own clean-up: the white-background previews go here.
+    // A closing window skips the screens' own clean-up, and the process ends without destructors:
+    // the white-background and outline previews go here.
     config.before_exit = [layer] {
-        if (*layer != nullptr) (*layer)->state().white_bg.clear_previews();
+        if (*layer == nullptr) return;
+        (*layer)->state().white_bg.clear_previews();
+        (*layer)->state().outline.clear_previews(std::nullopt);
     };
     return config;
 }

@@ -78,7 +78,7 @@ bool Dispatcher::dispatch_command(CommandMessage message) {
         };
     }
 
-    if (entry->frame == Frame::Sync && entry->waits_on_tools) {
+    if (entry->frame == Frame::Sync && entry->off_delivering_thread) {
         // The same frame and reply, but the caller (the window's thread) does not wait; the reply
         // goes through the host's FIFO like every other.
         runtime_.blocking_pool().submit([entry, &app = app_, message = std::move(message)](bool run) mutable {

@@ -1,6 +1,7 @@
-// The headless runner behind `morvane-invoke NAME [JSON]`: one command through the real dispatcher
-// and application state, without a window. Events go to `err` as "event NAME PAYLOAD" lines, the
-// answer to `out` as one line {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// The headless runner behind `morvane-invoke NAME [JSON]` and `morvane-invoke NAME JSON NAME JSON
+// ...`: commands through the real dispatcher and one application state, without a window. Events
+// go to `err` as "event NAME PAYLOAD" lines, each answer to `out` as one line
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 #pragma once
 
 #include <functional>
@@ -14,8 +15,9 @@
 
 namespace morvane::app {
 
-/// `args` are the arguments after the program name. Exit status 0 when the command answered
-/// (success or failure alike), 2 when the runner's own arguments are wrong. Tests may pass a
+/// `args` are the arguments after the program name. One command: exit status 0 when it answered
+/// (success or failure alike). Several (NAME JSON pairs, one answer line each, in order): 0 when
+/// every answer is a success, else 1. 2 when the runner's own arguments are wrong. Tests may pass a
 /// table of their own, and `configure` to adjust the state before the command runs.
 int run_invoke(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                const PathResolver& paths = PathResolver::system(),

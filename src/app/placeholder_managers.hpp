@@ -16,13 +16,7 @@ struct PlaceholderState {
 class CutoutManager : PlaceholderState {};
 // Replace with the eraser tool's manager.
 class EraserManager : PlaceholderState {};
-// Replace with the batch-rename tool's manager.
-class RenameManager : PlaceholderState {};
-// Replace with the outline tool's manager.
-class OutlineManager : PlaceholderState {};
 // Replace with the device-mockup tool's manager.
 class MockupManager : PlaceholderState {};
-// Replace with the pipeline tool's manager.
-class PipelineManager : PlaceholderState {};
 
 }  // namespace morvane::app

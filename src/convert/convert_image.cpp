@@ -2,48 +2,26 @@
 // warnings a user needs when something of the source could not be carried over.
 #include "convert/convert_image.hpp"
 
-#include <cstdio>
 #include <span>
+#include <utility>
 
-#include "imaging/colour_strings.hpp"
+#include "imaging/encoders/encode_for_format.hpp"
 #include "imaging/helpers/path_key.hpp"
-#include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
+#include "imaging/request_background.hpp"
 #include "imaging/source_file.hpp"
 #include "imaging/tool_quality.hpp"
 
 namespace morvane::convert {
-namespace {
-
-// Blank after trimming Unicode white space: no line of the text is left with anything in it.
-bool is_blank(std::string_view text) { return !imaging::next_trimmed_line(text).has_value(); }
-
-std::string hex_text(imaging::RgbColor c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-    return text;
-}
-
-bool any_translucent(std::span<const uint8_t> rgba) {
-    for (size_t i = 3; i < rgba.size(); i += 4)
-        if (rgba[i] != 255) return true;
-    return false;
-}
-
-}  // namespace
 
 std::expected<ConvertResult, std::string> convert_image_file(const ConvertRequest& request) {
     const imaging::Stopwatch clock;
     const std::filesystem::path input(request.input), output(request.output);
     if (auto paths = imaging::check_request_paths(input, output); !paths) return std::unexpected(paths.error());
 
-    imaging::RgbColor background = imaging::kWhite;
-    if (request.background && !is_blank(*request.background)) {
-        auto parsed = imaging::parse_hex_color(*request.background);
-        if (!parsed) return std::unexpected(parsed.error());
-        background = *parsed;
-    }
+    auto background = imaging::request_background(request.background);
+    if (!background) return std::unexpected(std::move(background.error()));
 
     auto source = imaging::read_source_file(input);
     if (!source) return std::unexpected(source.error());
@@ -70,29 +48,17 @@ std::expected<ConvertResult, std::string> convert_image_file(const ConvertReques
 
     const std::span<const uint8_t> icc =
         loaded->icc_profile ? std::span<const uint8_t>(*loaded->icc_profile) : std::span<const uint8_t>();
-    std::expected<std::vector<uint8_t>, std::string> bytes;
-    switch (request.format) {
-        case OutputFormat::Png:
-            bytes = imaging::encode_png(image, icc);
-            result.lossless = true;
-            break;
-        case OutputFormat::Webp:
-            bytes = imaging::encode_webp(image, quality, icc);
-            result.quality = quality;
-            break;
-        case OutputFormat::Jpeg:
-            if (any_translucent(image.pixels))
-                result.warnings.push_back({ConversionWarningCode::AlphaFlattened, hex_text(background)});
-            bytes = imaging::encode_jpeg(imaging::flatten_onto_color(image, background), quality, icc);
-            result.quality = quality;
-            break;
-    }
-    if (!bytes) return std::unexpected(bytes.error());
+    auto encoded = imaging::encode_for_format(request.format, image, quality, *background, icc);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (encoded->flattened)
+        result.warnings.push_back({ConversionWarningCode::AlphaFlattened, imaging::hex_color_text(*background)});
+    if (request.format == OutputFormat::Png) result.lossless = true;
+    else result.quality = quality;
 
-    auto written = imaging::unique_output_path(output, *bytes, request.overwrite);
+    auto written = imaging::unique_output_path(output, encoded->bytes, request.overwrite);
     if (!written) return std::unexpected(written.error());
     result.output = imaging::lossy_utf8(written->native());
-    result.bytes_out = bytes->size();
+    result.bytes_out = encoded->bytes.size();
     result.elapsed_ms = clock.elapsed_ms();
     return result;
 }

@@ -12,24 +12,6 @@
 
 namespace morvane::face_mosaic {
 
-FaceDetectBatchGuard::FaceDetectBatchGuard(FaceDetectBatchGuard&& other) noexcept
-    : flag_(std::move(other.flag_)), manager_(std::exchange(other.manager_, nullptr)) {}
-
-FaceDetectBatchGuard& FaceDetectBatchGuard::operator=(FaceDetectBatchGuard&& other) noexcept {
-    if (this != &other) {
-        release();
-        flag_ = std::move(other.flag_);
-        manager_ = std::exchange(other.manager_, nullptr);
-    }
-    return *this;
-}
-
-FaceDetectBatchGuard::~FaceDetectBatchGuard() { release(); }
-
-void FaceDetectBatchGuard::release() noexcept {
-    if (manager_ != nullptr) std::exchange(manager_, nullptr)->end_detect_batch(flag_);
-}
-
 FaceMosaicManager::FaceMosaicManager(FaceMosaicManagerOptions options)
     : model_(options.model ? std::move(options.model) : YunetModelSource(embedded_yunet_model)),
       pass_(std::move(options.pass)),
@@ -47,41 +29,12 @@ void FaceMosaicManager::note_use() {
     }
 }
 
-std::expected<FaceDetectBatchGuard, std::string> FaceMosaicManager::begin_detect_batch() {
-    std::lock_guard lock(batch_mutex_);
-    if (batch_poisoned_) return std::unexpected(kManagerLockPoisoned);
-    imaging::CancelFlag fresh;
-    try {
-        fresh = imaging::make_cancel_flag();
-    } catch (...) {
-        batch_poisoned_ = true;
-        return std::unexpected(kManagerLockPoisoned);
-    }
-    // The running batch stops rather than the new one being refused.
-    if (batch_flag_) batch_flag_->store(true, std::memory_order_release);
-    batch_flag_ = fresh;
-    return FaceDetectBatchGuard(std::move(fresh), this);
-}
+std::expected<FaceDetectBatchGuard, std::string> FaceMosaicManager::begin_detect_batch() { return batch_.begin(); }
 
-void FaceMosaicManager::end_detect_batch(const imaging::CancelFlag& flag) noexcept {
-    std::lock_guard lock(batch_mutex_);
-    // The same flag object, not an equal value: a newer batch's registration stays.
-    if (!batch_poisoned_ && batch_flag_ == flag) batch_flag_.reset();
-}
-
-std::expected<bool, std::string> FaceMosaicManager::cancel_detect() {
-    std::lock_guard lock(batch_mutex_);
-    if (batch_poisoned_) return std::unexpected(kManagerLockPoisoned);
-    if (!batch_flag_) return false;
-    batch_flag_->store(true, std::memory_order_release);
-    return true;
-}
+std::expected<bool, std::string> FaceMosaicManager::cancel_detect() { return batch_.cancel(); }
 
 bool FaceMosaicManager::evict_idle(std::chrono::nanoseconds idle) {
-    {
-        std::lock_guard lock(batch_mutex_);
-        if (!batch_poisoned_ && batch_flag_) return false;
-    }
+    if (batch_.running()) return false;
     {
         std::lock_guard lock(last_use_mutex_);
         if (last_use_poisoned_ || !last_use_) return false;

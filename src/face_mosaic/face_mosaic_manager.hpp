@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "face_mosaic/records.hpp"
-#include "imaging/batch/cancel_flag.hpp"
+#include "imaging/batch/batch_slot.hpp"
 #include "imaging/resample/resample.hpp"
 #include "imaging/rgb_image.hpp"
 #include "inference/session.hpp"
@@ -69,31 +69,9 @@ struct FaceMosaicManagerOptions {
     MonotonicClock clock = {};    ///< default: std::chrono::steady_clock
 };
 
-class FaceMosaicManager;
-
-/// Held by a face-detection batch while it runs: the batch's cancel flag. Ending it (destruction,
-/// or a move over it) frees the batch slot unless a newer batch took it meanwhile. Move-only; the
-/// manager must outlive it.
-class FaceDetectBatchGuard {
-public:
-    FaceDetectBatchGuard(FaceDetectBatchGuard&& other) noexcept;
-    FaceDetectBatchGuard& operator=(FaceDetectBatchGuard&& other) noexcept;
-    FaceDetectBatchGuard(const FaceDetectBatchGuard&) = delete;
-    FaceDetectBatchGuard& operator=(const FaceDetectBatchGuard&) = delete;
-    ~FaceDetectBatchGuard();
-
-    /// The flag the batch reads; stays valid (and keeps its value) after the guard ends.
-    const imaging::CancelFlag& flag() const noexcept { return flag_; }
-
-private:
-    friend class FaceMosaicManager;
-    FaceDetectBatchGuard(imaging::CancelFlag flag, FaceMosaicManager* manager) noexcept
-        : flag_(std::move(flag)), manager_(manager) {}
-    void release() noexcept;
-
-    imaging::CancelFlag flag_;
-    FaceMosaicManager* manager_ = nullptr;  // null once released or moved from
-};
+/// Held by a face-detection batch while it runs: the batch's cancel flag. Ending it frees the batch
+/// slot unless a newer batch took it meanwhile. The manager must outlive it.
+using FaceDetectBatchGuard = imaging::BatchSlotGuard;
 
 /// One per process (plus subject detection's own). Every operation may be called from any thread.
 /// A lock counts as poisoned once code holding it threw; from then on what it guards answers as the
@@ -139,14 +117,11 @@ public:
     size_t cached_detection_count();
 
 private:
-    friend class FaceDetectBatchGuard;
-
     struct CacheEntry {
         DetectionCacheKey key;
         FaceDetection detection;
     };
 
-    void end_detect_batch(const imaging::CancelFlag& flag) noexcept;
     Clock::time_point now() const;
     void note_use();
     std::expected<void, std::string> ensure_session();  // with the session lock held
@@ -163,9 +138,8 @@ private:
     bool last_use_poisoned_ = false;
     std::optional<Clock::time_point> last_use_;
 
-    std::mutex batch_mutex_;
-    bool batch_poisoned_ = false;
-    imaging::CancelFlag batch_flag_;
+    // The running batch stops rather than the new one being refused.
+    imaging::BatchSlot batch_{imaging::BatchSlotRule::NewerTakesOver, {kManagerLockPoisoned, {}}};
 
     std::mutex cache_mutex_;
     bool cache_poisoned_ = false;

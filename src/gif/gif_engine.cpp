@@ -62,15 +62,6 @@ private:
     std::vector<std::filesystem::path> paths_;
 };
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected(std::string("write failed"));
-    return {};
-}
-
 struct MergeInput {
     std::filesystem::path path;
     GifInfo info;
@@ -151,7 +142,7 @@ std::expected<Prepared, std::string> merge_inputs(std::span<const std::filesyste
         clip_args.insert(clip_args.end(), {"--disposal=background", "--position",
                                            std::to_string(clip.x) + "," + std::to_string(clip.y), gifsicle_path_arg(out)});
     }
-    if (auto ok = write_file(anchor, kTransparentAnchorGif); !ok)
+    if (auto ok = write_gif_work_file(anchor, kTransparentAnchorGif); !ok)
         return std::unexpected("cannot write transparent anchor GIF: " + ok.error());
     merge_args.push_back(gifsicle_path_arg(anchor));
     merge_args.insert(merge_args.end(), clip_args.begin(), clip_args.end());
@@ -189,6 +180,15 @@ std::filesystem::path& process_private_root(std::string& error) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> write_gif_work_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(std::string(std::strerror(errno)));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) return std::unexpected(std::string("write failed"));
+    return {};
+}
 
 std::pair<uint16_t, std::optional<uint16_t>> gif_lossy_for_quality(uint8_t quality) {
     const double q = std::clamp<int>(quality, 10, 100);
@@ -307,14 +307,15 @@ std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std
     return result;
 }
 
+std::vector<std::filesystem::path> gif_job_inputs(const std::string& input, std::span<const std::string> inputs) {
+    if (inputs.empty()) return {std::filesystem::path(input)};
+    return {inputs.begin(), inputs.end()};
+}
+
 std::expected<GifExportResult, std::string> export_gif_file(const GifExportRequest& request,
                                                             const std::filesystem::path& work_dir, GifManager& manager) {
     const imaging::Stopwatch clock;
-    std::vector<std::filesystem::path> inputs;
-    if (request.inputs.empty())
-        inputs.emplace_back(request.input);
-    else
-        inputs.assign(request.inputs.begin(), request.inputs.end());
+    const std::vector<std::filesystem::path> inputs = gif_job_inputs(request.input, request.inputs);
     const std::filesystem::path output(request.output);
     for (const auto& input : inputs)
         if (imaging::same_file_path(input, output))
@@ -327,20 +328,25 @@ std::expected<GifExportResult, std::string> export_gif_file(const GifExportReque
     auto written = imaging::unique_output_path(output, engine->output.bytes, request.overwrite);
     if (!written) return std::unexpected(written.error());
 
+    return gif_export_result(request.input, *written, std::move(*engine), clock.elapsed_ms());
+}
+
+GifExportResult gif_export_result(std::string input, const std::filesystem::path& output, GifEngineResult engine,
+                                  uint64_t elapsed_ms) {
     GifExportResult r;
-    r.input = request.input;
-    r.output = imaging::lossy_utf8(written->native());
-    r.bytes_in = engine->source.size;
-    r.bytes_out = engine->output.bytes.size();
-    r.width = engine->output.info.width;
-    r.height = engine->output.info.height;
-    r.frame_count = engine->output.info.frame_count;
-    r.duration_ms = engine->output.info.total_ms;
-    r.effective_lossy = engine->effective_lossy;
-    r.effective_colors = engine->effective_colors;
-    r.dropped_for_min_delay = engine->dropped_for_min_delay;
-    r.warnings = std::move(engine->warnings);
-    r.elapsed_ms = clock.elapsed_ms();
+    r.input = std::move(input);
+    r.output = imaging::lossy_utf8(output.native());
+    r.bytes_in = engine.source.size;
+    r.bytes_out = engine.output.bytes.size();
+    r.width = engine.output.info.width;
+    r.height = engine.output.info.height;
+    r.frame_count = engine.output.info.frame_count;
+    r.duration_ms = engine.output.info.total_ms;
+    r.effective_lossy = engine.effective_lossy;
+    r.effective_colors = engine.effective_colors;
+    r.dropped_for_min_delay = engine.dropped_for_min_delay;
+    r.warnings = std::move(engine.warnings);
+    r.elapsed_ms = elapsed_ms;
     return r;
 }
 

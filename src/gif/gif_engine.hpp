@@ -52,11 +52,21 @@ std::expected<std::filesystem::path, std::string> gif_work_dir(
 /// "cannot create GIF work directory: {cause}".
 std::expected<void, std::string> prepare_gif_work_dir(const std::filesystem::path& dir);
 
+/// Writes a work file of the engine (created or truncated); the failure is the cause alone.
+std::expected<void, std::string> write_gif_work_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
 /// Merges, plans and re-encodes. Every temporary file is deleted whether or not it succeeds.
 std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std::filesystem::path> inputs,
                                                              const std::filesystem::path& work_dir,
                                                              const GifEditParams& params, bool single_thread,
                                                              const imaging::CancelFlag& cancel, uint32_t timeout_s);
+
+/// The clips of a job: `inputs` when not empty (in order, `input` not added), else `input` alone.
+std::vector<std::filesystem::path> gif_job_inputs(const std::string& input, std::span<const std::string> inputs);
+
+/// The reply of an export or preview that wrote `engine`'s bytes to `output`.
+GifExportResult gif_export_result(std::string input, const std::filesystem::path& output, GifEngineResult engine,
+                                  uint64_t elapsed_ms);
 
 /// The body of `gif_export`: refuses an output naming one of the inputs, runs the engine under a
 /// new job of `manager` and writes the bytes through output placement.

@@ -1,8 +1,13 @@
 // The GIF tool's managed state: at most one current GIF job, each with its own cancel flag, so
-// that a newer job (or the user) cancels the older one.
+// that a newer job (or the user) cancels the older one; and the folder and last file of the live
+// preview, so that they can be cleaned up. Each slot has its own lock, never two held at once.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "imaging/batch/cancel_flag.hpp"
 
@@ -43,9 +48,29 @@ public:
     /// Sets the current job's flag: true, or false when no job is current. The slot stays.
     bool cancel();
 
+    /// Remembers the folder that previews are written to (every preview sets it).
+    void set_preview_dir(const std::filesystem::path& dir);
+    /// Remembers `file` as the preview shown now and hands back the one it replaces.
+    std::optional<std::filesystem::path> replace_preview_file(const std::filesystem::path& file);
+    /// The same, unless `cancel` is set by the time the slot's lock is held: then nothing changes
+    /// and the answer is "cancelled". An older preview that passed its own cancel check just before
+    /// a newer one began would otherwise replace (and later delete) the newer one's file.
+    std::expected<std::optional<std::filesystem::path>, std::string> replace_preview_file(
+        const std::filesystem::path& file, const imaging::CancelFlag& cancel);
+    /// Cancels the current job, deletes the remembered preview file and every plain file of the
+    /// remembered folder (links and sub-folders stay). Never fails.
+    void clear_previews();
+
+    std::optional<std::filesystem::path> preview_dir() const;
+    std::optional<std::filesystem::path> preview_file() const;
+
 private:
     std::mutex job_mutex_;
     imaging::CancelFlag current_;
+    mutable std::mutex dir_mutex_;
+    std::optional<std::filesystem::path> preview_dir_;
+    mutable std::mutex file_mutex_;
+    std::optional<std::filesystem::path> preview_file_;
 };
 
 }  // namespace morvane::gif

@@ -1,5 +1,6 @@
 // The plain records of the GIF tool: the edit settings with their tagged loop and resize options,
-// the export request, and the probe and export results. The tool itself stays free of JSON.
+// the export and split requests, and the probe, export and split results. The tool itself stays
+// free of JSON.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +97,24 @@ struct GifExportRequest {
     bool operator==(const GifExportRequest&) const = default;
 };
 
+/// The file format of the frames a split writes.
+enum class GifFrameFormat : uint8_t { Png, Jpg, Gif, Webp };
+
+inline constexpr uint8_t kDefaultGifSplitQuality = 90;
+
+/// The request of `gif_split_frames`: the edits are applied first, then every frame is written to
+/// `output_dir` as "{prefix}_{number}.{extension}".
+struct GifSplitFramesRequest {
+    std::string input;
+    std::vector<std::string> inputs;
+    std::string output_dir;
+    std::string prefix;
+    GifFrameFormat format = GifFrameFormat::Png;
+    uint8_t quality = kDefaultGifSplitQuality;
+    GifEditParams params;
+    bool operator==(const GifSplitFramesRequest&) const = default;
+};
+
 /// Facts of one GIF file, as `gif_probe` answers them.
 struct GifProbeResult {
     std::string path;
@@ -129,6 +148,16 @@ struct GifExportResult {
     uint64_t elapsed_ms = 0;
     std::vector<std::string> warnings;
     bool operator==(const GifExportResult&) const = default;
+};
+
+/// What one split wrote; `first_file` is empty when no frame was written.
+struct GifSplitResult {
+    std::string output_dir;
+    uint64_t frame_count = 0;
+    uint64_t total_bytes = 0;
+    std::string first_file;
+    uint64_t elapsed_ms = 0;
+    bool operator==(const GifSplitResult&) const = default;
 };
 
 }  // namespace morvane::gif

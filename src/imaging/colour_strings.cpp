@@ -67,20 +67,25 @@ std::expected<RgbColor, std::string> parse_hex_color(std::string_view text) {
     return RgbColor{uint8_t(d[0] << 4 | d[1]), uint8_t(d[2] << 4 | d[3]), uint8_t(d[4] << 4 | d[5])};
 }
 
-RgbImage flatten_rgba_to_rgb(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, RgbColor background) {
-    const uint64_t pixel_count = uint64_t{width} * height;
-    RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(pixel_count * 3))};
-    const uint64_t present = std::min<uint64_t>(pixel_count, rgba.size() / 4);
+void flatten_rgba_pixels(const uint8_t* rgba, uint8_t* rgb, uint64_t pixels, RgbColor background) {
     const uint32_t bg[3] = {background.r, background.g, background.b};
-    const uint8_t* src = rgba.data();
-    uint8_t* dst = out.pixels.data();
-    for (uint64_t i = 0; i < present; ++i, src += 4, dst += 3) {
+    const uint8_t* src = rgba;
+    uint8_t* dst = rgb;
+    for (uint64_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
         const uint32_t a = src[3];
         const uint32_t inv = 255 - a;
         dst[0] = uint8_t((src[0] * a + bg[0] * inv + 127) / 255);
         dst[1] = uint8_t((src[1] * a + bg[1] * inv + 127) / 255);
         dst[2] = uint8_t((src[2] * a + bg[2] * inv + 127) / 255);
     }
+}
+
+RgbImage flatten_rgba_to_rgb(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, RgbColor background) {
+    const uint64_t pixel_count = uint64_t{width} * height;
+    RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(pixel_count * 3))};
+    const uint64_t present = std::min<uint64_t>(pixel_count, rgba.size() / 4);
+    flatten_rgba_pixels(rgba.data(), out.pixels.data(), present, background);
+    uint8_t* dst = out.pixels.data() + present * 3;
     for (uint64_t i = present; i < pixel_count; ++i, dst += 3) {
         dst[0] = background.r;
         dst[1] = background.g;

@@ -37,6 +37,8 @@ std::expected<RgbColor, std::string> parse_hex_color(std::string_view text);
 /// `rgba` buffer count as fully transparent. Never fails.
 RgbImage flatten_rgba_to_rgb(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, RgbColor background);
 RgbImage flatten_onto_color(const RgbaImage& image, RgbColor background);
+/// The same formula over `pixels` whole RGBA pixels of `rgba` into `pixels` RGB pixels of `rgb`.
+void flatten_rgba_pixels(const uint8_t* rgba, uint8_t* rgb, uint64_t pixels, RgbColor background);
 RgbImage flatten_onto_white(const RgbaImage& image);
 
 }  // namespace morvane::imaging

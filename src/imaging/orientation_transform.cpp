@@ -129,6 +129,25 @@ std::vector<uint8_t> picture_buffer(size_t bytes) {
 
 }  // namespace
 
+void oriented_rows(const RgbaImage& image, uint16_t orientation, uint32_t y, uint32_t n, uint8_t* out) {
+    const uint32_t w = image.width, h = image.height;
+    const auto* src = reinterpret_cast<const uint32_t*>(image.pixels.data());
+    auto* dst = reinterpret_cast<uint32_t*>(out);
+    if (orientation >= 5 && orientation <= 8) {
+        Walk walk = walk_for(orientation, w, h);
+        walk.base += int64_t{y} * walk.dy;  // the first row made is row y of the turned picture
+        swap_block(src, dst, h, walk, 0, h, 0, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t row = orientation == 3 || orientation == 4 ? h - 1 - (y + i) : y + i;
+        const uint32_t* from = src + uint64_t{row} * w;
+        uint32_t* to = dst + uint64_t{i} * w;
+        if (orientation == 2 || orientation == 3) std::reverse_copy(from, from + w, to);
+        else std::copy(from, from + w, to);
+    }
+}
+
 RgbaImage apply_exif_orientation(RgbaImage image, uint16_t orientation) {
     if (orientation < 2 || orientation > 8 || image.width == 0 || image.height == 0) {
         if (orientation >= 5 && orientation <= 8) std::swap(image.width, image.height);

@@ -1,6 +1,7 @@
 #include "imaging/request_background.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "imaging/helpers/text_helpers.hpp"
 
@@ -15,8 +16,28 @@ std::expected<RgbColor, std::string> request_background(const std::optional<std:
 }
 
 bool has_translucent_pixel(std::span<const uint8_t> rgba) {
-    for (size_t i = 3; i < rgba.size(); i += 4)
-        if (rgba[i] != 255) return true;
+    // Pixels ANDed together two to a 64-bit word in four independent chains, tested once per run of
+    // 256 pixels: a photo is scanned end to end at memory speed.
+    constexpr size_t kRun = 256;
+    const size_t pixels = rgba.size() / 4;
+    const uint8_t* p = rgba.data();
+    size_t start = 0;
+    for (; start + kRun <= pixels; start += kRun) {
+        uint64_t all[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+        for (size_t i = 0; i < kRun; i += 8) {
+            for (size_t k = 0; k < 4; ++k) {
+                uint64_t word;
+                std::memcpy(&word, p + (start + i + 2 * k) * 4, 8);
+                all[k] &= word;
+            }
+        }
+        const uint64_t both = all[0] & all[1] & all[2] & all[3];
+        uint8_t bytes[8];
+        std::memcpy(bytes, &both, 8);  // memory order whatever the endianness: alpha is bytes 3 and 7
+        if (bytes[3] != 255 || bytes[7] != 255) return true;
+    }
+    for (size_t i = start; i < pixels; ++i)
+        if (p[i * 4 + 3] != 255) return true;
     return false;
 }
 

@@ -9,69 +9,25 @@
 
 namespace morvane::inference {
 
-ModelBatchGuard::ModelBatchGuard(ModelBatchGuard&& other) noexcept
-    : flag_(std::move(other.flag_)), manager_(std::exchange(other.manager_, nullptr)) {}
-
-ModelBatchGuard& ModelBatchGuard::operator=(ModelBatchGuard&& other) noexcept {
-    if (this != &other) {
-        release();
-        flag_ = std::move(other.flag_);
-        manager_ = std::exchange(other.manager_, nullptr);
-    }
-    return *this;
-}
-
-ModelBatchGuard::~ModelBatchGuard() { release(); }
-
-void ModelBatchGuard::release() noexcept {
-    if (manager_ != nullptr) std::exchange(manager_, nullptr)->end_batch(flag_);
-}
-
 ModelSessionManager::ModelSessionManager(ModelManagerTexts texts, SessionBuilder builder, MonotonicClock clock)
-    : texts_(texts), builder_(std::move(builder)), clock_(std::move(clock)) {}
+    : texts_(texts),
+      builder_(std::move(builder)),
+      clock_(std::move(clock)),
+      batch_(imaging::BatchSlotRule::OneAtATime, {texts.manager_lock_poisoned, texts.batch_already_running}) {}
 
 ModelSessionManager::Clock::time_point ModelSessionManager::now() const {
     return clock_ ? clock_() : Clock::now();
 }
 
-std::expected<ModelBatchGuard, std::string> ModelSessionManager::begin_batch() {
-    std::lock_guard lock(batch_mutex_);
-    if (batch_poisoned_) return std::unexpected(std::string(texts_.manager_lock_poisoned));
-    if (batch_flag_) return std::unexpected(std::string(texts_.batch_already_running));
-    try {
-        batch_flag_ = imaging::make_cancel_flag();
-    } catch (...) {
-        batch_poisoned_ = true;
-        return std::unexpected(std::string(texts_.manager_lock_poisoned));
-    }
-    return ModelBatchGuard(batch_flag_, this);
-}
+std::expected<ModelBatchGuard, std::string> ModelSessionManager::begin_batch() { return batch_.begin(); }
 
-void ModelSessionManager::end_batch(const imaging::CancelFlag& flag) noexcept {
-    std::lock_guard lock(batch_mutex_);
-    // Only this batch's own flag: a guard can never end a batch that is not its own.
-    if (!batch_poisoned_ && batch_flag_ == flag) batch_flag_.reset();
-}
+std::expected<bool, std::string> ModelSessionManager::cancel() { return batch_.cancel(); }
 
-std::expected<bool, std::string> ModelSessionManager::cancel() {
-    std::lock_guard lock(batch_mutex_);
-    if (batch_poisoned_) return std::unexpected(std::string(texts_.manager_lock_poisoned));
-    if (!batch_flag_) return false;
-    batch_flag_->store(true, std::memory_order_release);
-    return true;
-}
-
-bool ModelSessionManager::batch_running() {
-    std::lock_guard lock(batch_mutex_);
-    return !batch_poisoned_ && batch_flag_ != nullptr;
-}
+bool ModelSessionManager::batch_running() { return batch_.running(); }
 
 bool ModelSessionManager::evict_idle(std::chrono::nanoseconds limit) {
-    {
-        std::lock_guard lock(batch_mutex_);
-        // A poisoned batch slot counts as no batch running.
-        if (!batch_poisoned_ && batch_flag_) return false;
-    }
+    // A poisoned batch slot counts as no batch running.
+    if (batch_.running()) return false;
     {
         std::lock_guard lock(last_use_mutex_);
         if (!last_use_) return false;

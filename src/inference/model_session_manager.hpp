@@ -17,7 +17,7 @@
 
 #include <onnxruntime_c_api.h>
 
-#include "imaging/batch/cancel_flag.hpp"
+#include "imaging/batch/batch_slot.hpp"
 #include "inference/session.hpp"
 
 namespace morvane::inference {
@@ -51,30 +51,9 @@ struct ModelManagerTexts {
     std::string_view session_missing;         ///< no session after a successful reload
 };
 
-class ModelSessionManager;
-
-/// Held by a batch command while its job runs: the batch's cancel flag. Ending it (destruction,
-/// or a move over it) frees the batch slot. Move-only; the manager must outlive it.
-class ModelBatchGuard {
-public:
-    ModelBatchGuard(ModelBatchGuard&& other) noexcept;
-    ModelBatchGuard& operator=(ModelBatchGuard&& other) noexcept;
-    ModelBatchGuard(const ModelBatchGuard&) = delete;
-    ModelBatchGuard& operator=(const ModelBatchGuard&) = delete;
-    ~ModelBatchGuard();
-
-    /// The flag the job reads; stays valid (and keeps its value) after the guard ends.
-    const imaging::CancelFlag& flag() const noexcept { return flag_; }
-
-private:
-    friend class ModelSessionManager;
-    ModelBatchGuard(imaging::CancelFlag flag, ModelSessionManager* manager) noexcept
-        : flag_(std::move(flag)), manager_(manager) {}
-    void release() noexcept;
-
-    imaging::CancelFlag flag_;
-    ModelSessionManager* manager_ = nullptr;  // null once released or moved from
-};
+/// Held by a batch command while its job runs: the batch's cancel flag. Ending it frees the batch
+/// slot. The manager must outlive it.
+using ModelBatchGuard = imaging::BatchSlotGuard;
 
 /// One per tool family and process. Every operation may be called from any thread. A lock counts
 /// as poisoned once code holding it failed (threw); the operation that needs it then answers with
@@ -118,11 +97,8 @@ public:
     bool batch_running();
 
 private:
-    friend class ModelBatchGuard;
-
     std::expected<void, std::string> access(const std::filesystem::path& model,
                                             const std::function<void(const CachedModelSession&)>& work);
-    void end_batch(const imaging::CancelFlag& flag) noexcept;
     Clock::time_point now() const;
 
     ModelManagerTexts texts_;
@@ -133,9 +109,7 @@ private:
     bool session_poisoned_ = false;
     std::shared_ptr<const CachedModelSession> session_;
 
-    std::mutex batch_mutex_;
-    bool batch_poisoned_ = false;
-    imaging::CancelFlag batch_flag_;
+    imaging::BatchSlot batch_;  // one batch at a time: a second is refused
 
     std::mutex last_use_mutex_;
     std::optional<Clock::time_point> last_use_;

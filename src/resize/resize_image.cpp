@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
 
+#include "imaging/encoders/encode_for_format.hpp"
 #include "imaging/helpers/path_key.hpp"
-#include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
+#include "imaging/request_background.hpp"
 #include "imaging/resample/resample.hpp"
 #include "imaging/source_file.hpp"
 #include "imaging/tool_quality.hpp"
@@ -33,21 +33,6 @@ imaging::ResampleKernel kernel_of(ResizeFilter filter) {
     }
     return imaging::ResampleKernel::Lanczos3;
 }
-
-std::string hex_text(imaging::RgbColor c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-    return text;
-}
-
-bool any_translucent(const RgbaImage& image) {
-    for (size_t i = 3; i < image.pixels.size(); i += 4)
-        if (image.pixels[i] != 255) return true;
-    return false;
-}
-
-// Blank after trimming Unicode white space: no line of the text is left with anything in it.
-bool is_blank(std::string_view text) { return !imaging::next_trimmed_line(text).has_value(); }
 
 bool is_whole(double v) { return std::floor(v) == v; }
 
@@ -191,12 +176,9 @@ std::expected<ResizeResult, std::string> resize_image_file(const ResizeRequest& 
     const std::filesystem::path input(request.input), output(request.output);
     if (auto paths = imaging::check_request_paths(input, output); !paths) return std::unexpected(paths.error());
 
-    imaging::RgbColor background = imaging::kWhite;
-    if (request.background && !is_blank(*request.background)) {
-        auto parsed = imaging::parse_hex_color(*request.background);
-        if (!parsed) return std::unexpected(parsed.error());
-        background = *parsed;
-    }
+    auto requested_background = imaging::request_background(request.background);
+    if (!requested_background) return std::unexpected(std::move(requested_background.error()));
+    const imaging::RgbColor background = *requested_background;
     const uint8_t quality = imaging::clamp_tool_quality(request.quality);
 
     auto source = imaging::read_source_file(input);
@@ -269,7 +251,8 @@ std::expected<ResizeResult, std::string> resize_image_file(const ResizeRequest& 
 
     auto picture = resample_for_plan(std::move(image), plan, request.filter, options.resample_threads);
     if (!picture) return std::unexpected(picture.error());
-    const bool translucent = request.format == OutputFormat::Jpeg && any_translucent(*picture);
+    // Looked at before composing: the JPEG canvas is laid on the background, so it is opaque.
+    const bool translucent = request.format == OutputFormat::Jpeg && imaging::has_translucent_pixel(picture->pixels);
     const bool allow_transparency = request.format != OutputFormat::Jpeg;
     RgbaImage canvas;
     try {
@@ -280,33 +263,19 @@ std::expected<ResizeResult, std::string> resize_image_file(const ResizeRequest& 
 
     const std::span<const uint8_t> icc =
         loaded->icc_profile ? std::span<const uint8_t>(*loaded->icc_profile) : std::span<const uint8_t>();
-    std::expected<std::vector<uint8_t>, std::string> bytes;
-    switch (request.format) {
-        case OutputFormat::Png:
-            bytes = imaging::encode_png(canvas, icc);
-            result.lossless = true;
-            break;
-        case OutputFormat::Webp:
-            bytes = imaging::encode_webp(canvas, quality, icc);
-            result.quality = quality;
-            break;
-        case OutputFormat::Jpeg: {
-            if (translucent) result.warnings.push_back({ResizeWarningCode::AlphaFlattened, hex_text(background)});
-            imaging::RgbImage rgb = imaging::flatten_onto_color(canvas, background);
-            RgbaImage().pixels.swap(canvas.pixels);
-            bytes = imaging::encode_jpeg(rgb, quality, icc);
-            result.quality = quality;
-            break;
-        }
-    }
-    if (!bytes) return std::unexpected(bytes.error());
+    auto encoded = imaging::encode_for_format(request.format, canvas, quality, background, icc);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
     const uint32_t out_w = plan.canvas_width, out_h = plan.canvas_height;
     std::vector<uint8_t>().swap(canvas.pixels);
+    if (translucent)
+        result.warnings.push_back({ResizeWarningCode::AlphaFlattened, imaging::hex_color_text(background)});
+    if (request.format == OutputFormat::Png) result.lossless = true;
+    else result.quality = quality;
 
-    auto written = imaging::unique_output_path(output, *bytes, request.overwrite);
+    auto written = imaging::unique_output_path(output, encoded->bytes, request.overwrite);
     if (!written) return std::unexpected(written.error());
     result.output = imaging::lossy_utf8(written->native());
-    result.bytes_out = bytes->size();
+    result.bytes_out = encoded->bytes.size();
     result.width = out_w;
     result.height = out_h;
     result.elapsed_ms = clock.elapsed_ms();

@@ -21,10 +21,14 @@ uint16_t rotate_flip_orientation(uint16_t rotate, bool flip_h, bool flip_v) {
     return table[angle / 90][(flip_h ? 1 : 0) + (flip_v ? 2 : 0)];
 }
 
+std::string unsupported_angle_text(uint16_t rotate) {
+    return "unsupported rotation angle: " + std::to_string(rotate % 360);
+}
+
 std::expected<imaging::RgbaImage, std::string> apply_rotate_flip(imaging::RgbaImage image, uint16_t rotate, bool flip_h,
                                                                  bool flip_v) {
     const uint16_t orientation = rotate_flip_orientation(rotate, flip_h, flip_v);
-    if (orientation == 0) return std::unexpected("unsupported rotation angle: " + std::to_string(rotate % 360));
+    if (orientation == 0) return std::unexpected(unsupported_angle_text(rotate));
     return imaging::apply_exif_orientation(std::move(image), orientation);
 }
 

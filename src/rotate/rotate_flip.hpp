@@ -20,4 +20,7 @@ std::expected<imaging::RgbaImage, std::string> apply_rotate_flip(imaging::RgbaIm
 /// is not a multiple of 90 after the modulo.
 uint16_t rotate_flip_orientation(uint16_t rotate, bool flip_h, bool flip_v);
 
+/// apply_rotate_flip's refusal of an angle rotate_flip_orientation answers 0 for.
+std::string unsupported_angle_text(uint16_t rotate);
+
 }  // namespace morvane::rotate

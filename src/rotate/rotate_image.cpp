@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "imaging/encoders/encode_for_format.hpp"
+#include "imaging/encoders/encoders.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/image_loader.hpp"
+#include "imaging/orientation_transform.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
 #include "imaging/output/replace_file.hpp"
@@ -93,13 +95,15 @@ std::expected<RotateResult, std::string> rotate_image_file(const RotateRequest& 
     result.source_width = loaded->image.width;
     result.source_height = loaded->image.height;
 
-    auto turned = apply_rotate_flip(std::move(loaded->image), request.rotate, request.flip_h, request.flip_v);
-    if (!turned) return std::unexpected(turned.error());
-    const imaging::RgbaImage& image = *turned;
-    if (auto ok = imaging::check_output_dimensions(request.format, image.width, image.height); !ok)
+    const uint16_t orientation = rotate_flip_orientation(request.rotate, request.flip_h, request.flip_v);
+    if (orientation == 0) return std::unexpected(unsupported_angle_text(request.rotate));
+    const bool swaps_sides = orientation >= 5;
+    const uint32_t width = swaps_sides ? loaded->image.height : loaded->image.width;
+    const uint32_t height = swaps_sides ? loaded->image.width : loaded->image.height;
+    if (auto ok = imaging::check_output_dimensions(request.format, width, height); !ok)
         return std::unexpected(ok.error());
-    result.width = image.width;
-    result.height = image.height;
+    result.width = width;
+    result.height = height;
 
     if (header.pages > 1) result.warnings.push_back({ConversionWarningCode::MultiPage, std::to_string(header.pages)});
     if (header.bit_depth > kBitDepthWarningAbove)
@@ -109,13 +113,29 @@ std::expected<RotateResult, std::string> rotate_image_file(const RotateRequest& 
     const std::span<const uint8_t> icc =
         loaded->icc_profile ? std::span<const uint8_t>(*loaded->icc_profile) : std::span<const uint8_t>();
     const std::span<const uint8_t> exif_block = exif ? std::span<const uint8_t>(*exif) : std::span<const uint8_t>();
-    auto bytes = imaging::encode_for_format(request.format, image, quality, *background, icc, exif_block);
+    std::expected<imaging::EncodedPicture, std::string> bytes;
+    if (request.format == OutputFormat::Jpeg && orientation != 1) {
+        // The encoder takes the turned rows a strip at a time, made from the source as it asks: the
+        // turned picture is never whole in memory, and no pass writes it out and reads it back.
+        const imaging::RgbaImage& source_image = loaded->image;
+        const bool translucent = imaging::has_translucent_pixel(source_image.pixels);
+        const auto make_rows = [&](uint32_t y, uint32_t n, uint8_t* rows) {
+            imaging::oriented_rows(source_image, orientation, y, n, rows);
+        };
+        auto encoded = imaging::encode_jpeg_made(width, height, make_rows, !translucent, *background, quality, icc,
+                                                 exif_block);
+        if (encoded) bytes = imaging::EncodedPicture{std::move(*encoded), translucent};
+        else bytes = std::unexpected(std::move(encoded.error()));
+    } else {
+        const imaging::RgbaImage turned = imaging::apply_exif_orientation(std::move(loaded->image), orientation);
+        bytes = imaging::encode_for_format(request.format, turned, quality, *background, icc, exif_block);
+    }
+    loaded->image = imaging::RgbaImage{};
     if (!bytes) return std::unexpected(bytes.error());
     if (request.format == OutputFormat::Png) result.lossless = true;
     else result.quality = quality;
     if (bytes->flattened)
         result.warnings.push_back({ConversionWarningCode::AlphaFlattened, imaging::hex_color_text(*background)});
-    turned = imaging::RgbaImage{};
 
     if (in_place) {
         const imaging::TemporaryNaming naming{[] { return rotate_temporary_name(temporary_counter.fetch_add(1) + 1); },

@@ -1,6 +1,7 @@
 // The grid is settled, counted and checked against the encoder's size limit before anything is
 // written, so a split that must fail leaves no folder or tile behind. Tiles are then cut, encoded
-// and written two at a time: encoding dominates, and two tiles are all the memory that allows.
+// and written two at a time: encoding dominates, and two tile copies are all the memory that
+// allows. JPEG tiles are read where they lie, with no copy, so four of them are encoded at a time.
 #include "split/split_image.hpp"
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "imaging/encoders/encode_for_format.hpp"
+#include "imaging/encoders/encoders.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
@@ -33,6 +35,7 @@ using imaging::RgbaImage;
 
 constexpr uint32_t kMaxSubfolderNumber = 9999;
 constexpr size_t kTileWorkers = 2;
+constexpr size_t kJpegTileWorkers = 4;
 
 struct Cuts {
     std::vector<uint32_t> columns;
@@ -153,15 +156,30 @@ std::expected<TileWritten, std::string> write_tile(const TileJob& job, uint32_t 
     const uint32_t x0 = job.cuts.columns[c], y0 = job.cuts.rows[r];
     const uint32_t w = job.cuts.columns[c + 1] - x0, h = job.cuts.rows[r + 1] - y0;
     if (auto ok = imaging::check_output_dimensions(job.format, w, h); !ok) return std::unexpected(ok.error());
-    const RgbaImage tile = copy_tile(job.image, x0, y0, w, h);
-    auto encoded = imaging::encode_for_format(job.format, tile, job.quality, job.background, job.icc);
-    if (!encoded) return std::unexpected(encoded.error());
-    auto path = imaging::unique_output_path(job.folder / tile_file_name(job.stem, index + 1, job.count, job.format), encoded->bytes, false);
+    imaging::EncodedPicture picture;
+    if (job.format == OutputFormat::Jpeg) {
+        // Read where it lies in the picture: a JPEG tile needs no copy of its own.
+        bool translucent = false;
+        for (uint32_t y = 0; y < h && !translucent; ++y)
+            translucent = imaging::has_translucent_pixel(
+                std::span(job.image.pixels).subspan(((uint64_t{y0} + y) * job.image.width + x0) * 4, size_t{w} * 4));
+        auto bytes = imaging::encode_jpeg_flattened(imaging::RgbaRegion{job.image, x0, y0, w, h}, !translucent,
+                                                    job.background, job.quality, job.icc);
+        if (!bytes) return std::unexpected(bytes.error());
+        picture = {std::move(*bytes), translucent};
+    } else {
+        const RgbaImage tile = copy_tile(job.image, x0, y0, w, h);
+        auto encoded = imaging::encode_for_format(job.format, tile, job.quality, job.background, job.icc);
+        if (!encoded) return std::unexpected(encoded.error());
+        picture = std::move(*encoded);
+    }
+    auto path = imaging::unique_output_path(job.folder / tile_file_name(job.stem, index + 1, job.count, job.format),
+                                            picture.bytes, false);
     if (!path) return std::unexpected(path.error());
-    return TileWritten{imaging::lossy_utf8(path->native()), encoded->bytes.size(), encoded->flattened};
+    return TileWritten{imaging::lossy_utf8(path->native()), picture.bytes.size(), picture.flattened};
 }
 
-// Every tile through write_tile, kTileWorkers at a time; on a failure no new tile starts and the
+// Every tile through write_tile, a few at a time (see kTileWorkers); on a failure no new tile starts and the
 // failure of the earliest tile is returned.
 std::expected<std::vector<TileWritten>, std::string> write_tiles(const TileJob& job) {
     std::vector<std::optional<TileWritten>> done(job.count);
@@ -182,7 +200,8 @@ std::expected<std::vector<TileWritten>, std::string> write_tiles(const TileJob& 
         }
     };
     std::vector<std::thread> helpers;
-    for (size_t k = 1; k < std::min<size_t>(kTileWorkers, job.count); ++k) {
+    const size_t workers = job.format == OutputFormat::Jpeg ? kJpegTileWorkers : kTileWorkers;
+    for (size_t k = 1; k < std::min<size_t>(workers, job.count); ++k) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "imaging/batch/cancel_flag.hpp"
+#include "imaging/batch/batch_slot.hpp"
 #include "subject/records.hpp"
 
 namespace morvane::subject {
@@ -21,31 +21,9 @@ inline constexpr size_t kSubjectCacheCapacity = 256;
 /// The answer of the batch slot when code holding its lock failed.
 inline constexpr const char* kSubjectManagerLockPoisoned = "subject detect manager lock poisoned";
 
-class SubjectDetectManager;
-
-/// Held by a detection batch while it runs: the batch's cancel flag. Ending it (destruction, or a
-/// move over it) empties the batch slot unless a newer batch took it meanwhile. Move-only; the
-/// manager must outlive it.
-class SubjectDetectBatchGuard {
-public:
-    SubjectDetectBatchGuard(SubjectDetectBatchGuard&& other) noexcept;
-    SubjectDetectBatchGuard& operator=(SubjectDetectBatchGuard&& other) noexcept;
-    SubjectDetectBatchGuard(const SubjectDetectBatchGuard&) = delete;
-    SubjectDetectBatchGuard& operator=(const SubjectDetectBatchGuard&) = delete;
-    ~SubjectDetectBatchGuard();
-
-    /// The flag the batch reads; stays valid (and keeps its value) after the guard ends.
-    const imaging::CancelFlag& flag() const noexcept { return flag_; }
-
-private:
-    friend class SubjectDetectManager;
-    SubjectDetectBatchGuard(imaging::CancelFlag flag, SubjectDetectManager* manager) noexcept
-        : flag_(std::move(flag)), manager_(manager) {}
-    void release() noexcept;
-
-    imaging::CancelFlag flag_;
-    SubjectDetectManager* manager_ = nullptr;  // null once released or moved from
-};
+/// Held by a detection batch while it runs: the batch's cancel flag. Ending it empties the batch
+/// slot unless a newer batch took it meanwhile. The manager must outlive it.
+using SubjectDetectBatchGuard = imaging::BatchSlotGuard;
 
 /// One per process, made empty at start-up. Every operation may be called from any thread. A lock
 /// counts as poisoned once code holding it threw; what it guards then answers as said below.
@@ -77,18 +55,13 @@ public:
     size_t cached_count();
 
 private:
-    friend class SubjectDetectBatchGuard;
-
     struct CacheEntry {
         SubjectCacheKey key;
         SubjectDetection detection;
     };
 
-    void end_batch(const imaging::CancelFlag& flag) noexcept;
-
-    std::mutex batch_mutex_;
-    bool batch_poisoned_ = false;
-    imaging::CancelFlag batch_flag_;
+    // A newer batch wins: the one running finishes its current image and reports the rest as cancelled.
+    imaging::BatchSlot batch_{imaging::BatchSlotRule::NewerTakesOver, {kSubjectManagerLockPoisoned, {}}};
 
     std::mutex cache_mutex_;
     bool cache_poisoned_ = false;

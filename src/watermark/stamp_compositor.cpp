@@ -38,14 +38,18 @@ void over_pixels(size_t bytes, const Body& body) {
 std::vector<uint8_t> premultiply_rgba(std::span<const uint8_t> rgba) {
     // A copy changed in place: an opaque photo is then mostly a memory copy.
     std::vector<uint8_t> out(rgba.begin(), rgba.end());
-    over_pixels(out.size(), [&](size_t from, size_t to) {
+    premultiply_rgba_in_place(out);
+    return out;
+}
+
+void premultiply_rgba_in_place(std::span<uint8_t> pixels) {
+    over_pixels(pixels.size(), [&](size_t from, size_t to) {
         for (size_t i = from; i < to; i += 4) {
-            const unsigned a = out[i + 3];
+            const unsigned a = pixels[i + 3];
             if (a == 255) continue;
-            for (size_t c = 0; c < 3; ++c) out[i + c] = a == 0 ? 0 : uint8_t((out[i + c] * a + 127) / 255);
+            for (size_t c = 0; c < 3; ++c) pixels[i + c] = a == 0 ? 0 : uint8_t((pixels[i + c] * a + 127) / 255);
         }
     });
-    return out;
 }
 
 void unpremultiply_rgba(std::span<uint8_t> pixels) {

@@ -42,6 +42,8 @@ struct Affine {
 /// A new buffer of the same length: alpha 0 gives all four channels 0, alpha 255 copies the pixel,
 /// otherwise each colour channel becomes (c x a + 127) / 255.
 std::vector<uint8_t> premultiply_rgba(std::span<const uint8_t> rgba);
+/// The same in place.
+void premultiply_rgba_in_place(std::span<uint8_t> pixels);
 
 /// In place: alpha 0 clears the colour, alpha 255 keeps the pixel, otherwise each colour channel
 /// becomes min((c x 255 + a / 2) / a, 255).

@@ -8,6 +8,7 @@
 #include "imaging/colour_strings.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/image_loader.hpp"
+#include "imaging/request_background.hpp"
 #include "imaging/resample/resample.hpp"
 #include "imaging/source_file.hpp"
 #include "watermark/text_stamp.hpp"
@@ -204,9 +205,22 @@ std::expected<imaging::RgbaImage, std::string> apply_watermark(const imaging::Rg
                                                               const WatermarkConfig& config,
                                                               const SharedWatermarkImage& shared) {
     if (auto valid = validate_watermark_config(config); !valid) return std::unexpected(valid.error());
+    imaging::RgbaImage copy;
+    try {
+        copy = image;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("cannot construct watermark canvas"));
+    }
+    return apply_watermark(std::move(copy), config, shared);
+}
+
+std::expected<imaging::RgbaImage, std::string> apply_watermark(imaging::RgbaImage&& image,
+                                                              const WatermarkConfig& config,
+                                                              const SharedWatermarkImage& shared) {
+    if (auto valid = validate_watermark_config(config); !valid) return std::unexpected(valid.error());
     const float f = float(std::clamp(config.opacity / 100.0, 0.0, 1.0));
     try {
-        if (f <= 0) return image;
+        if (f <= 0) return std::move(image);
         if (image.width == 0 || image.height == 0)
             return std::unexpected("invalid image dimensions (" + std::to_string(image.width) + "x" +
                                    std::to_string(image.height) + ")");
@@ -226,12 +240,13 @@ std::expected<imaging::RgbaImage, std::string> apply_watermark(const imaging::Rg
         auto colour = watermark_colour(config);
         if (!colour) return std::unexpected(colour.error());
 
-        Pixmap canvas;
-        try {
-            canvas = {image.width, image.height, premultiply_rgba(image.pixels)};
-        } catch (const std::bad_alloc&) {
-            return std::unexpected(std::string("cannot construct watermark canvas"));
-        }
+        // Drawn in the picture's own buffer. An opaque picture is its own premultiplied form, and
+        // source-over onto alpha 255 leaves alpha 255, so it needs neither conversion.
+        const bool opaque = !imaging::has_translucent_pixel(image.pixels);
+        const uint32_t width = image.width, height = image.height;
+        Pixmap canvas{width, height, std::move(image.pixels)};
+        image = {};
+        if (!opaque) premultiply_rgba_in_place(canvas.pixels);
         s = std::clamp(s, 4.0, 4096.0);
 
         Pixmap text_pixmap, shrunk;
@@ -258,8 +273,8 @@ std::expected<imaging::RgbaImage, std::string> apply_watermark(const imaging::Rg
         }
         if (auto drawn = place_watermark_stamp(canvas, stamp, sw, sh, config, f); !drawn)
             return std::unexpected(drawn.error());
-        unpremultiply_rgba(canvas.pixels);
-        return imaging::RgbaImage{image.width, image.height, std::move(canvas.pixels)};
+        if (!opaque) unpremultiply_rgba(canvas.pixels);
+        return imaging::RgbaImage{width, height, std::move(canvas.pixels)};
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string("cannot construct watermarked RGBA image"));
     }

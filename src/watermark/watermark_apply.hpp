@@ -39,6 +39,10 @@ std::expected<SharedWatermarkImage, std::string> load_watermark_image(std::strin
 std::expected<imaging::RgbaImage, std::string> apply_watermark(const imaging::RgbaImage& image,
                                                               const WatermarkConfig& config,
                                                               const SharedWatermarkImage& shared = nullptr);
+/// The same, drawn in the given picture's own buffer rather than a copy of it.
+std::expected<imaging::RgbaImage, std::string> apply_watermark(imaging::RgbaImage&& image,
+                                                              const WatermarkConfig& config,
+                                                              const SharedWatermarkImage& shared = nullptr);
 
 /// The canvas transforms of every stamp: one at the anchor, or every stamp of the tiled pattern
 /// that can touch the canvas, rows top to bottom of the turned grid. Fails only for a pattern

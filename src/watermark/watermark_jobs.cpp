@@ -1,6 +1,5 @@
 #include "watermark/watermark_jobs.hpp"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "imaging/batch/batch_runner.hpp"
@@ -8,9 +7,11 @@
 #include "imaging/batch/item_memory.hpp"
 #include "imaging/batch/memory_gate.hpp"
 #include "imaging/colour_strings.hpp"
+#include "imaging/encoders/encode_for_format.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
+#include "imaging/request_background.hpp"
 #include "imaging/source_file.hpp"
 #include "imaging/tool_quality.hpp"
 #include "watermark/trim.hpp"
@@ -20,18 +21,6 @@ namespace morvane::watermark {
 using imaging::BatchTool;
 
 namespace {
-
-std::string hex_text(imaging::RgbColor c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-    return text;
-}
-
-bool any_translucent(std::span<const uint8_t> rgba) {
-    for (size_t i = 3; i < rgba.size(); i += 4)
-        if (rgba[i] != 255) return true;
-    return false;
-}
 
 // The picture, its watermarked copy and the stamp canvas beside the encoder's own working set.
 uint64_t watermark_item_bytes(const WatermarkRequest& request) {
@@ -71,9 +60,8 @@ std::expected<WatermarkResult, std::string> watermark_image_file(const Watermark
     source->clear();
     source->shrink_to_fit();
 
-    auto stamped = apply_watermark(loaded->image, request.watermark, shared);
+    auto stamped = apply_watermark(std::move(loaded->image), request.watermark, shared);
     if (!stamped) return std::unexpected(stamped.error());
-    loaded->image = {};
     const uint8_t quality = imaging::clamp_tool_quality(request.quality);
 
     imaging::RgbColor background = imaging::kWhite;
@@ -83,29 +71,17 @@ std::expected<WatermarkResult, std::string> watermark_image_file(const Watermark
         background = *parsed;
     }
 
-    std::expected<std::vector<uint8_t>, std::string> bytes;
-    switch (request.format) {
-        case OutputFormat::Jpeg:
-            if (any_translucent(stamped->pixels))
-                result.warnings.push_back({ConversionWarningCode::AlphaFlattened, hex_text(background)});
-            bytes = imaging::encode_jpeg(imaging::flatten_onto_color(*stamped, background), quality);
-            result.quality = quality;
-            break;
-        case OutputFormat::Png:
-            bytes = imaging::encode_png(*stamped);
-            result.lossless = true;
-            break;
-        case OutputFormat::Webp:
-            bytes = imaging::encode_webp(*stamped, quality);
-            result.quality = quality;
-            break;
-    }
-    if (!bytes) return std::unexpected(bytes.error());
+    auto encoded = imaging::encode_for_format(request.format, *stamped, quality, background);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (encoded->flattened)
+        result.warnings.push_back({ConversionWarningCode::AlphaFlattened, imaging::hex_color_text(background)});
+    if (request.format == OutputFormat::Png) result.lossless = true;
+    else result.quality = quality;
 
-    auto written = imaging::unique_output_path(output, *bytes, request.overwrite);
+    auto written = imaging::unique_output_path(output, encoded->bytes, request.overwrite);
     if (!written) return std::unexpected(written.error());
     result.output = imaging::lossy_utf8(written->native());
-    result.bytes_out = bytes->size();
+    result.bytes_out = encoded->bytes.size();
     result.elapsed_ms = clock.elapsed_ms();
     return result;
 }

@@ -153,11 +153,43 @@ Span nonzero_span(const Grid& g) {
     return span;
 }
 
-/// dst[i] += weight * src[i]: the same sum per element in every build, only wider registers where
-/// the processor has them (no fused multiply-add, which would round differently).
-__attribute__((target_clones("avx2", "default"))) void add_scaled(float* dst, const float* src, float weight,
-                                                                    uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) dst[i] += weight * src[i];
+/// dst[i] = (((dst[i] + w[0] x src[i]) + w[1] x src[i + stride]) + ...) over `taps` taps: the same
+/// sum per element in every build, only wider registers where the processor has them (no fused
+/// multiply-add, which would round differently). Each output stays in a register across all the
+/// taps rather than going through memory once per tap.
+__attribute__((target_clones("avx2", "default"))) void add_taps(float* dst, const float* src, size_t stride,
+                                                                  const float* weights, uint32_t taps,
+                                                                  uint32_t count) {
+    using Lanes = float __attribute__((vector_size(32)));
+    constexpr uint32_t kLanes = 8, kGroup = 4 * kLanes;
+    uint32_t i = 0;
+    for (; i + kGroup <= count; i += kGroup) {
+        Lanes a[4], v;
+        std::memcpy(a, dst + i, sizeof a);
+        for (uint32_t k = 0; k < taps; ++k) {
+            const float* p = src + k * stride + i;
+            const Lanes w = Lanes{} + weights[k];
+            for (uint32_t g = 0; g < 4; ++g) {
+                std::memcpy(&v, p + g * kLanes, sizeof v);
+                a[g] = a[g] + w * v;
+            }
+        }
+        std::memcpy(dst + i, a, sizeof a);
+    }
+    for (; i + kLanes <= count; i += kLanes) {
+        Lanes a, v;
+        std::memcpy(&a, dst + i, sizeof a);
+        for (uint32_t k = 0; k < taps; ++k) {
+            std::memcpy(&v, src + k * stride + i, sizeof v);
+            a = a + (Lanes{} + weights[k]) * v;
+        }
+        std::memcpy(dst + i, &a, sizeof a);
+    }
+    for (; i < count; ++i) {
+        float a = dst[i];
+        for (uint32_t k = 0; k < taps; ++k) a += weights[k] * src[k * stride + i];
+        dst[i] = a;
+    }
 }
 
 /// Separable blur; taps beyond the grid are left out (the weights are not renormalised). Terms of
@@ -189,8 +221,7 @@ void blur_grid(const Grid& s, const std::vector<float>& kernel, Grid& out) {
                 const int64_t c = int64_t(c0) - radius + j;
                 padded[j] = c >= 0 && c < int64_t(s.w) ? src[c] : 0.0f;
             }
-            float* dst = horizontal.row(r) + c0;
-            for (uint32_t k = 0; k < n; ++k) add_scaled(dst, padded.data() + k, kernel[k], cols);
+            add_taps(horizontal.row(r) + c0, padded.data(), 1, kernel.data(), n, cols);
         }
     });
     const uint32_t r0 = span.first_row > radius ? span.first_row - radius : 0;
@@ -198,12 +229,13 @@ void blur_grid(const Grid& s, const std::vector<float>& kernel, Grid& out) {
     for_rows(r1 - r0 + 1, uint64_t(cols) * n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const uint32_t r = r0 + uint32_t(i);
-            float* dst = out.row(r) + c0;
-            for (uint32_t k = 0; k < n; ++k) {
-                const int64_t source_row = int64_t(r) - radius + k;
-                if (source_row < int64_t(span.first_row) || source_row > int64_t(span.last_row)) continue;
-                add_scaled(dst, horizontal.row(uint32_t(source_row)) + c0, kernel[k], cols);
-            }
+            // The taps whose source rows lie in the span (the others are skipped, as zero terms).
+            const int64_t top = int64_t(r) - radius;
+            const int64_t k0 = std::max<int64_t>(0, int64_t(span.first_row) - top);
+            const int64_t k1 = std::min<int64_t>(int64_t(n) - 1, int64_t(span.last_row) - top);
+            if (k0 > k1) continue;
+            add_taps(out.row(r) + c0, horizontal.row(uint32_t(top + k0)) + c0, s.w, kernel.data() + k0,
+                     uint32_t(k1 - k0 + 1), cols);
         }
     });
 }

@@ -37,46 +37,11 @@ bool under_lock(std::mutex& mutex, bool& poisoned, Work&& work) {
 
 }  // namespace
 
-WhiteBgBatchGuard::WhiteBgBatchGuard(WhiteBgBatchGuard&& other) noexcept
-    : flag_(std::move(other.flag_)), manager_(std::exchange(other.manager_, nullptr)) {}
+std::expected<WhiteBgBatchGuard, std::string> WhiteBgManager::begin_batch() { return batch_.begin(); }
 
-WhiteBgBatchGuard& WhiteBgBatchGuard::operator=(WhiteBgBatchGuard&& other) noexcept {
-    if (this != &other) {
-        release();
-        flag_ = std::move(other.flag_);
-        manager_ = std::exchange(other.manager_, nullptr);
-    }
-    return *this;
-}
+void WhiteBgManager::end_batch(WhiteBgBatchGuard guard) { guard.drop(); }
 
-WhiteBgBatchGuard::~WhiteBgBatchGuard() { release(); }
-
-void WhiteBgBatchGuard::release() noexcept {
-    if (WhiteBgManager* manager = std::exchange(manager_, nullptr)) manager->release_batch();
-}
-
-std::expected<WhiteBgBatchGuard, std::string> WhiteBgManager::begin_batch() {
-    std::lock_guard lock(batch_mutex_);
-    if (batch_poisoned_) return std::unexpected(std::string(kWhiteBgLockPoisoned));
-    if (batch_flag_) return std::unexpected(std::string(kWhiteBgBatchRunning));
-    batch_flag_ = imaging::make_cancel_flag();
-    return WhiteBgBatchGuard(batch_flag_, this);
-}
-
-void WhiteBgManager::end_batch(WhiteBgBatchGuard guard) { guard.release(); }
-
-void WhiteBgManager::release_batch() noexcept {
-    std::lock_guard lock(batch_mutex_);
-    if (!batch_poisoned_) batch_flag_.reset();
-}
-
-std::expected<bool, std::string> WhiteBgManager::cancel() {
-    std::lock_guard lock(batch_mutex_);
-    if (batch_poisoned_) return std::unexpected(std::string(kWhiteBgLockPoisoned));
-    if (!batch_flag_) return false;
-    batch_flag_->store(true, std::memory_order_release);
-    return true;
-}
+std::expected<bool, std::string> WhiteBgManager::cancel() { return batch_.cancel(); }
 
 std::optional<PreparedCutout> WhiteBgManager::lookup_prepared(
     const std::filesystem::path& input, const std::optional<std::filesystem::file_time_type>& modified,
@@ -155,10 +120,7 @@ std::vector<std::filesystem::path> WhiteBgManager::preview_files() {
 }
 
 void WhiteBgManager::poison_for_testing(bool batch, bool previews, bool cache) {
-    if (batch) {
-        std::lock_guard lock(batch_mutex_);
-        batch_poisoned_ = true;
-    }
+    if (batch) batch_.poison_for_testing();
     if (previews) {
         std::lock_guard lock(preview_mutex_);
         preview_poisoned_ = true;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/batch/cancel_flag.hpp"
+#include "imaging/batch/batch_slot.hpp"
 #include "imaging/rgba_image.hpp"
 #include "imaging/source_format.hpp"
 
@@ -42,29 +42,9 @@ struct PreparedCutout {
     uint32_t source_height = 0;
 };
 
-class WhiteBgManager;
-
-/// Held by a batch command while its job runs; ending it empties the batch slot. Move-only; the
-/// manager must outlive it.
-class WhiteBgBatchGuard {
-public:
-    WhiteBgBatchGuard(WhiteBgBatchGuard&& other) noexcept;
-    WhiteBgBatchGuard& operator=(WhiteBgBatchGuard&& other) noexcept;
-    WhiteBgBatchGuard(const WhiteBgBatchGuard&) = delete;
-    WhiteBgBatchGuard& operator=(const WhiteBgBatchGuard&) = delete;
-    ~WhiteBgBatchGuard();
-
-    const imaging::CancelFlag& flag() const noexcept { return flag_; }
-
-private:
-    friend class WhiteBgManager;
-    WhiteBgBatchGuard(imaging::CancelFlag flag, WhiteBgManager* manager) noexcept
-        : flag_(std::move(flag)), manager_(manager) {}
-    void release() noexcept;
-
-    imaging::CancelFlag flag_;
-    WhiteBgManager* manager_ = nullptr;
-};
+/// Held by a batch command while its job runs; ending it empties the batch slot. The manager must
+/// outlive it.
+using WhiteBgBatchGuard = imaging::BatchSlotGuard;
 
 /// One per process, made empty at start-up. A lock counts as poisoned once code holding it threw;
 /// each operation then behaves as its comment says.
@@ -77,7 +57,7 @@ public:
 
     /// A fresh flag, or kWhiteBgBatchRunning while a guard is held; kWhiteBgLockPoisoned.
     std::expected<WhiteBgBatchGuard, std::string> begin_batch();
-    /// Empties the batch slot (whoever's flag it holds); a poisoned slot is left as it is.
+    /// Ends the guard's hold on the batch slot; a poisoned slot is left as it is.
     void end_batch(WhiteBgBatchGuard guard);
     /// Sets the running batch's flag: true; false when none runs; kWhiteBgLockPoisoned.
     std::expected<bool, std::string> cancel();
@@ -107,16 +87,11 @@ public:
     void poison_for_testing(bool batch, bool previews, bool cache);
 
 private:
-    friend class WhiteBgBatchGuard;
-    void release_batch() noexcept;
-
     std::mutex preview_mutex_;
     bool preview_poisoned_ = false;
     std::vector<std::filesystem::path> previews_;
 
-    std::mutex batch_mutex_;
-    bool batch_poisoned_ = false;
-    imaging::CancelFlag batch_flag_;
+    imaging::BatchSlot batch_{imaging::BatchSlotRule::OneAtATime, {kWhiteBgLockPoisoned, kWhiteBgBatchRunning}};
 
     std::mutex cache_mutex_;
     bool cache_poisoned_ = false;

@@ -10,9 +10,12 @@
 #include "app/ai_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::app {
 namespace {
+
+using testing::refusal_of;
 
 using remove_bg::RemoveBgRequest;
 using upscale::UpscaleRequest;
@@ -78,11 +81,7 @@ TEST(UpscaleRequestReader, RefusalsNameTheFirstFault) {
          "invalid type: string \"yes\", expected a boolean"},
         {R"("i")", "invalid type: string \"i\", expected struct UpscaleRequest"},
     };
-    for (const Case& c : cases) {
-        auto read = json::read_value<UpscaleRequest>(nlohmann::json::parse(c.text));
-        ASSERT_FALSE(read) << c.text;
-        EXPECT_EQ(read.error(), c.message) << c.text;
-    }
+    for (const Case& c : cases) EXPECT_EQ(refusal_of<UpscaleRequest>(c.text), c.message) << c.text;
 }
 
 TEST(RemoveBgRequestReader, DefaultsAndRefusals) {
@@ -104,11 +103,7 @@ TEST(RemoveBgRequestReader, DefaultsAndRefusals) {
         {R"({"input":"i","output":"o","overwrite":null})", "invalid type: null, expected a boolean"},
         {R"(null)", "invalid type: null, expected struct RemoveBgRequest"},
     };
-    for (const Case& c : cases) {
-        auto read = json::read_value<RemoveBgRequest>(nlohmann::json::parse(c.text));
-        ASSERT_FALSE(read) << c.text;
-        EXPECT_EQ(read.error(), c.message) << c.text;
-    }
+    for (const Case& c : cases) EXPECT_EQ(refusal_of<RemoveBgRequest>(c.text), c.message) << c.text;
 }
 
 upscale::UpscaleResult sample_upscale_result() {

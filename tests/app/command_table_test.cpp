@@ -49,11 +49,11 @@ TEST(CommandTable, EveryCancelAndClearCommandIsSynchronous) {
     }
 }
 
-// A command that can wait for a tool to finish must not hold the window's thread meanwhile; the
-// cancels and clears only take brief locks and answer on it.
-TEST(CommandTable, OnlyDeleteModelWaitsOnTheToolsAwayFromTheDeliveringThread) {
-    EXPECT_EQ(names_where([](const CommandEntry& e) { return e.waits_on_tools; }),
-              (std::vector<std::string>{"delete_model"}));
+// A command that can wait for a tool to finish, or read and decode files, must not hold the window's
+// thread meanwhile; the cancels and clears only take brief locks and answer on it.
+TEST(CommandTable, CommandsThatCanBlockRunAwayFromTheDeliveringThread) {
+    EXPECT_EQ(names_where([](const CommandEntry& e) { return e.off_delivering_thread; }),
+              (std::vector<std::string>{"copy_image", "delete_model", "list_images"}));
 }
 
 TEST(CommandTable, DispatcherFindsEveryNameExactly) {
@@ -110,18 +110,14 @@ TEST(CommandTable, CommandsStillOnThePlaceholder) {
         "cutout_close_session", "cutout_copy", "cutout_export", "cutout_hover_preview",
         "cutout_load_image", "cutout_predict_mask", "cutout_refine_matte", "eraser_apply", "eraser_close_session",
         "eraser_copy", "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo",
-        "exif_clean_image", "exif_clean_images", "exif_inspect_image", "exif_inspect_images",
-        "gif_clear_preview", "gif_preview", "gif_split_frames",
+        "exif_clean_image", "exif_clean_images",
         "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
-        "mockup_open_cache_dir", "mockup_sync_catalog", "outline_clear_preview",
-        "outline_contour_paths", "outline_copy", "outline_images", "outline_prepare", "pipeline_run",
-        "rename_execute", "rename_list_dir_entries", "rename_scan_paths", "rename_undo",
-        "cancel_outline", "cancel_pipeline",
+        "mockup_open_cache_dir", "mockup_sync_catalog",
     };
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 41u);
+    EXPECT_EQ(sorted.size(), 24u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

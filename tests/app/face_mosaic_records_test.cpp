@@ -10,14 +10,13 @@
 #include "app/tools/face_mosaic_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::face_mosaic {
 namespace {
 
-template <class T>
-json::Result<T> read(const std::string& text) {
-    return json::read_value<T>(nlohmann::json::parse(text));
-}
+using testing::read_json;
+using testing::refusal_of;
 
 TEST(FaceMosaicRequests, TakeTheDefaultStyleAndTellAbsentRegionsFromAnEmptyList) {
     const FaceMosaicRequest defaults{.input = "a.png", .output = "b.jpg", .global_style = {}, .regions = std::nullopt,
@@ -26,17 +25,17 @@ TEST(FaceMosaicRequests, TakeTheDefaultStyleAndTellAbsentRegionsFromAnEmptyList)
                              R"({"input":"a.png","output":"b.jpg","format":"jpeg","globalStyle":{},"regions":null})",
                              R"(["a.png","b.jpg",[],null,"jpeg"])"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(read<FaceMosaicRequest>(text), defaults);
+        EXPECT_EQ(read_json<FaceMosaicRequest>(text), defaults);
     }
     EXPECT_EQ(defaults.quality, 92);
     EXPECT_EQ(defaults.global_style, MosaicGlobalStyle{});
 
-    auto empty = read<FaceMosaicRequest>(R"({"input":"a","output":"b","format":"png","regions":[]})");
+    auto empty = read_json<FaceMosaicRequest>(R"({"input":"a","output":"b","format":"png","regions":[]})");
     ASSERT_TRUE(empty) << empty.error();
     ASSERT_TRUE(empty->regions);
     EXPECT_TRUE(empty->regions->empty());
 
-    auto full = read<FaceMosaicCopyRequest>(
+    auto full = read_json<FaceMosaicCopyRequest>(
         R"({"input":"a","globalStyle":["blur","rect",1,false,-0.5,0.2,"#fff","cat","s.png",false,0.2,true],
             "regions":[[1,2,3,4],{"x":5,"y":6,"width":7,"height":8,"rollDeg":-9,"shape":null,"style":"sticker",
             "stickerId":"fox","customStickerPath":null}]})");
@@ -78,15 +77,9 @@ TEST(FaceMosaicRequests, RefuseWithTheirExactTexts) {
         {R"(["a","b"])", "invalid length 4, expected struct FaceMosaicRequest with 8 elements"},
         {R"({"output":"b"})", "missing field `input`"},
     };
-    for (const Case& c : requests) {
-        SCOPED_TRACE(c.text);
-        auto read_back = read<FaceMosaicRequest>(c.text);
-        ASSERT_FALSE(read_back);
-        EXPECT_EQ(read_back.error(), c.error);
-    }
-    auto copy = read<FaceMosaicCopyRequest>(R"([])");
-    ASSERT_FALSE(copy);
-    EXPECT_EQ(copy.error(), "invalid length 0, expected struct FaceMosaicCopyRequest with 3 elements");
+    for (const Case& c : requests) EXPECT_EQ(refusal_of<FaceMosaicRequest>(c.text), c.error) << c.text;
+    EXPECT_EQ(refusal_of<FaceMosaicCopyRequest>(R"([])"),
+              "invalid length 0, expected struct FaceMosaicCopyRequest with 3 elements");
 }
 
 TEST(FaceRecords, WriteTheirExactText) {

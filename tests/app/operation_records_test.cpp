@@ -10,6 +10,7 @@
 #include "app/operation_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::app {
 namespace {
@@ -19,39 +20,37 @@ using compress::CompressRequest;
 using convert::ConvertRequest;
 using imaging::OutputFormat;
 
-template <class T>
-json::Result<T> read(const std::string& text) {
-    return json::read_value<T>(nlohmann::json::parse(text));
-}
+using testing::read_json;
+using testing::refusal_of;
 
 TEST(OperationRequests, TakeTheirDefaultsInObjectAndArrayForm) {
     const CompressRequest compress_defaults{.input = "a.png", .output = "b.webp", .format = CompressFormat::Webp,
                                                .target_bytes = std::nullopt};
-    EXPECT_EQ(read<CompressRequest>(R"({"input":"a.png","output":"b.webp","format":"webp"})"), compress_defaults);
-    EXPECT_EQ(read<CompressRequest>(R"(["a.png","b.webp","webp"])"), compress_defaults);
+    EXPECT_EQ(read_json<CompressRequest>(R"({"input":"a.png","output":"b.webp","format":"webp"})"), compress_defaults);
+    EXPECT_EQ(read_json<CompressRequest>(R"(["a.png","b.webp","webp"])"), compress_defaults);
     EXPECT_EQ(compress_defaults.quality, 82);
     EXPECT_FALSE(compress_defaults.target_bytes);
 
     const ConvertRequest convert_defaults{.input = "a.png", .output = "b.jpg", .format = OutputFormat::Jpeg,
                                              .background = std::nullopt};
-    EXPECT_EQ(read<ConvertRequest>(R"({"format":"jpeg","output":"b.jpg","input":"a.png"})"), convert_defaults);
-    EXPECT_EQ(read<ConvertRequest>(R"(["a.png","b.jpg","jpeg"])"), convert_defaults);
+    EXPECT_EQ(read_json<ConvertRequest>(R"({"format":"jpeg","output":"b.jpg","input":"a.png"})"), convert_defaults);
+    EXPECT_EQ(read_json<ConvertRequest>(R"(["a.png","b.jpg","jpeg"])"), convert_defaults);
     EXPECT_EQ(convert_defaults.quality, 90);
 
     const CompressRequest full{.input = "i", .output = "o", .format = CompressFormat::Gif, .quality = 255,
                                .target_bytes = 0, .keep_metadata = true, .overwrite = true};
-    EXPECT_EQ(read<CompressRequest>(R"(["i","o","gif",255,0,true,true])"), full);
-    EXPECT_EQ(read<CompressRequest>(
+    EXPECT_EQ(read_json<CompressRequest>(R"(["i","o","gif",255,0,true,true])"), full);
+    EXPECT_EQ(read_json<CompressRequest>(
                   R"({"input":"i","output":"o","format":"gif","quality":255,"targetBytes":0,"keepMetadata":true,"overwrite":true,"extra":[1]})"),
               full);
-    auto null_target = read<CompressRequest>(R"({"input":"i","output":"o","format":"png","targetBytes":null})");
+    auto null_target = read_json<CompressRequest>(R"({"input":"i","output":"o","format":"png","targetBytes":null})");
     ASSERT_TRUE(null_target) << null_target.error();
     EXPECT_FALSE(null_target->target_bytes);
 
-    auto blank_background = read<ConvertRequest>(R"({"input":"i","output":"o","format":"png","background":""})");
+    auto blank_background = read_json<ConvertRequest>(R"({"input":"i","output":"o","format":"png","background":""})");
     ASSERT_TRUE(blank_background) << blank_background.error();
     EXPECT_EQ(blank_background->background, std::optional<std::string>(""));
-    auto null_background = read<ConvertRequest>(R"({"input":"i","output":"o","format":"png","background":null})");
+    auto null_background = read_json<ConvertRequest>(R"({"input":"i","output":"o","format":"png","background":null})");
     ASSERT_TRUE(null_background) << null_background.error();
     EXPECT_FALSE(null_background->background);
 }
@@ -79,11 +78,7 @@ TEST(OperationRequests, RefuseWithTheMessageOfTheSmallestWrongKeyThenTheFirstMis
         {R"({"input":"i","quality":80})", "missing field `output`"},
         {R"({"quality":"high"})", "invalid type: string \"high\", expected u8"},
     };
-    for (const Case& c : compress_cases) {
-        auto read_back = read<CompressRequest>(c.text);
-        ASSERT_FALSE(read_back) << c.text;
-        EXPECT_EQ(read_back.error(), c.message) << c.text;
-    }
+    for (const Case& c : compress_cases) EXPECT_EQ(refusal_of<CompressRequest>(c.text), c.message) << c.text;
     const std::vector<Case> convert_cases = {
         {R"(["a","b"])", "invalid length 2, expected struct ConvertRequest with 6 elements"},
         {R"(["a","b","png",90,null,false,true])", "invalid length 7, expected fewer elements in array"},
@@ -91,11 +86,7 @@ TEST(OperationRequests, RefuseWithTheMessageOfTheSmallestWrongKeyThenTheFirstMis
         {R"({"input":"i","output":"o","format":"png","background":7})", "invalid type: integer `7`, expected a string"},
         {R"(null)", "invalid type: null, expected struct ConvertRequest"},
     };
-    for (const Case& c : convert_cases) {
-        auto read_back = read<ConvertRequest>(c.text);
-        ASSERT_FALSE(read_back) << c.text;
-        EXPECT_EQ(read_back.error(), c.message) << c.text;
-    }
+    for (const Case& c : convert_cases) EXPECT_EQ(refusal_of<ConvertRequest>(c.text), c.message) << c.text;
 }
 
 TEST(OperationResults, AreWrittenWithEveryMemberInOrderAndNullsWhereAbsent) {

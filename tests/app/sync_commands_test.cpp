@@ -2,15 +2,24 @@
 // subject-detection capabilities, and the shell's commands over the host's services.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_harness.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morvane::app {
 namespace {
 
+using testing::Answer;
 using testing::Harness;
+using morvane::testing::make_png;
+using morvane::testing::TempDir;
+using morvane::testing::test_pattern;
+using morvane::testing::write_file;
 
 struct CancelCase {
     std::string command;
@@ -81,6 +90,36 @@ TEST(SyncFrame, ACommandThatWaitsOnToolsIsStillAnsweredOnceThePoolHasStopped) {
     const CommandReply reply = harness.call("delete_model", {{"modelId", "eraser-big-lama-fp16w"}});
     EXPECT_FALSE(reply.ok);
     EXPECT_TRUE(reply.text.starts_with("task ") && reply.text.ends_with(" was cancelled")) << reply.text;
+}
+
+// copy_image decodes a whole picture and list_images reads every file's header: both answer from the
+// blocking pool, with the replies the synchronous frame gives, so the window's thread never waits.
+TEST(SyncFrame, FileReadingCommandsRunOnTheBlockingPool) {
+    Harness harness;
+    TempDir dir;
+    write_file(dir / "a.png", make_png(test_pattern(5, 3)));
+    std::thread::id copied_on;
+    harness.state.shell.copy_file_to_clipboard = [&](std::string_view path) -> std::expected<void, std::string> {
+        copied_on = std::this_thread::get_id();
+        if (path.ends_with(".txt")) return std::unexpected(std::string("cannot read image ") + std::string(path));
+        return {};
+    };
+
+    const Answer copied = harness.start("copy_image", {{"path", (dir / "a.png").string()}}).get();
+    EXPECT_EQ(copied.reply, CommandReply::null());
+    EXPECT_NE(copied.thread, std::this_thread::get_id());
+    EXPECT_EQ(copied_on, copied.thread);
+    EXPECT_EQ(harness.call("copy_image", {{"path", "/n.txt"}}), CommandReply::failure("cannot read image /n.txt"));
+    EXPECT_EQ(harness.call("copy_image", {{"path", 5}}),
+              CommandReply::failure("invalid args `path` for command `copy_image`: invalid type: integer `5`, expected a string"));
+
+    const Answer listed = harness.start("list_images", {{"dir", dir.path().string()}}).get();
+    EXPECT_NE(listed.thread, std::this_thread::get_id());
+    const std::string size = std::to_string(std::filesystem::file_size(dir / "a.png"));
+    EXPECT_EQ(listed.reply, CommandReply::success(R"([{"path":")" + (dir / "a.png").string() + R"(","name":"a.png","sizeBytes":)" +
+                                                  size + R"(,"width":5,"height":3,"format":"png"}])"));
+    EXPECT_EQ(harness.call("list_images", {{"dir", (dir / "gone").string()}}),
+              CommandReply::failure("cannot read " + (dir / "gone").string() + ": No such file or directory"));
 }
 
 // The argument failures, through file_meta (one required text argument).

@@ -9,14 +9,13 @@
 #include "app/tools/vectorize_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::vectorize {
 namespace {
 
-template <class T>
-json::Result<T> read(const std::string& text) {
-    return json::read_value<T>(nlohmann::json::parse(text));
-}
+using testing::read_json;
+using testing::refusal_of;
 
 TEST(VectorizeRequests, ReadEveryFormWithItsDefaults) {
     const VectorizeOptions defaults{};
@@ -25,28 +24,28 @@ TEST(VectorizeRequests, ReadEveryFormWithItsDefaults) {
     for (const char* text : {R"({"input":"a.png"})", R"(["a.png"])", R"({"input":"a.png","options":{}})",
                              R"(["a.png",[]])", R"({"input":"a.png","options":{"unknown":null},"extra":[1]})"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(read<VectorizePreviewRequest>(text), (VectorizePreviewRequest{"a.png", defaults}));
+        EXPECT_EQ(read_json<VectorizePreviewRequest>(text), (VectorizePreviewRequest{"a.png", defaults}));
     }
 
     VectorizeOptions modes;
     modes.color_mode = VectorizeColorMode::Binary;
     modes.curve_mode = VectorizeCurveMode::Pixel;
     modes.hierarchical = VectorizeHierarchy::Cutout;
-    EXPECT_EQ(read<VectorizeOptions>(R"(["binary","pixel","cutout"])"), modes);
+    EXPECT_EQ(read_json<VectorizeOptions>(R"(["binary","pixel","cutout"])"), modes);
 
     const VectorizeOptions all{VectorizeColorMode::Color, VectorizeCurveMode::Polygon, VectorizeHierarchy::Stacked,
                                10000000000, -5, 0, -7, 0, 255, true, true, 0};
-    EXPECT_EQ(read<VectorizeOptions>(R"(["color","polygon","stacked",10000000000,-5,0,-7,0,255,true,true,0])"), all);
-    EXPECT_EQ(read<VectorizeOptions>(
+    EXPECT_EQ(read_json<VectorizeOptions>(R"(["color","polygon","stacked",10000000000,-5,0,-7,0,255,true,true,0])"), all);
+    EXPECT_EQ(read_json<VectorizeOptions>(
                   R"({"maxDimension":0,"removeBackground":true,"invert":true,"binaryThreshold":255,"pathPrecision":0,
                       "cornerThreshold":-7,"layerDifference":0,"colorPrecision":-5,"filterSpeckle":10000000000,
                       "hierarchical":"stacked","curveMode":"polygon","colorMode":"color"})"),
               all);
 
-    EXPECT_EQ(read<VectorizeExportRequest>(R"(["in","out",{"invert":true}])"),
+    EXPECT_EQ(read_json<VectorizeExportRequest>(R"(["in","out",{"invert":true}])"),
               (VectorizeExportRequest{"in", "out", VectorizeOptions{.invert = true}, false}));
-    EXPECT_EQ(read<VectorizeExportRequest>(R"(["in","out"])"), (VectorizeExportRequest{"in", "out", defaults, false}));
-    EXPECT_EQ(read<VectorizeExportRequest>(R"({"overwrite":true,"output":"","input":""})"),
+    EXPECT_EQ(read_json<VectorizeExportRequest>(R"(["in","out"])"), (VectorizeExportRequest{"in", "out", defaults, false}));
+    EXPECT_EQ(read_json<VectorizeExportRequest>(R"({"overwrite":true,"output":"","input":""})"),
               (VectorizeExportRequest{"", "", defaults, true}));
 }
 
@@ -73,12 +72,7 @@ TEST(VectorizeRequests, RefuseWithTheirExactTexts) {
         {R"({"curveMode":"Spline"})", "unknown variant `Spline`, expected one of `spline`, `polygon`, `pixel`"},
         {R"({"hierarchical":"flat"})", "unknown variant `flat`, expected `stacked` or `cutout`"},
     };
-    for (const Case& c : options) {
-        SCOPED_TRACE(c.text);
-        auto r = read<VectorizeOptions>(c.text);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.error);
-    }
+    for (const Case& c : options) EXPECT_EQ(refusal_of<VectorizeOptions>(c.text), c.error) << c.text;
     const Case previews[] = {
         {R"({"input":"a","options":null})", "invalid type: null, expected struct VectorizeOptions"},
         {R"({"options":{}})", "missing field `input`"},
@@ -87,12 +81,7 @@ TEST(VectorizeRequests, RefuseWithTheirExactTexts) {
         {R"({"input":7})", "invalid type: integer `7`, expected a string"},
         {R"(true)", "invalid type: boolean `true`, expected struct VectorizePreviewRequest"},
     };
-    for (const Case& c : previews) {
-        SCOPED_TRACE(c.text);
-        auto r = read<VectorizePreviewRequest>(c.text);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.error);
-    }
+    for (const Case& c : previews) EXPECT_EQ(refusal_of<VectorizePreviewRequest>(c.text), c.error) << c.text;
     const Case exports[] = {
         {R"({})", "missing field `input`"},
         {R"({"input":"a"})", "missing field `output`"},
@@ -101,12 +90,7 @@ TEST(VectorizeRequests, RefuseWithTheirExactTexts) {
         {R"({"input":"a","output":"b","overwrite":null})", "invalid type: null, expected a boolean"},
         {R"(12)", "invalid type: integer `12`, expected struct VectorizeExportRequest"},
     };
-    for (const Case& c : exports) {
-        SCOPED_TRACE(c.text);
-        auto r = read<VectorizeExportRequest>(c.text);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), c.error);
-    }
+    for (const Case& c : exports) EXPECT_EQ(refusal_of<VectorizeExportRequest>(c.text), c.error) << c.text;
 }
 
 TEST(VectorizeResults, WriteTheirMembersInOrder) {

@@ -82,6 +82,81 @@ TEST(GifCommands, ExportWritesTheEditedGif) {
     EXPECT_EQ(cancel.answer()["value"], false) << cancel.out;
 }
 
+TEST(GifCommands, PreviewWritesIntoThePreviewFolderAndClearEmptiesIt) {
+    TempDir root;
+    write_file(root / "a.gif", make_anim_gif({.width = 20, .height = 10, .frames = 4}));
+    const fs::path folder = root / "cache" / "app.morvane.desktop" / "gif-preview";
+    // `inputs` absent, null and empty all render `input` alone.
+    for (const std::optional<json>& inputs : {std::optional<json>(), std::optional<json>(nullptr),
+                                              std::optional<json>(json::array())}) {
+        json args = {{"input", (root / "a.gif").string()}, {"params", {{"speed", 2}, {"trimEnd", 2}}}};
+        if (inputs) args["inputs"] = *inputs;
+        const auto run = morvane::testing::run_invoke_child(root.path(), "gif_preview", args);
+        const json answer = run.answer();
+        ASSERT_EQ(answer["ok"], true) << run.out << run.err;
+        const json& v = answer["value"];
+        EXPECT_EQ(fs::path(v["output"].get<std::string>()).parent_path(), folder);
+        EXPECT_EQ(v["frameCount"], 3);
+        EXPECT_EQ(v["durationMs"], 150);
+        EXPECT_TRUE(fs::exists(v["output"].get<std::string>()));
+    }
+    const json merged_args = {{"input", (root / "a.gif").string()},
+                              {"inputs", {(root / "a.gif").string(), (root / "a.gif").string()}},
+                              {"params", json::object()}};
+    const auto merged = morvane::testing::run_invoke_child(root.path(), "gif_preview", merged_args);
+    EXPECT_EQ(merged.answer()["value"]["frameCount"], 8) << merged.out << merged.err;
+
+    const auto refused = morvane::testing::run_invoke_child(root.path(), "gif_preview",
+                                                            {{"input", (root / "a.gif").string()}, {"params", nullptr}});
+    EXPECT_EQ(refused.answer()["ok"], false);
+    EXPECT_NE(refused.answer()["error"].get<std::string>().find("expected struct GifEditParams"), std::string::npos)
+        << refused.out;
+
+    // Each run is its own process, so the files of earlier runs are "other runs' files": clear
+    // removes them as plain files of the folder once a preview has set it.
+    fs::create_directories(folder / "keep");
+    const auto cleared = morvane::testing::run_invoke_child(root.path(), "gif_clear_preview", json::object());
+    EXPECT_EQ(cleared.answer()["ok"], true) << cleared.out;
+    EXPECT_TRUE(cleared.answer()["value"].is_null());
+    EXPECT_FALSE(fs::is_empty(folder));  // a new process has no folder remembered yet
+}
+
+TEST(GifCommands, SplitFramesWritesNumberedFiles) {
+    TempDir root;
+    write_file(root / "clip.gif", make_anim_gif({.width = 12, .height = 8, .frames = 6}));
+    const json request = {{"input", (root / "clip.gif").string()},
+                          {"outputDir", (root / "clip_frames").string()},
+                          {"prefix", "clip"},
+                          {"format", "png"},
+                          {"params", {{"trimStart", 1}}}};
+    const auto run = morvane::testing::run_invoke_child(root.path(), "gif_split_frames", {{"request", request}});
+    const json answer = run.answer();
+    ASSERT_EQ(answer["ok"], true) << run.out << run.err;
+    const json& v = answer["value"];
+    EXPECT_EQ(v["outputDir"], (root / "clip_frames").string());
+    EXPECT_EQ(v["frameCount"], 5);
+    EXPECT_EQ(v["firstFile"], (root / "clip_frames" / "clip_001.png").string());
+    uint64_t total = 0;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(root / "clip_frames")) {
+        total += fs::file_size(e.path());
+        ++files;
+        auto image = imaging::load_image_rgba(read_file(e.path()), false);
+        ASSERT_TRUE(image.has_value()) << e.path();
+        EXPECT_EQ(image->image.width, 12u);
+    }
+    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(v["totalBytes"], total);
+    EXPECT_TRUE(fs::exists(root / "clip_frames" / "clip_005.png"));
+    EXPECT_TRUE(fs::is_empty(root / "cache" / "app.morvane.desktop" / "gif-tmp"));
+
+    json bad = request;
+    bad["format"] = "jpeg";
+    const auto refused = morvane::testing::run_invoke_child(root.path(), "gif_split_frames", {{"request", bad}});
+    EXPECT_NE(refused.answer()["error"].get<std::string>().find("unknown variant `jpeg`"), std::string::npos)
+        << refused.out;
+}
+
 TEST(GifCommands, CompressionBatchRebuildsGifsBesideOtherFormats) {
     TempDir root;
     write_file(root / "pan.gif", make_panned_gif(coffee(), 120, 90, 6, 10));

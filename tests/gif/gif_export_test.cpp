@@ -26,16 +26,6 @@ GifExportRequest request_for(const fs::path& input, const fs::path& output) {
     return r;
 }
 
-// A re-encoder that first waits, so a job can be caught while it runs.
-fs::path slow_gifsicle(const TempDir& dir) {
-    return write_script(dir / "slow-gifsicle", "touch '" + (dir / "started").string() + "'\nsleep 5\nexec '" +
-                                                   real_gifsicle().string() + "' \"$@\"\n");
-}
-
-void wait_for(const fs::path& file) {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 TEST(GifManagerJobs, ANewerJobCancelsTheOlderAndStaysCurrentAfterItsEnd) {
     GifManager manager;
     EXPECT_FALSE(manager.cancel());
@@ -113,13 +103,13 @@ TEST(GifExport, RefusesToOverwriteASourceBeforeAnyWork) {
 
 TEST(GifExport, CancelMidExportWritesNothing) {
     TempDir dir;
-    const ScopedEnv slow("MORVANE_GIFSICLE_BIN", slow_gifsicle(dir).string());
+    const ScopedEnv slow("MORVANE_GIFSICLE_BIN", slow_gifsicle(dir.path()).string());
     write_file(dir / "in.gif", make_anim_gif({}));
     GifManager manager;
     auto running = std::async(std::launch::async, [&] {
         return export_gif_file(request_for(dir / "in.gif", dir / "out.gif"), dir / "work", manager);
     });
-    wait_for(dir / "started");
+    wait_for_file(dir / "started");
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(manager.cancel());
     auto result = running.get();
@@ -137,11 +127,11 @@ TEST(GifExport, ANewerExportCancelsTheOlderOne) {
     GifManager manager;
     std::future<std::expected<GifExportResult, std::string>> older;
     {
-        const ScopedEnv slow("MORVANE_GIFSICLE_BIN", slow_gifsicle(dir).string());
+        const ScopedEnv slow("MORVANE_GIFSICLE_BIN", slow_gifsicle(dir.path()).string());
         older = std::async(std::launch::async, [&] {
             return export_gif_file(request_for(dir / "in.gif", dir / "older.gif"), dir / "work", manager);
         });
-        wait_for(dir / "started");
+        wait_for_file(dir / "started");
     }
     // The older job is inside its slow run; the environment no longer names the slow program.
     auto newer = export_gif_file(request_for(dir / "in.gif", dir / "newer.gif"), dir / "work", manager);

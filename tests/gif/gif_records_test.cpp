@@ -130,6 +130,45 @@ TEST(GifRecords, ExportRequestReadsItsMembers) {
     });
 }
 
+TEST(GifRecords, SplitRequestReadsItsMembers) {
+    auto request = read<GifSplitFramesRequest>(
+        R"({"input":"a.gif","outputDir":"/out","prefix":"clip","format":"webp","params":{"frameSkip":2}})");
+    ASSERT_TRUE(request.has_value()) << request.error();
+    EXPECT_TRUE(request->inputs.empty());
+    EXPECT_EQ(request->output_dir, "/out");
+    EXPECT_EQ(request->prefix, "clip");
+    EXPECT_EQ(request->format, GifFrameFormat::Webp);
+    EXPECT_EQ(request->quality, 90);
+    EXPECT_EQ(request->params.frame_skip, 2);
+    auto array = read<GifSplitFramesRequest>(R"(["a.gif",["b.gif","c.gif"],"/o","p","jpg",40,{}])");
+    ASSERT_TRUE(array.has_value()) << array.error();
+    EXPECT_EQ(array->inputs, (std::vector<std::string>{"b.gif", "c.gif"}));
+    EXPECT_EQ(array->format, GifFrameFormat::Jpg);
+    EXPECT_EQ(array->quality, 40);
+    for (const auto& [text, format] : {std::pair{"png", GifFrameFormat::Png}, std::pair{"gif", GifFrameFormat::Gif}})
+        EXPECT_EQ(read<GifFrameFormat>(std::string("\"") + text + "\"").value(), format);
+    expect_refusals<GifSplitFramesRequest>({
+        {R"({"input":"a.gif","outputDir":"/o","prefix":"p","format":"jpeg","params":{}})",
+         "unknown variant `jpeg`, expected one of `png`, `jpg`, `gif`, `webp`"},
+        {R"({"input":"a.gif","outputDir":"/o","prefix":"p","format":"png","quality":256,"params":{}})",
+         "invalid value: integer `256`, expected u8"},
+        {R"({"input":"a.gif","outputDir":"/o","prefix":"p","format":"png","quality":null,"params":{}})",
+         "invalid type: null, expected u8"},
+        {R"({"input":"a.gif","outputDir":"/o","format":"png","params":{}})", "missing field `prefix`"},
+        {R"({"input":"a.gif","prefix":"p","params":{}})", "missing field `outputDir`"},
+        {R"({"input":"a.gif","outputDir":"/o","prefix":"p","params":{}})", "missing field `format`"},
+        {R"({"input":"a.gif","outputDir":"/o","prefix":"p","format":"png"})", "missing field `params`"},
+        {R"({"input":"a.gif","outputDir":"/o","prefix":null,"format":"png","params":{}})",
+         "invalid type: null, expected a string"},
+        {R"({"input":"a.gif","inputs":null,"outputDir":"/o","prefix":"p","format":"png","params":{}})",
+         "invalid type: null, expected a sequence"},
+        {R"(["a.gif",[],"/o","p","png"])", "invalid length 6, expected struct GifSplitFramesRequest with 7 elements"},
+        {R"(["a.gif"])", "invalid length 2, expected struct GifSplitFramesRequest with 7 elements"},
+        {R"(["a.gif",[],"/o","p","png",90,{},1])", "invalid length 8, expected fewer elements in array"},
+        {R"("split")", "invalid type: string \"split\", expected struct GifSplitFramesRequest"},
+    });
+}
+
 TEST(GifRecords, ResultsAreWrittenExactly) {
     GifProbeResult probe{.path = "/g/a.gif", .name = "a.gif", .size_bytes = 4438, .width = 14, .height = 25,
                          .frame_count = 1, .frame_delays_cs = {7}, .total_duration_ms = 70, .avg_fps = 10,
@@ -155,6 +194,11 @@ TEST(GifRecords, ResultsAreWrittenExactly) {
     EXPECT_NE(json::to_json(exported).find(
                   R"("effectiveColors":192,"droppedForMinDelay":2,"elapsedMs":5,"warnings":["could not reach target size; returning smallest result"]})"),
               std::string::npos);
+
+    const GifSplitResult split{.output_dir = "/o", .frame_count = 5, .total_bytes = 1234, .first_file = "/o/clip_001.png",
+                               .elapsed_ms = 8};
+    EXPECT_EQ(json::to_json(split),
+              R"({"outputDir":"/o","frameCount":5,"totalBytes":1234,"firstFile":"/o/clip_001.png","elapsedMs":8})");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/image_loader.hpp"
@@ -246,6 +248,19 @@ inline std::filesystem::path real_gifsicle() {
 inline std::filesystem::path counting_gifsicle(const std::filesystem::path& dir, const std::filesystem::path& log) {
     return write_script(dir / "counting-gifsicle",
                         "echo run >> '" + log.string() + "'\nexec '" + real_gifsicle().string() + "' \"$@\"\n");
+}
+
+/// A stand-in that touches `dir`/started, waits 5 s and then runs the real program, so a job can be
+/// caught while it runs.
+inline std::filesystem::path slow_gifsicle(const std::filesystem::path& dir) {
+    return write_script(dir / "slow-gifsicle", "touch '" + (dir / "started").string() + "'\nsleep 5\nexec '" +
+                                                   real_gifsicle().string() + "' \"$@\"\n");
+}
+
+/// Waits up to 5 s for `file` to appear.
+inline void wait_for_file(const std::filesystem::path& file) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 inline size_t count_lines(const std::filesystem::path& file) {

@@ -9,6 +9,7 @@ set(shared_layers imaging inference json models art)
 set(upper_layers app platform)
 # The tools a tool calls into, by folder.
 set(allowed_white_bg remove_bg)
+set(allowed_outline remove_bg)
 set(allowed_subject remove_bg face_mosaic)
 set(allowed_resize rotate subject)
 set(allowed_stitch rotate)

@@ -1,12 +1,17 @@
 // The clipboard read back from X: a picture and a file list, put from the main thread and from a
-// worker thread while the main loop runs.
+// worker thread while the main loop runs, and the copy_image command, which decodes on the
+// blocking pool.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
+#include "app/app_harness.hpp"
+#include "imaging/clipboard/clipboard_copy.hpp"
 #include "platform/clipboard.hpp"
+#include "support/fixtures.hpp"
 #include "support/shell_test_support.hpp"
 
 namespace morvane::platform {
@@ -51,6 +56,30 @@ TEST_F(DisplayClipboard, AWorkerThreadWaitsForTheMainLoopInsteadOfDeadlocking) {
     GdkPixbuf* image = gtk_clipboard_wait_for_image(board());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(image), 3);
+    g_object_unref(image);
+}
+
+TEST_F(DisplayClipboard, CopyImageDecodesAwayFromTheMainThreadAndThePictureReadsBack) {
+    testing::ScratchDir dir;
+    const std::filesystem::path photo = dir / "photo.png";
+    morvane::testing::write_file(photo, morvane::testing::make_png(morvane::testing::test_pattern(7, 5)));
+    app::testing::Harness harness;
+    MainThreadQueue queue;
+    GtkClipboardSink clipboard(queue);
+    std::thread::id decoded_on;
+    harness.state.shell.copy_file_to_clipboard = [&](std::string_view path) {
+        decoded_on = std::this_thread::get_id();
+        return imaging::copy_file_to_clipboard(std::filesystem::path(path), clipboard);
+    };
+
+    auto answer = harness.start("copy_image", {{"path", photo.string()}});
+    ASSERT_TRUE(testing::spin_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get().reply, app::CommandReply::null());
+    EXPECT_NE(decoded_on, std::this_thread::get_id());
+    GdkPixbuf* image = gtk_clipboard_wait_for_image(board());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(image), 7);
+    EXPECT_EQ(gdk_pixbuf_get_height(image), 5);
     g_object_unref(image);
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/desktop_app.hpp"
+#include "exif_cleaner/inspect_fixtures.hpp"
 #include "gif/gif_test_support.hpp"
 #include "imaging/image_loader.hpp"
 #include "platform/shell_window.hpp"
@@ -613,10 +615,14 @@ TEST_F(DisplayToolRun, WhiteBgPreparesDragsAndExportsWhatTheStageShows) {
     EXPECT_EQ(header_of(logo).width, 1200u);
     EXPECT_EQ(header_of(cat).height, 1200u);
 
-    // The stage read back against the export drawn at the stage's size.
+    // The stage read back (through a 2D canvas: it may be drawn by WebGL2) against the export drawn
+    // at the stage's size.
+    const std::string canvas = "workspace('ecommerce').querySelector('[data-testid=\"white-bg-canvas\"]')";
     const std::string compare =
-        "const canvas = workspace('ecommerce').querySelector('[data-testid=\"white-bg-canvas\"]');"
-        "const stage = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;"
+        "const canvas = " + canvas + ";"
+        "const read = document.createElement('canvas'); read.width = canvas.width; read.height = canvas.height;"
+        "const readCtx = read.getContext('2d'); readCtx.drawImage(canvas, 0, 0);"
+        "const stage = readCtx.getImageData(0, 0, canvas.width, canvas.height).data;"
         "const img = new Image(); img.crossOrigin = 'anonymous';"
         "img.src = " + Json("asset://localhost/" ).dump() + " + encodeURIComponent(" + Json(logo.string()).dump() + ");"
         "await img.decode();"
@@ -625,10 +631,163 @@ TEST_F(DisplayToolRun, WhiteBgPreparesDragsAndExportsWhatTheStageShows) {
         "const out = ctx.getImageData(0, 0, c.width, c.height).data; let sum = 0, n = 0;"
         "for (let i = 0; i < out.length; i += 4) for (let k = 0; k < 3; k++) { sum += Math.abs(out[i + k] - stage[i + k]); n++; }"
         "return sum / n;";
+    // Xvfb's WebKitGTK renders WebGL2 in software: the GPU renderer draws the stage.
+    EXPECT_EQ(page("return " + canvas + ".dataset.renderer;").json, "\"webgl2\"");
     auto mean = page(compare);
     ASSERT_TRUE(mean.ok) << mean.json;
     EXPECT_LE(std::stod(mean.json), 2.0);
     screenshot("ecommerce", "23-white-bg-exported");
+
+    // The forced fallback draws the same picture on a fresh stage.
+    ASSERT_TRUE(page("localStorage.setItem('morvane-preview-renderer', '2d'); return true;").ok);
+    ASSERT_NO_FATAL_FAILURE(choose_layout("ecommerce", "Thumbnails"));
+    ASSERT_NO_FATAL_FAILURE(choose_layout("ecommerce", "Studio canvas"));
+    ASSERT_TRUE(wait_for(canvas + "?.dataset.renderer === '2d' && " + product, 30s)) << workspace_text("ecommerce");
+    testing::spin_for(500ms);
+    auto fallback = page(compare);
+    page("localStorage.removeItem('morvane-preview-renderer'); return true;");
+    ASSERT_TRUE(fallback.ok) << fallback.json;
+    EXPECT_LE(std::stod(fallback.json), 2.0);
+    std::printf("stage against the export, mean levels: webgl2 %s, 2d %s\n", mean.json.c_str(), fallback.json.c_str());
+    screenshot("ecommerce", "24-white-bg-fallback");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, GifEditorRetimesTrimsPreviewsExportsAndSplitsADroppedGif) {
+    const fs::path folder = g_root->path() / "photos" / "gif-editor";
+    fs::create_directories(folder);
+    morvane::testing::write_file(folder / "pan.gif",
+                                 gif::testing::make_panned_gif(gif::testing::coffee(), 160, 120, 8, 12, 10));
+    ASSERT_NO_FATAL_FAILURE(open_tool("gif-editor", "GIF Editor"));
+    drop({folder / "pan.gif"});
+    const std::string ws = "workspace('gif-editor')";
+    ASSERT_TRUE(wait_for(ws + "?.querySelector('canvas[data-slot=\"gif-live\"]')?.width === 160")) << workspace_text("gif-editor");
+
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Speed"));
+    ASSERT_NO_FATAL_FAILURE(click(ws, "2×"));
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Trim"));
+    // The first-frame thumb one step right, as the arrow key moves it.
+    ASSERT_TRUE(page("const t = " + ws + ".querySelector('[role=\"slider\"]'); t.focus();"
+                     "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true})); return true;").ok);
+    ASSERT_TRUE(wait_for(ws + ".innerText.includes('#2')")) << workspace_text("gif-editor");
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Apply"));
+
+    ASSERT_NO_FATAL_FAILURE(click(ws + ".querySelector('[data-slot=\"batch-header\"]')", "Compressed"));
+    ASSERT_TRUE(wait_for(ws + ".querySelector('img[data-slot=\"gif-preview\"]')?.naturalWidth === 160", 30s))
+        << workspace_text("gif-editor");
+    screenshot("gif-editor", "25-gif-editor-preview");
+
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Export GIF"));
+    ASSERT_TRUE(testing::spin_until([&] { testing::spin_for(100ms); return fs::exists(folder / "pan-edited.gif"); }, 30s))
+        << workspace_text("gif-editor");
+    testing::spin_for(300ms);
+    const auto frames = gif::testing::decode_frames(morvane::testing::read_file(folder / "pan-edited.gif"));
+    ASSERT_EQ(frames.size(), 7u);
+    for (const auto& f : frames) EXPECT_EQ(f.delay, 5);
+
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Split Frames"));
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Export 7 PNG Frames"));
+    const fs::path out = folder / "pan_frames";
+    ASSERT_TRUE(testing::spin_until(
+        [&] { testing::spin_for(100ms); return fs::exists(out / "pan_007.png"); }, 30s))
+        << workspace_text("gif-editor");
+    testing::spin_for(300ms);
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        const auto header = header_of(e.path());
+        EXPECT_EQ(header.width, 160u) << e.path();
+        ++count;
+    }
+    EXPECT_EQ(count, 7u);
+    screenshot("gif-editor", "26-gif-editor-split");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+
+TEST_F(DisplayToolRun, RenameThreeDroppedPhotosByDateThenUndo) {
+    const fs::path folder = photo_folder("rename", {"rocket.jpg", "coffee.png", "chelsea.png"});
+    // Without EXIF dates the "date" preset names each photo by the local date of its last change.
+    const auto mtime = fs::last_write_time(folder / "rocket.jpg");
+    const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(mtime));
+    std::tm local{};
+    localtime_r(&when, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    ASSERT_NO_FATAL_FAILURE(open_tool("rename", "Batch Rename"));
+    drop({folder / "rocket.jpg", folder / "coffee.png", folder / "chelsea.png"});
+    const std::string rows = "[...workspace('rename').querySelectorAll('[data-slot=\"rename-row\"]')]";
+    ASSERT_TRUE(wait_for(rows + ".length === 3")) << workspace_text("rename");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('rename')", "Apply preset…"));
+    ASSERT_NO_FATAL_FAILURE(click("workspace('rename')", "Date taken archive ({taken}_{index})"));
+    ASSERT_TRUE(wait_for(rows + ".every((r) => r.dataset.status === 'ready')")) << workspace_text("rename");
+    screenshot("rename", "30-rename-plan");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('rename')", "Rename 3 images"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Renamed 3 images')", 30s)) << workspace_text("rename");
+    const std::string d(day);
+    const std::vector<std::string> renamed = {d + "_001.jpg", d + "_002.png", d + "_003.png"};
+    EXPECT_EQ(morvane::testing::read_file(folder / renamed[0]), morvane::testing::read_file(morvane::testing::fixture_path("rocket.jpg")));
+    for (const auto& name : renamed) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    for (const char* old : {"rocket.jpg", "coffee.png", "chelsea.png"}) EXPECT_FALSE(fs::exists(folder / old)) << old;
+    screenshot("rename", "31-rename-done");
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('rename')", "Undo (1)"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Restored 3 filenames')", 30s)) << workspace_text("rename");
+    for (const char* old : {"rocket.jpg", "coffee.png", "chelsea.png"}) EXPECT_TRUE(fs::exists(folder / old)) << old;
+    for (const auto& name : renamed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    EXPECT_EQ(morvane::testing::read_file(folder / "rocket.jpg"), morvane::testing::read_file(morvane::testing::fixture_path("rocket.jpg")));
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, ExifInspectsTwoDroppedPhotosAndShowsTheLocationOfTheGpsOne) {
+    const fs::path folder = photo_folder("exif", {"coffee.png"});
+    using namespace morvane::exif_cleaner::test;
+    const Bytes rocket = morvane::testing::read_file(morvane::testing::fixture_path("rocket.jpg"));
+    const Bytes thumb = morvane::testing::make_jpeg(morvane::testing::test_pattern(16, 12));
+    morvane::testing::write_file(folder / "phone.jpg",
+                                 insert_jpeg_segments(rocket, {{0xE1, exif_payload(build_exif(phone_exif_spec(thumb)))}}));
+    ASSERT_NO_FATAL_FAILURE(open_tool("exif", "Remove EXIF"));
+    drop({folder / "coffee.png", folder / "phone.jpg"});
+    const std::string rows = "[...workspace('exif').querySelectorAll('[data-slot=\"exif-item\"]')]";
+    ASSERT_TRUE(wait_for(rows + ".length === 2 && !workspace('exif').innerText.includes('Inspecting')")) << workspace_text("exif");
+    EXPECT_NE(workspace_text("exif").find("2 images · 2 with metadata · 1 with GPS"), std::string::npos) << workspace_text("exif");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('exif')", "phone.jpg"));
+    ASSERT_TRUE(wait_for("workspace('exif').innerText.includes('Location (GPS)')")) << workspace_text("exif");
+    const std::string text = workspace_text("exif");
+    EXPECT_NE(text.find("48.85837° N, 2.29448° E"), std::string::npos) << text;
+    EXPECT_NE(text.find("Acme Phone 12"), std::string::npos) << text;
+    screenshot("exif", "40-exif-gps-report");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, PipelineResizesTurnsAndStampsTwoDroppedPhotos) {
+    const fs::path folder = photo_folder("pipeline", {"coffee.png", "rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("pipeline", "Batch Pipeline"));
+    drop({folder / "coffee.png", folder / "rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(choose_layout("pipeline", "List"));
+    ASSERT_TRUE(wait_for("workspace('pipeline').querySelectorAll('tr[data-slot=\"batch-row\"]').length === 2"))
+        << workspace_text("pipeline");
+    for (const char* step : {"Resize", "Rotate & Flip", "Watermark"})
+        ASSERT_NO_FATAL_FAILURE(click("workspace('pipeline')", step));
+    screenshot("pipeline", "50-pipeline-chain");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('pipeline')", "Run pipeline (2)"));
+    ASSERT_TRUE(wait_for("[...workspace('pipeline').querySelectorAll('tr[data-slot=\"batch-row\"]')]"
+                         ".every((row) => row.dataset.status === 'done' || row.dataset.status === 'error')",
+                         60s))
+        << workspace_text("pipeline");
+    EXPECT_EQ(row_statuses("pipeline"), Json::parse(R"([["coffee.png","done"],["rocket.jpg","done"]])"))
+        << workspace_text("pipeline");
+    // Long edge 1920 is no enlargement for these small photos; the quarter turn swaps the sides.
+    for (const auto& [source, output] : {std::pair{"coffee.png", "coffee_out.jpg"}, std::pair{"rocket.jpg", "rocket_out.jpg"}}) {
+        SCOPED_TRACE(output);
+        const fs::path written = folder / "morvane-output" / output;
+        ASSERT_TRUE(fs::exists(written));
+        const auto in = header_of(folder / source);
+        const auto out = header_of(written);
+        EXPECT_EQ(out.format, imaging::SourceFormat::Jpeg);
+        EXPECT_EQ(out.width, in.height);
+        EXPECT_EQ(out.height, in.width);
+    }
+    screenshot("pipeline", "51-pipeline-done");
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/tools/resize_records.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::resize {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 using nlohmann::json;
 namespace mj = morvane::json;
 
-std::string refusal_of_mode(const char* text) {
-    auto mode = mj::read_value<ResizeMode>(json::parse(text));
-    return mode ? std::string("ok") : mode.error();
-}
+using testing::refusal_of;
 
 TEST(ResizeRecords, ModeReaderRefusals) {
     struct Case {
@@ -45,7 +43,7 @@ TEST(ResizeRecords, ModeReaderRefusals) {
         {R"({"kind":"manual","left":0,"top":0,"width":1,"height":1,"flipH":null})", "invalid type: null, expected a boolean"},
         {R"({"kind":1,"edge":"long","pixels":10})", "invalid type: integer `1`, expected variant identifier"},
     };
-    for (const Case& c : cases) EXPECT_EQ(refusal_of_mode(c.value), c.refusal) << c.value;
+    for (const Case& c : cases) EXPECT_EQ(refusal_of<ResizeMode>(c.value), c.refusal) << c.value;
 }
 
 TEST(ResizeRecords, ModeReaderAcceptsEveryForm) {
@@ -120,11 +118,7 @@ TEST(ResizeRecords, RequestReaderDefaultsAndRefusals) {
          "invalid value: integer `256`, expected u8"},
         {R"("a")", "invalid type: string \"a\", expected struct ResizeRequest"},
     };
-    for (const Case& c : cases) {
-        auto got = mj::read_value<ResizeRequest>(json::parse(c.value));
-        ASSERT_FALSE(got) << c.value;
-        EXPECT_EQ(got.error(), c.refusal) << c.value;
-    }
+    for (const Case& c : cases) EXPECT_EQ(refusal_of<ResizeRequest>(c.value), c.refusal) << c.value;
     auto six = mj::read_value<ResizeRequest>(json::parse(R"(["a","b",["scale",5],true,"nearest","webp"])"));
     ASSERT_TRUE(six) << six.error();
     EXPECT_EQ(six->format, OutputFormat::Webp);

@@ -7,13 +7,14 @@
 #include "app/tools/rotate_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::rotate {
 namespace {
 
-json::Result<RotateRequest> read(const std::string& text) {
-    return json::read_value<RotateRequest>(nlohmann::json::parse(text));
-}
+using testing::refusal_of;
+
+json::Result<RotateRequest> read(const std::string& text) { return testing::read_json<RotateRequest>(text); }
 
 TEST(RotateRequestReader, TakesItsDefaultsInObjectAndArrayForm) {
     const RotateRequest defaults{.input = "a.png", .output = "b.jpg", .format = OutputFormat::Jpeg, .background = std::nullopt};
@@ -48,11 +49,7 @@ TEST(RotateRequestReader, RefusesWithTheSmallestWrongKeyThenTheFirstMissingOne) 
         {R"({"input":"i","output":"o"})", "missing field `format`"},
         {R"({"input":null,"output":"o","format":"png"})", "invalid type: null, expected a string"},
     };
-    for (const auto& [text, message] : cases) {
-        auto got = read(text);
-        ASSERT_FALSE(got) << text;
-        EXPECT_EQ(got.error(), message) << text;
-    }
+    for (const auto& [text, message] : cases) EXPECT_EQ(refusal_of<RotateRequest>(text), message) << text;
 }
 
 TEST(RotateResultWriter, WritesItsExactText) {

@@ -7,13 +7,14 @@
 #include "app/tools/split_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::split {
 namespace {
 
-json::Result<SplitRequest> read(const std::string& text) {
-    return json::read_value<SplitRequest>(nlohmann::json::parse(text));
-}
+using testing::refusal_of;
+
+json::Result<SplitRequest> read(const std::string& text) { return testing::read_json<SplitRequest>(text); }
 
 TEST(SplitRequestReader, ReadsModesAndDefaults) {
     struct Case {
@@ -77,11 +78,7 @@ TEST(SplitRequestReader, RefusesWithItsExactTexts) {
         {R"(["i"])", "invalid length 1, expected struct SplitRequest with 7 elements"},
         {R"(["i",["grid",1,1],"png",92,null,"original",null,1])", "invalid length 8, expected fewer elements in array"},
     };
-    for (const auto& [text, message] : cases) {
-        auto got = read(text);
-        ASSERT_FALSE(got) << text;
-        EXPECT_EQ(got.error(), message) << text;
-    }
+    for (const auto& [text, message] : cases) EXPECT_EQ(refusal_of<SplitRequest>(text), message) << text;
 }
 
 TEST(SplitResultWriter, WritesItsExactText) {

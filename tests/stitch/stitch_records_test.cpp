@@ -10,33 +10,26 @@
 #include "app/tools/stitch_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::stitch {
 namespace {
 
-template <class T>
-json::Result<T> read(const std::string& text) {
-    return json::read_value<T>(nlohmann::json::parse(text));
-}
-
-template <class T>
-std::string refusal(const std::string& text) {
-    auto got = read<T>(text);
-    return got ? std::string("(read)") : got.error();
-}
+using testing::read_json;
+using testing::refusal_of;
 
 TEST(StitchSlotReader, TakesTheFramingDefaultsAndReadsNumbersAsTheirWidths) {
     const StitchSlot defaults{.input = "a.png", .x = 1, .y = 2, .width = 3, .height = 4};
     for (const char* text : {R"({"input":"a.png","x":1,"y":2,"width":3,"height":4})", R"(["a.png",1,2,3,4])",
                              R"({"height":4,"width":3,"y":2,"x":1,"input":"a.png","other":{"x":-1}})"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(read<StitchSlot>(text), defaults);
+        EXPECT_EQ(read_json<StitchSlot>(text), defaults);
     }
     EXPECT_EQ(defaults.fit, StitchFit::Cover);
     EXPECT_EQ(defaults.zoom, 1.0);
 
     const StitchSlot full{"b", 0, 0, 0, 7, 9, StitchFit::Contain, -1.0, 5.0, 2.0, 450, true, false};
-    EXPECT_EQ(read<StitchSlot>(R"(["b",0,0,0,7,9,"contain",-1,5,2,450,true,false])"), full)
+    EXPECT_EQ(read_json<StitchSlot>(R"(["b",0,0,0,7,9,"contain",-1,5,2,450,true,false])"), full)
         << "integers read as floats; width 0 and rotate 450 are the composition's to refuse";
 
     struct Case {
@@ -61,13 +54,13 @@ TEST(StitchSlotReader, TakesTheFramingDefaultsAndReadsNumbersAsTheirWidths) {
         {R"(["a",0,0,1,1,0,"cover",0,0,1,0,false,false,1])", "invalid length 14, expected fewer elements in array"},
         {R"("a.png")", "invalid type: string \"a.png\", expected struct StitchSlot"},
     };
-    for (const Case& c : cases) EXPECT_EQ(refusal<StitchSlot>(c.text), c.error) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(refusal_of<StitchSlot>(c.text), c.error) << c.text;
 }
 
 TEST(StitchRequestReaders, TakeTheirDefaultsAndReportTheFirstFaultInKeyOrder) {
     const std::string slot = R"({"input":"a","x":0,"y":0,"width":1,"height":1})";
-    auto request = read<StitchRequest>(R"({"output":"o.png","canvasWidth":0,"canvasHeight":2,"format":"webp","slots":[)" +
-                                       slot + "]}");
+    auto request = read_json<StitchRequest>(
+        R"({"output":"o.png","canvasWidth":0,"canvasHeight":2,"format":"webp","slots":[)" + slot + "]}");
     ASSERT_TRUE(request) << request.error();
     EXPECT_EQ(request->quality, 92);
     EXPECT_EQ(request->background, std::nullopt);
@@ -76,12 +69,12 @@ TEST(StitchRequestReaders, TakeTheirDefaultsAndReportTheFirstFaultInKeyOrder) {
     EXPECT_EQ(request->format, imaging::OutputFormat::Webp);
     ASSERT_EQ(request->slots.size(), 1u);
 
-    auto nulled = read<StitchRequest>(R"(["o",1,1,null,false,"png",7,true,[]])");
+    auto nulled = read_json<StitchRequest>(R"(["o",1,1,null,false,"png",7,true,[]])");
     ASSERT_TRUE(nulled) << nulled.error();
     EXPECT_EQ(nulled->quality, 7);
     EXPECT_TRUE(nulled->slots.empty()) << "an empty list is the composition's to refuse";
 
-    auto clip = read<StitchClipboardRequest>(R"({"canvasWidth":3,"canvasHeight":4,"background":"#fff",
+    auto clip = read_json<StitchClipboardRequest>(R"({"canvasWidth":3,"canvasHeight":4,"background":"#fff",
                                                 "transparentBackground":true,"slots":[]})");
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(clip->background, "#fff");
@@ -117,7 +110,7 @@ TEST(StitchRequestReaders, TakeTheirDefaultsAndReportTheFirstFaultInKeyOrder) {
         {R"(["o",1,1,null,false,"png",92,false,[],1])", "invalid length 10, expected fewer elements in array"},
         {R"(true)", "invalid type: boolean `true`, expected struct StitchRequest"},
     };
-    for (const Case& c : requests) EXPECT_EQ(refusal<StitchRequest>(c.text), c.error) << c.text;
+    for (const Case& c : requests) EXPECT_EQ(refusal_of<StitchRequest>(c.text), c.error) << c.text;
 
     const std::vector<Case> clips = {
         {R"({"canvasWidth":1,"canvasHeight":1})", "missing field `slots`"},
@@ -128,7 +121,7 @@ TEST(StitchRequestReaders, TakeTheirDefaultsAndReportTheFirstFaultInKeyOrder) {
         {R"([1,1,null,true,[],0])", "invalid length 6, expected fewer elements in array"},
         {R"(null)", "invalid type: null, expected struct StitchClipboardRequest"},
     };
-    for (const Case& c : clips) EXPECT_EQ(refusal<StitchClipboardRequest>(c.text), c.error) << c.text;
+    for (const Case& c : clips) EXPECT_EQ(refusal_of<StitchClipboardRequest>(c.text), c.error) << c.text;
 }
 
 TEST(StitchResultWriters, WriteEveryMemberInOrder) {

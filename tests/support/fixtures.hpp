@@ -30,7 +30,7 @@ struct JpegFixture {
     int quality = 95;
     bool grey = false;
     bool progressive = false;
-    std::vector<std::pair<int, Bytes>> markers;   ///< (marker code, payload) written after SOI
+    std::vector<std::pair<int, Bytes>> markers{}; ///< (marker code, payload) written after SOI
 };
 /// Encodes the RGB of the picture (alpha ignored); grey uses the red channel.
 Bytes make_jpeg(const imaging::RgbaImage& image, const JpegFixture& options = {});

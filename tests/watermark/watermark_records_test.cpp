@@ -10,15 +10,12 @@
 #include "app/tools/watermark_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::watermark {
 namespace {
 
-template <class T>
-std::string outcome(const std::string& text, json::Mode mode = json::Mode::Direct) {
-    auto r = json::read_value<T>(nlohmann::json::parse(text), mode);
-    return r ? "ok " + json::to_json(*r) : r.error();
-}
+using testing::read_outcome;
 
 constexpr const char* kDefaultConfig =
     R"({"kind":"text","text":"","fontFamily":null,"color":null,"imagePath":null,"size":48.0,"sizeMode":"px",)"
@@ -31,7 +28,7 @@ TEST(WatermarkRequests, TakeTheirDefaultsKeyByKey) {
     const WatermarkRequest expected{"a.jpg", "b.jpg", WatermarkConfig{}, OutputFormat::Jpeg, 90, std::nullopt, false};
     EXPECT_EQ(*r, expected);
     EXPECT_EQ(json::to_json(r->watermark), kDefaultConfig);
-    EXPECT_EQ(outcome<WatermarkConfig>("[]"), std::string("ok ") + kDefaultConfig);
+    EXPECT_EQ(read_outcome<WatermarkConfig>("[]"), std::string("ok ") + kDefaultConfig);
 
     // Every member in order as an array; null for the optional texts is none, "" stays "".
     auto full = json::read_value<WatermarkConfig>(nlohmann::json::parse(
@@ -82,7 +79,7 @@ TEST(WatermarkRequests, RefuseWithTheirExactTexts) {
         {R"({"input":"a","output":"b","watermark":{},"format":"png","overwrite":null})",
          "invalid type: null, expected a boolean"},
     };
-    for (const Case& c : requests) EXPECT_EQ(outcome<WatermarkRequest>(c.text), c.error) << c.text;
+    for (const Case& c : requests) EXPECT_EQ(read_outcome<WatermarkRequest>(c.text), c.error) << c.text;
 
     const Case configs[] = {
         {R"({"text":null})", "invalid type: null, expected a string"},
@@ -99,20 +96,20 @@ TEST(WatermarkRequests, RefuseWithTheirExactTexts) {
          "invalid length 15, expected fewer elements in array"},
         {"true", "invalid type: boolean `true`, expected struct WatermarkConfig"},
     };
-    for (const Case& c : configs) EXPECT_EQ(outcome<WatermarkConfig>(c.text), c.error) << c.text;
+    for (const Case& c : configs) EXPECT_EQ(read_outcome<WatermarkConfig>(c.text), c.error) << c.text;
 }
 
 // A pipeline step's settings are read from buffered content: the same members and defaults, the
 // buffered texts for the lengths.
 TEST(WatermarkRequests, ReadTheSameFromAPipelineStepsBufferedContent) {
-    EXPECT_EQ(outcome<WatermarkConfig>(R"({})", json::Mode::Buffered), std::string("ok ") + kDefaultConfig);
-    EXPECT_EQ(outcome<WatermarkConfig>(R"({"kind":"image","imagePath":" logo.png","size":15,"sizeMode":"percent"})",
+    EXPECT_EQ(read_outcome<WatermarkConfig>(R"({})", json::Mode::Buffered), std::string("ok ") + kDefaultConfig);
+    EXPECT_EQ(read_outcome<WatermarkConfig>(R"({"kind":"image","imagePath":" logo.png","size":15,"sizeMode":"percent"})",
                                        json::Mode::Buffered),
-              outcome<WatermarkConfig>(R"({"kind":"image","imagePath":" logo.png","size":15,"sizeMode":"percent"})"));
-    EXPECT_EQ(outcome<WatermarkConfig>(R"(["text","",null,null,null,48,"px",0,40,"fixed","center",24,32,32,0])",
+              read_outcome<WatermarkConfig>(R"({"kind":"image","imagePath":" logo.png","size":15,"sizeMode":"percent"})"));
+    EXPECT_EQ(read_outcome<WatermarkConfig>(R"(["text","",null,null,null,48,"px",0,40,"fixed","center",24,32,32,0])",
                                        json::Mode::Buffered),
               "invalid length 15, expected 14 elements in sequence");
-    EXPECT_EQ(outcome<WatermarkConfig>(R"({"opacity":"x"})", json::Mode::Buffered),
+    EXPECT_EQ(read_outcome<WatermarkConfig>(R"({"opacity":"x"})", json::Mode::Buffered),
               "invalid type: string \"x\", expected f64");
 }
 

@@ -7,26 +7,25 @@
 #include "app/tools/white_bg_records.hpp"
 #include "json/read.hpp"
 #include "json/writer.hpp"
+#include "support/json_read.hpp"
 
 namespace morvane::white_bg {
 namespace {
 
 using Json = nlohmann::json;
 
-template <class T>
-json::Result<T> read(const char* text, json::Mode mode = json::Mode::Direct) {
-    return json::read_value<T>(Json::parse(text), mode);
-}
+using testing::read_json;
+using testing::refusal_of;
+using testing::refusal_text;
 
 json::Result<WhiteBgStepConfig> step(const char* text) {
     const Json value = Json::parse(text);
     return white_bg_step_config_from_content(json::Value(value, json::Mode::Direct));
 }
 
-std::string error_of(const auto& result) { return result ? std::string("<accepted>") : result.error(); }
 
 TEST(WhiteBgRecords, RequestDefaultsAndFullForms) {
-    auto minimal = read<WhiteBgRequest>(R"({"input":"/a.png","output":"/b.jpg","id":[1,2]})");
+    auto minimal = read_json<WhiteBgRequest>(R"({"input":"/a.png","output":"/b.jpg","id":[1,2]})");
     ASSERT_TRUE(minimal) << minimal.error();
     WhiteBgRequest want;
     want.input = "/a.png";
@@ -35,9 +34,9 @@ TEST(WhiteBgRecords, RequestDefaultsAndFullForms) {
     EXPECT_EQ(minimal->content_ratio, 0.76f);
     EXPECT_EQ(minimal->background_color, "#FFFFFF");
     EXPECT_EQ(minimal->shadow_mode, WhiteBgShadowMode::None);
-    EXPECT_EQ(*read<WhiteBgRequest>(R"(["/a.png","/b.jpg"])"), want);
+    EXPECT_EQ(*read_json<WhiteBgRequest>(R"(["/a.png","/b.jpg"])"), want);
 
-    auto full = read<WhiteBgRequest>(
+    auto full = read_json<WhiteBgRequest>(
         R"(["/a.png","/b.webp",true,false,"portrait34",0.5,0.1,-0.2,"#000",{"flatLay":null},10,20,0.3,0.4,"webp",70,"m"])");
     ASSERT_TRUE(full) << full.error();
     EXPECT_TRUE(full->overwrite);
@@ -51,10 +50,10 @@ TEST(WhiteBgRecords, RequestDefaultsAndFullForms) {
     EXPECT_EQ(full->quality, 70);
     EXPECT_EQ(full->cutout_model_id, "m");
 
-    auto prepare = read<WhiteBgPrepareRequest>(R"({"input":"/a.png","cutoutModelId":null})");
+    auto prepare = read_json<WhiteBgPrepareRequest>(R"({"input":"/a.png","cutoutModelId":null})");
     ASSERT_TRUE(prepare) << prepare.error();
     EXPECT_EQ(*prepare, (WhiteBgPrepareRequest{"/a.png", true, std::nullopt}));
-    EXPECT_EQ(*read<WhiteBgPrepareRequest>(R"(["/a.png",false,"x"])"), (WhiteBgPrepareRequest{"/a.png", false, "x"}));
+    EXPECT_EQ(*read_json<WhiteBgPrepareRequest>(R"(["/a.png",false,"x"])"), (WhiteBgPrepareRequest{"/a.png", false, "x"}));
 }
 
 TEST(WhiteBgRecords, RequestRefusals) {
@@ -81,10 +80,10 @@ TEST(WhiteBgRecords, RequestRefusals) {
          "unknown variant `gif`, expected one of `jpeg`, `png`, `webp`"},
         {R"({"autoCutout":true})", "missing field `input`"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of(read<WhiteBgRequest>(c.json)), c.error) << c.json;
-    EXPECT_EQ(error_of(read<WhiteBgPrepareRequest>(R"([])")),
+    for (const Case& c : cases) EXPECT_EQ(refusal_of<WhiteBgRequest>(c.json), c.error) << c.json;
+    EXPECT_EQ(refusal_of<WhiteBgPrepareRequest>(R"([])"),
               "invalid length 0, expected struct WhiteBgPrepareRequest with 3 elements");
-    EXPECT_EQ(error_of(read<WhiteBgPrepareRequest>(R"(7)")),
+    EXPECT_EQ(refusal_of<WhiteBgPrepareRequest>(R"(7)"),
               "invalid type: integer `7`, expected struct WhiteBgPrepareRequest");
 }
 
@@ -99,7 +98,7 @@ TEST(WhiteBgRecords, ShadowModeCatchAll) {
                          Case{R"({"flatLay":null})", WhiteBgShadowMode::FlatLay},
                          Case{R"({"other":null})", WhiteBgShadowMode::None}}) {
         const std::string text = std::string(R"({"input":"/a","output":"/b","shadowMode":)") + c.mode + "}";
-        auto r = read<WhiteBgRequest>(text.c_str());
+        auto r = read_json<WhiteBgRequest>(text.c_str());
         ASSERT_TRUE(r) << c.mode << ": " << r.error();
         EXPECT_EQ(r->shadow_mode, c.want) << c.mode;
     }
@@ -143,7 +142,7 @@ TEST(WhiteBgRecords, StepConfigFromContent) {
         {R"({"offsetX":"0.1"})", "invalid type: string \"0.1\", expected f32"},
         {R"({"backgroundColor":null})", "invalid type: null, expected a string"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of(step(c.json)), c.error) << c.json;
+    for (const Case& c : cases) EXPECT_EQ(refusal_text(step(c.json)), c.error) << c.json;
 }
 
 TEST(WhiteBgRecords, WritersInMemberOrder) {

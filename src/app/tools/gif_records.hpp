@@ -1,6 +1,6 @@
 // JSON forms of the GIF tool's records: the edit settings (with the tagged loop and resize options
-// and the playback order) and the export request as the commands read them, and the probe and
-// export results as the replies write them. The tool itself stays free of JSON.
+// and the playback order) and the export and split requests as the commands read them, and the
+// probe, export and split results as the replies write them. The tool itself stays free of JSON.
 #pragma once
 
 #include "gif/records.hpp"
@@ -81,6 +81,28 @@ inline const auto& json_table(json::Tag<GifExportRequest>) {
     return table;
 }
 
+/// "jpg", never "jpeg".
+inline const auto& json_table(json::Tag<GifFrameFormat>) {
+    static const auto table = json::options<GifFrameFormat>({{"png", GifFrameFormat::Png},
+                                                             {"jpg", GifFrameFormat::Jpg},
+                                                             {"gif", GifFrameFormat::Gif},
+                                                             {"webp", GifFrameFormat::Webp}});
+    return table;
+}
+
+/// `input`, `outputDir`, `prefix`, `format` and `params` required, reported in that order.
+inline const auto& json_table(json::Tag<GifSplitFramesRequest>) {
+    static const auto table = json::record<GifSplitFramesRequest>(
+        "GifSplitFramesRequest", json::required("input", &GifSplitFramesRequest::input),
+        json::defaulted("inputs", &GifSplitFramesRequest::inputs, std::vector<std::string>{}),
+        json::required("outputDir", &GifSplitFramesRequest::output_dir),
+        json::required("prefix", &GifSplitFramesRequest::prefix),
+        json::required("format", &GifSplitFramesRequest::format),
+        json::defaulted("quality", &GifSplitFramesRequest::quality, kDefaultGifSplitQuality),
+        json::required("params", &GifSplitFramesRequest::params));
+    return table;
+}
+
 /// `loopCount` is null without a loop extension.
 inline const auto& json_table(json::Tag<GifProbeResult>) {
     static const auto table = json::record<GifProbeResult>(
@@ -108,6 +130,16 @@ inline const auto& json_table(json::Tag<GifExportResult>) {
         json::member("droppedForMinDelay", &GifExportResult::dropped_for_min_delay),
         json::member("elapsedMs", &GifExportResult::elapsed_ms),
         json::member("warnings", &GifExportResult::warnings));
+    return table;
+}
+
+inline const auto& json_table(json::Tag<GifSplitResult>) {
+    static const auto table = json::record<GifSplitResult>(
+        "GifSplitResult", json::member("outputDir", &GifSplitResult::output_dir),
+        json::member("frameCount", &GifSplitResult::frame_count),
+        json::member("totalBytes", &GifSplitResult::total_bytes),
+        json::member("firstFile", &GifSplitResult::first_file),
+        json::member("elapsedMs", &GifSplitResult::elapsed_ms));
     return table;
 }
 

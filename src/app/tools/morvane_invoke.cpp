@@ -1,5 +1,5 @@
-// morvane-invoke NAME [JSON]: runs one command headless and prints its events and answer (for the
-// end-to-end tests of every command; not part of the product).
+// morvane-invoke NAME [JSON] (or several NAME JSON pairs): runs commands headless and prints their
+// events and answers (for the end-to-end tests of every command; not part of the product).
 #include <iostream>
 #include <string>
 #include <vector>

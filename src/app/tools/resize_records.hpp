@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/imaging_results.hpp"
+#include "app/tools/buffered_content.hpp"
 #include "app/tools/subject_records.hpp"
 #include "json/read.hpp"
 #include "resize/records.hpp"
@@ -85,14 +86,12 @@ inline const auto& json_table(json::Tag<ResizeMode>) {
 /// The mode of a pipeline resize step, whose members are buffered: the tag may also be the
 /// variant's index.
 inline json::Result<ResizeMode> resize_mode_from_content(const json::Value& content) {
-    json::Value v = content.buffered() ? content : json::Value(content.node(), json::Mode::Buffered);
-    return json_table(json::Tag<ResizeMode>{}).read(v);
+    return app::read_buffered_content<ResizeMode>(content);
 }
 
 /// The filter of a pipeline resize step: a unit payload may also be an empty object.
 inline json::Result<ResizeFilter> resize_filter_from_content(const json::Value& content) {
-    json::Value v = content.buffered() ? content : json::Value(content.node(), json::Mode::Buffered);
-    return json_table(json::Tag<ResizeFilter>{}).read(v);
+    return app::read_buffered_content<ResizeFilter>(content);
 }
 
 /// `input`, `output`, `mode` and `format` required, reported in that order; defaulted members

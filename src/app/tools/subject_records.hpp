@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/tools/buffered_content.hpp"
 #include "app/tools/face_mosaic_records.hpp"
 #include "json/read.hpp"
 #include "subject/auto_crop.hpp"
@@ -118,14 +119,7 @@ inline const auto& json_table(json::Tag<AutoCropParams>) {
 /// The settings from buffered content: the members of the "autoCrop" resize mode without its tag
 /// (a remainder view, or any value read in buffered mode).
 inline json::Result<AutoCropParams> auto_crop_params_from_content(const json::Value& content) {
-    json::Value v = content;
-    return json_table(json::Tag<AutoCropParams>{}).read(v);
-}
-
-/// The requested output size (`AutoCropSizeSpec`) from its buffered value.
-inline json::Result<AutoCropSizeSpec> auto_crop_size_spec_from_content(const json::Value& content) {
-    json::Value v = content;
-    return json_table(json::Tag<AutoCropSizeSpec>{}).read(v);
+    return app::read_buffered_content<AutoCropParams>(content);
 }
 
 }  // namespace morvane::subject

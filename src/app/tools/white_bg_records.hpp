@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/imaging_results.hpp"
+#include "app/tools/buffered_content.hpp"
 #include "json/options.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -55,8 +56,7 @@ inline const auto& json_table(json::Tag<WhiteBgStepConfig>) {
 
 /// The step's settings from its buffered `config` content.
 inline json::Result<WhiteBgStepConfig> white_bg_step_config_from_content(const json::Value& content) {
-    json::Value v = content.buffered() ? content : json::Value(content.node(), json::Mode::Buffered);
-    return json_table(json::Tag<WhiteBgStepConfig>{}).read(v);
+    return app::read_buffered_content<WhiteBgStepConfig>(content);
 }
 
 /// `input` and `output` required; the settings sit at the request's own level between

@@ -12,6 +12,7 @@
 
 #include "imaging/codecs/png_codec.hpp"
 #include "imaging/codecs/tiff_codec.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
 
 namespace morvane::imaging {
 
@@ -197,14 +198,20 @@ void run_transform(const TransformHandle& transform, const uint8_t* in, uint8_t*
     }
 }
 
+// In place and in parts on a few threads: a transform without its one-pixel cache keeps no state
+// between calls, so the parts share it, and each pixel is read before it is written.
 void convert_to_srgb(RgbaImage& image, const IccProfile& source) {
     const uint64_t size = RgbaImage::byte_size(image.width, image.height);
     if (size == 0 || image.pixels.size() != size) return;
-    const TransformHandle transform = transform_to_srgb(source, TYPE_RGBA_8, cmsFLAGS_COPY_ALPHA);
+    const TransformHandle transform =
+        transform_to_srgb(source, TYPE_RGBA_8, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
     if (!transform) return;
-    std::vector<uint8_t> converted(size);
-    run_transform(transform, image.pixels.data(), converted.data(), size / 4);
-    image.pixels = std::move(converted);
+    constexpr size_t kMinPart = size_t{1} << 18;  // pixels
+    const size_t pixels = size / 4;
+    uint8_t* data = image.pixels.data();
+    run_in_parts(pixels, pixels >= 4 * kMinPart ? pass_threads() : 1, kMinPart, [&](size_t begin, size_t end) {
+        run_transform(transform, data + begin * 4, data + begin * 4, end - begin);
+    });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Exact squared Euclidean distance transform of a two-valued mask (Felzenszwalb and Huttenlocher's
-// lower envelope of parabolas, run over the columns and then the rows). The outline tool grows its
-// border from it; callers take square roots themselves.
+// Exact squared Euclidean distance transform of a two-valued mask: a column pass that finds each
+// pixel's nearest set pixel in its column, then Felzenszwalb and Huttenlocher's lower envelope of
+// parabolas along the rows. The outline tool grows its border from it; callers take square roots.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,14 @@ inline constexpr float kDistanceInfinityThreshold = 5e17f;
 
 /// For every pixel of the w x h row-major mask (non-zero byte = set), the squared distance in pixels
 /// to the nearest set pixel: 0 on set pixels, kDistanceInfinity everywhere when none is set. Mask
-/// bytes beyond a short buffer count as unset. Empty when w or h is 0.
+/// bytes beyond a short buffer count as unset. Empty when w or h is 0. Both passes are split over
+/// a few threads; the result does not depend on how many.
 std::vector<float> distance_transform_sq(std::span<const uint8_t> mask, uint32_t width, uint32_t height);
 
 /// One line: d[q] = min over sites p of (q - p)^2 + f[p], where sites are the values below the
-/// threshold. f and d hold n values, v at least n, z at least n + 1 (work arrays, overwritten).
-/// Arithmetic is in 32-bit floats, with q^2 formed exactly as an integer first.
-void distance_transform_1d(std::span<const float> f, std::span<float> d, std::span<uint32_t> v, std::span<float> z);
+/// threshold, taken as whole numbers (the squared distances the 2-D transform forms). f and d hold
+/// n values. The parabola crossings are exact fractions: formed in 32-bit floats they lose whole
+/// pixels past 4096.
+void distance_transform_1d(std::span<const float> f, std::span<float> d);
 
 }  // namespace morvane::imaging

@@ -16,8 +16,9 @@ std::expected<EncodedPicture, std::string> encode_for_format(OutputFormat format
         case OutputFormat::Png: bytes = encode_png(image, icc_profile, exif); break;
         case OutputFormat::Webp: bytes = encode_webp(image, quality, icc_profile, exif); break;
         case OutputFormat::Jpeg:
+            // Flattened row by row inside the encoder: no RGB copy of the whole picture.
             encoded.flattened = has_translucent_pixel(image.pixels);
-            bytes = encode_jpeg(flatten_onto_color(image, background), quality, icc_profile, exif);
+            bytes = encode_jpeg_flattened(image, !encoded.flattened, background, quality, icc_profile, exif);
             break;
     }
     if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -39,28 +39,80 @@ void append_icc_markers(std::span<const uint8_t> profile, std::vector<encoders::
     }
 }
 
+std::vector<encoders::JpegMarker> metadata_markers(std::span<const uint8_t> icc_profile,
+                                                   std::span<const uint8_t> exif) {
+    std::vector<encoders::JpegMarker> markers;
+    if (!exif.empty() && exif.size() <= kJpegMaxExifBytes)
+        markers.push_back({kApp1, concat(kExifSignature, exif)});
+    if (!icc_profile.empty()) append_icc_markers(icc_profile, markers);
+    return markers;
+}
+
+std::expected<void, std::string> check_buffer(uint32_t width, uint32_t height, size_t bytes, uint64_t expected_bytes) {
+    if (auto ok = check_output_dimensions(OutputFormat::Jpeg, width, height); !ok) return std::unexpected(ok.error());
+    if (bytes != expected_bytes)
+        return std::unexpected("JPEG encode failed: pixel buffer holds " + std::to_string(bytes) + " bytes, expected " +
+                               std::to_string(expected_bytes));
+    return {};
+}
+
+std::expected<std::vector<uint8_t>, std::string> encoder_result(
+    std::expected<std::vector<uint8_t>, std::string> bytes) {
+    if (!bytes)
+        return std::unexpected("JPEG encode failed: " +
+                               (bytes.error().empty() ? std::string("unexpected encoder error") : bytes.error()));
+    return bytes;
+}
+
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& image, uint8_t quality,
                                                              std::span<const uint8_t> icc_profile,
                                                              std::span<const uint8_t> exif) {
-    if (auto ok = check_output_dimensions(OutputFormat::Jpeg, image.width, image.height); !ok)
+    if (auto ok = check_buffer(image.width, image.height, image.pixels.size(),
+                               RgbImage::byte_size(image.width, image.height));
+        !ok)
         return std::unexpected(ok.error());
-    const uint64_t expected_bytes = RgbImage::byte_size(image.width, image.height);
-    if (image.pixels.size() != expected_bytes)
-        return std::unexpected("JPEG encode failed: pixel buffer holds " + std::to_string(image.pixels.size()) +
-                               " bytes, expected " + std::to_string(expected_bytes));
+    return encoder_result(encoders::jpeg_compress_rgb(image.pixels, image.width, image.height, quality,
+                                                      metadata_markers(icc_profile, exif)));
+}
 
-    std::vector<encoders::JpegMarker> markers;
-    if (!exif.empty() && exif.size() <= kJpegMaxExifBytes)
-        markers.push_back({kApp1, concat(kExifSignature, exif)});
-    if (!icc_profile.empty()) append_icc_markers(icc_profile, markers);
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaImage& image, bool opaque,
+                                                                       RgbColor background, uint8_t quality,
+                                                                       std::span<const uint8_t> icc_profile,
+                                                                       std::span<const uint8_t> exif) {
+    if (auto ok = check_buffer(image.width, image.height, image.pixels.size(),
+                               RgbaImage::byte_size(image.width, image.height));
+        !ok)
+        return std::unexpected(ok.error());
+    return encode_jpeg_flattened(RgbaRegion{image, 0, 0, image.width, image.height}, opaque, background, quality,
+                                 icc_profile, exif);
+}
 
-    auto bytes = encoders::jpeg_compress_rgb(image.pixels, image.width, image.height, quality, markers);
-    if (!bytes)
-        return std::unexpected("JPEG encode failed: " +
-                               (bytes.error().empty() ? std::string("unexpected encoder error") : bytes.error()));
-    return bytes;
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaRegion& region, bool opaque,
+                                                                       RgbColor background, uint8_t quality,
+                                                                       std::span<const uint8_t> icc_profile,
+                                                                       std::span<const uint8_t> exif) {
+    if (auto ok = check_output_dimensions(OutputFormat::Jpeg, region.width, region.height); !ok)
+        return std::unexpected(ok.error());
+    const RgbaImage& image = region.image;
+    if (image.pixels.size() != RgbaImage::byte_size(image.width, image.height) || region.x > image.width ||
+        region.width > image.width - region.x || region.y > image.height || region.height > image.height - region.y)
+        return std::unexpected(std::string("JPEG encode failed: region outside the picture"));
+    const size_t row_bytes = size_t{image.width} * 4;
+    const uint8_t* first = image.pixels.data() + size_t{region.y} * row_bytes + size_t{region.x} * 4;
+    return encoder_result(encoders::jpeg_compress_rgba(first, row_bytes, region.width, region.height, opaque,
+                                                       background, quality, metadata_markers(icc_profile, exif)));
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_made(uint32_t width, uint32_t height,
+                                                                  const RgbaRowMaker& make_rows, bool opaque,
+                                                                  RgbColor background, uint8_t quality,
+                                                                  std::span<const uint8_t> icc_profile,
+                                                                  std::span<const uint8_t> exif) {
+    if (auto ok = check_output_dimensions(OutputFormat::Jpeg, width, height); !ok) return std::unexpected(ok.error());
+    return encoder_result(encoders::jpeg_compress_made_rgba(width, height, make_rows, opaque, background, quality,
+                                                            metadata_markers(icc_profile, exif)));
 }
 
 }  // namespace morvane::imaging

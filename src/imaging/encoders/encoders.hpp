@@ -19,11 +19,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "imaging/colour_strings.hpp"
 #include "imaging/rgb_image.hpp"
 #include "imaging/rgba_image.hpp"
 
@@ -50,6 +52,43 @@ std::expected<void, std::string> check_output_dimensions(OutputFormat format, ui
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& image, uint8_t quality,
                                                              std::span<const uint8_t> icc_profile = {},
                                                              std::span<const uint8_t> exif = {});
+
+/// encode_jpeg of flatten_rgba_to_rgb(image, background), the same bytes, without the RGB copy of
+/// the picture. `opaque` must say whether every alpha is 255 (has_translucent_pixel's answer
+/// negated); the RGBA buffer must hold exactly 4 x width x height bytes.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaImage& image, bool opaque,
+                                                                       RgbColor background, uint8_t quality,
+                                                                       std::span<const uint8_t> icc_profile = {},
+                                                                       std::span<const uint8_t> exif = {});
+
+/// A rectangle of a picture, read in place.
+struct RgbaRegion {
+    const RgbaImage& image;
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+/// The same for a rectangle of a picture, without copying it out: `opaque` says whether every
+/// alpha inside it is 255. A rectangle reaching outside the picture is refused.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaRegion& region, bool opaque,
+                                                                       RgbColor background, uint8_t quality,
+                                                                       std::span<const uint8_t> icc_profile = {},
+                                                                       std::span<const uint8_t> exif = {});
+
+/// Rows handed to the JPEG encoder at a time.
+inline constexpr uint32_t kJpegRowsPerCall = 16;
+
+/// Fills `rows` with n (1..kJpegRowsPerCall) packed RGBA rows, 4 x width bytes each: the rows
+/// y .. y + n - 1 of a picture that exists only as this function. Must not throw.
+using RgbaRowMaker = std::function<void(uint32_t y, uint32_t n, uint8_t* rows)>;
+
+/// encode_jpeg_flattened of the width x height picture `make_rows` makes, called from the top down
+/// on the calling thread: a picture derived from another (a turned one) is encoded without ever
+/// being whole in memory. `opaque` says whether every alpha it makes is 255.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_made(uint32_t width, uint32_t height,
+                                                                  const RgbaRowMaker& make_rows, bool opaque,
+                                                                  RgbColor background, uint8_t quality,
+                                                                  std::span<const uint8_t> icc_profile = {},
+                                                                  std::span<const uint8_t> exif = {});
 
 /// Lossy WebP from libwebp's default preset, alpha compressed. With a profile or an EXIF block the
 /// container is rebuilt as extended format: VP8X, ICCP, the image chunks, EXIF. A quality above 100

@@ -11,13 +11,13 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg_errors.hpp"
+#include "imaging/colour_strings.hpp"
 
 namespace morvane::imaging::encoders {
 namespace {
 
-
 // Rows handed to libjpeg per call: enough to amortise the call, small enough to stay in cache.
-constexpr uint32_t kRowsPerCall = 16;
+constexpr uint32_t kRowsPerCall = kJpegRowsPerCall;
 
 struct Compressor {
     jpeg_compress_struct cinfo{};
@@ -37,15 +37,29 @@ struct Compressor {
     Compressor& operator=(const Compressor&) = delete;
 };
 
-bool compress_all(Compressor& c, const uint8_t* rgb, uint32_t width, uint32_t height, int quality,
+// Where the rows come from: straight out of a buffer (RGB, or RGBA read as RGBX), or made strip by
+// strip into a small buffer just before libjpeg takes them.
+struct RowSource {
+    const uint8_t* pixels = nullptr;
+    size_t stride = 0;
+    J_COLOR_SPACE space = JCS_RGB;
+    int components = 3;
+    // When set: fills `strip` (kRowsPerCall packed rows of width x components bytes) with rows
+    // y .. y + n - 1.
+    void (*make_rows)(const void* context, uint32_t y, uint32_t n, uint8_t* strip) = nullptr;
+    const void* context = nullptr;
+    uint8_t* strip = nullptr;
+};
+
+bool compress_all(Compressor& c, const RowSource& source, uint32_t width, uint32_t height, int quality,
                   const JpegMarker* markers, size_t marker_count) {
     if (setjmp(c.err.jump)) return false;
     jpeg_compress_struct* cinfo = &c.cinfo;
     jpeg_mem_dest(cinfo, &c.out, &c.out_size);
     cinfo->image_width = width;
     cinfo->image_height = height;
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
+    cinfo->input_components = source.components;
+    cinfo->in_color_space = source.space;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, FALSE);
     cinfo->optimize_coding = TRUE;
@@ -56,17 +70,61 @@ bool compress_all(Compressor& c, const uint8_t* rgb, uint32_t width, uint32_t he
         jpeg_write_marker(cinfo, markers[i].code, markers[i].data.data(),
                           static_cast<unsigned int>(markers[i].data.size()));
 
-    const size_t stride = size_t{width} * 3;
     JSAMPROW rows[kRowsPerCall];
     while (cinfo->next_scanline < cinfo->image_height) {
         const uint32_t y = cinfo->next_scanline;
         const uint32_t n = std::min(kRowsPerCall, height - y);
-        // libjpeg's row type is non-const; it only reads input rows.
-        for (uint32_t i = 0; i < n; ++i) rows[i] = const_cast<uint8_t*>(rgb + (size_t{y} + i) * stride);
+        if (source.make_rows != nullptr) {
+            source.make_rows(source.context, y, n, source.strip);
+            for (uint32_t i = 0; i < n; ++i) rows[i] = source.strip + size_t{i} * width * source.components;
+        } else {
+            // libjpeg's row type is non-const; it only reads input rows.
+            for (uint32_t i = 0; i < n; ++i)
+                rows[i] = const_cast<uint8_t*>(source.pixels + (size_t{y} + i) * source.stride);
+        }
         jpeg_write_scanlines(cinfo, rows, n);
     }
     jpeg_finish_compress(cinfo);
     return true;
+}
+
+struct FlattenContext {
+    const uint8_t* rgba;
+    size_t row_bytes;
+    uint32_t width;
+    RgbColor background;
+};
+
+void flatten_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
+    const auto& f = *static_cast<const FlattenContext*>(context);
+    for (uint32_t i = 0; i < n; ++i)
+        flatten_rgba_pixels(f.rgba + (size_t{y} + i) * f.row_bytes, strip + size_t{i} * f.width * 3, f.width,
+                            f.background);
+}
+
+struct MadeRowsContext {
+    const RgbaRowMaker* maker;
+    uint8_t* rgba;  // one strip of RGBA rows, for flattening
+    uint32_t width;
+    RgbColor background;
+};
+
+void made_rgbx_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
+    (*static_cast<const MadeRowsContext*>(context)->maker)(y, n, strip);
+}
+
+void made_flattened_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
+    const auto& m = *static_cast<const MadeRowsContext*>(context);
+    (*m.maker)(y, n, m.rgba);
+    flatten_rgba_pixels(m.rgba, strip, uint64_t{m.width} * n, m.background);
+}
+
+std::expected<std::vector<uint8_t>, std::string> compress(const RowSource& source, uint32_t width, uint32_t height,
+                                                          int quality, std::span<const JpegMarker> markers) {
+    Compressor c;
+    if (!compress_all(c, source, width, height, quality, markers.data(), markers.size()))
+        return std::unexpected(std::string(c.err.message));
+    return std::vector<uint8_t>(c.out, c.out + c.out_size);
 }
 
 }  // namespace
@@ -74,10 +132,52 @@ bool compress_all(Compressor& c, const uint8_t* rgb, uint32_t width, uint32_t he
 std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgb(std::span<const uint8_t> rgb, uint32_t width,
                                                                    uint32_t height, int quality,
                                                                    std::span<const JpegMarker> markers) {
-    Compressor c;
-    if (!compress_all(c, rgb.data(), width, height, quality, markers.data(), markers.size()))
-        return std::unexpected(std::string(c.err.message));
-    return std::vector<uint8_t>(c.out, c.out + c.out_size);
+    RowSource source;
+    source.pixels = rgb.data();
+    source.stride = size_t{width} * 3;
+    return compress(source, width, height, quality, markers);
+}
+
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_t* rgba, size_t row_bytes,
+                                                                    uint32_t width, uint32_t height, bool opaque,
+                                                                    RgbColor background, int quality,
+                                                                    std::span<const JpegMarker> markers) {
+    RowSource source;
+    if (opaque) {
+        // Alpha is 255 everywhere, so flattening keeps every pixel: libjpeg skips the fourth byte.
+        source.pixels = rgba;
+        source.stride = row_bytes;
+        source.space = JCS_EXT_RGBX;
+        source.components = 4;
+        return compress(source, width, height, quality, markers);
+    }
+    std::vector<uint8_t> strip(size_t{width} * 3 * kRowsPerCall);
+    const FlattenContext context{rgba, row_bytes, width, background};
+    source.make_rows = flatten_strip;
+    source.context = &context;
+    source.strip = strip.data();
+    return compress(source, width, height, quality, markers);
+}
+
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_made_rgba(uint32_t width, uint32_t height,
+                                                                         const RgbaRowMaker& make_rows, bool opaque,
+                                                                         RgbColor background, int quality,
+                                                                         std::span<const JpegMarker> markers) {
+    std::vector<uint8_t> rgba(size_t{width} * 4 * kRowsPerCall);
+    std::vector<uint8_t> rgb(opaque ? 0 : size_t{width} * 3 * kRowsPerCall);
+    const MadeRowsContext context{&make_rows, rgba.data(), width, background};
+    RowSource source;
+    source.context = &context;
+    if (opaque) {
+        source.space = JCS_EXT_RGBX;
+        source.components = 4;
+        source.make_rows = made_rgbx_strip;
+        source.strip = rgba.data();
+    } else {
+        source.make_rows = made_flattened_strip;
+        source.strip = rgb.data();
+    }
+    return compress(source, width, height, quality, markers);
 }
 
 }  // namespace morvane::imaging::encoders

@@ -1,5 +1,5 @@
-// libjpeg-turbo calls of the JPEG encoder: RGB rows in, a progressive, Huffman-optimised file out,
-// with caller-built APP markers written right after the library's own header markers.
+// libjpeg-turbo calls of the JPEG encoder: RGB (or RGBA) rows in, a progressive, Huffman-optimised
+// file out, with caller-built APP markers written right after the library's own header markers.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "imaging/colour_strings.hpp"
+#include "imaging/encoders/encoders.hpp"
 
 namespace morvane::imaging::encoders {
 
@@ -20,5 +23,23 @@ struct JpegMarker {
 std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgb(std::span<const uint8_t> rgb, uint32_t width,
                                                                    uint32_t height, int quality,
                                                                    std::span<const JpegMarker> markers);
+
+/// The same file from RGBA rows (`row_bytes` apart, each at least 4 x width bytes) flattened onto
+/// `background` as flatten_rgba_to_rgb would, without an RGB copy of the whole picture: when
+/// `opaque` (every alpha 255) libjpeg reads the RGBA rows where they are, otherwise each strip of
+/// rows is flattened just before it is handed over. The bytes equal jpeg_compress_rgb's of the
+/// flattened picture.
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_t* rgba, size_t row_bytes,
+                                                                    uint32_t width, uint32_t height, bool opaque,
+                                                                    RgbColor background, int quality,
+                                                                    std::span<const JpegMarker> markers);
+
+/// The same from rows made on demand: `make_rows(y, n, rows)` fills n (at most kJpegRowsPerCall)
+/// packed RGBA rows of 4 x width bytes with rows y .. y + n - 1, in order from the top, on the
+/// calling thread. It must not throw.
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_made_rgba(uint32_t width, uint32_t height,
+                                                                         const RgbaRowMaker& make_rows, bool opaque,
+                                                                         RgbColor background, int quality,
+                                                                         std::span<const JpegMarker> markers);
 
 }  // namespace morvane::imaging::encoders

@@ -70,7 +70,19 @@ std::string utf16_to_utf8(const std::u16string& text) {
 
 std::string lossy_utf8(std::string_view text) { return utf16_to_utf8(utf8_to_utf16_lossy(text)); }
 
-std::string unicode_lower(std::string_view text) { return utf16_to_utf8(lower_root(utf8_to_utf16_lossy(text))); }
+std::string unicode_lower(std::string_view text) {
+    // ASCII text lower-cases the same under every Unicode mapping; most paths are ASCII, and a
+    // rename batch keys thousands of them.
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return utf16_to_utf8(lower_root(utf8_to_utf16_lossy(text)));
+}
 
 std::string path_key(const std::filesystem::path& path) {
     // On Linux the native form is the file name's bytes, which are meant to be UTF-8.

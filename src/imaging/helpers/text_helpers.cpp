@@ -12,6 +12,14 @@ void push_sanitized_name(std::string_view text, std::string& out) {
     }
 }
 
+std::string sanitize_file_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (std::string_view("\"*/:<>?\\|").find(c) == std::string_view::npos && c != '\0') out.push_back(c);
+    return out;
+}
+
 void push_latin1(std::span<const uint8_t> bytes, std::string& out) {
     out.reserve(out.size() + bytes.size());
     for (const uint8_t b : bytes) {

@@ -14,6 +14,10 @@ namespace morvane::imaging {
 /// multi-byte UTF-8 characters pass through untouched.
 void push_sanitized_name(std::string_view text, std::string& out);
 
+/// `text` without the characters " * / : < > ? \ | and NUL (a Linux file name cannot hold NUL,
+/// and the C library would end the name there); every other character stays.
+std::string sanitize_file_name(std::string_view text);
+
 /// Appends each byte as the character with that code (U+0000..U+00FF), UTF-8 encoded.
 void push_latin1(std::span<const uint8_t> bytes, std::string& out);
 

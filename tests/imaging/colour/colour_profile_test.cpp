@@ -373,6 +373,25 @@ TEST(ColourStep, NearSrgbProfileIsConvertedEvenWhenKeepingIsAsked) {
     for (size_t i = 3; i < result.image.pixels.size(); i += 4) EXPECT_EQ(result.image.pixels[i], sample_image().pixels[i]);
 }
 
+// A photo-sized picture is converted in place in parts on several threads: the same bytes as one
+// transform over the whole picture into a separate buffer.
+TEST(ColourStep, ConversionInPartsEqualsOneWholeTransform) {
+    const RgbaImage source = testing::test_pattern(1201, 1000, true);
+    const Bytes bytes = rgb_profile(kAdobePrimaries, gamma_curve(2.2));
+    const Profile adobe{cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()))};
+    const Profile srgb{cmsCreate_sRGBProfile()};
+    cmsHTRANSFORM transform = cmsCreateTransform(adobe.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8,
+                                                 INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    ASSERT_NE(transform, nullptr);
+    RgbaImage expected = source;
+    cmsDoTransform(transform, source.pixels.data(), expected.pixels.data(),
+                   cmsUInt32Number(source.pixels.size() / 4));
+    cmsDeleteTransform(transform);
+    ASSERT_NE(expected, source);
+    const auto result = apply_colour_profile(source, bytes, false);
+    EXPECT_TRUE(result.image == expected);
+}
+
 TEST(ColourStep, ConcurrentConversionsAgreeWithASingleOne) {
     const Bytes p3 = rgb_profile(kP3Primaries, srgb_curve());
     const RgbaImage source = testing::test_pattern(64, 48, true);

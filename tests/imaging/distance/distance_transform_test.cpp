@@ -73,21 +73,42 @@ TEST(DistanceTransform, OnlySiteInTheLastColumnReachesEveryColumn) {
     }
 }
 
+TEST(DistanceTransform, SparseSitesOnAWideCanvasAreExact) {
+    // Past 4096 px the parabola crossings must not be formed in 32-bit floats.
+    const uint32_t w = 12'400, h = 40;
+    std::mt19937 rng(99);
+    std::vector<uint8_t> mask(size_t{w} * h, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> sites;
+    for (int i = 0; i < 60; ++i) {
+        const uint32_t x = rng() % w, y = rng() % h;
+        mask[size_t{y} * w + x] = 1;
+        sites.emplace_back(x, y);
+    }
+    const auto d = distance_transform_sq(mask, w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            double best = 1e30;
+            for (const auto& [sx, sy] : sites) {
+                const double dx = double(x) - sx, dy = double(y) - sy;
+                best = std::min(best, dx * dx + dy * dy);
+            }
+            ASSERT_EQ(d[size_t{y} * w + x], float(best)) << x << "," << y;
+        }
+}
+
 TEST(DistanceTransform, ShortMaskCountsAsUnset) {
     const std::vector<uint8_t> mask = {0, 0, 1};  // 3 x 2 mask with only its first row given
     EXPECT_EQ(distance_transform_sq(mask, 3, 2), (std::vector<float>{4, 1, 0, 5, 2, 1}));
 }
 
-TEST(DistanceTransform1d, NonSiteLeadAndWorkArraysReused) {
+TEST(DistanceTransform1d, NonSiteLeadAndAllInfinite) {
     const float inf = kDistanceInfinity;
     std::vector<float> f = {inf, inf, 0, inf, 9, inf}, d(6);
-    std::vector<uint32_t> v(6);
-    std::vector<float> z(7);
-    distance_transform_1d(f, d, v, z);
+    distance_transform_1d(f, d);
     EXPECT_EQ(d, (std::vector<float>{4, 1, 0, 1, 4, 9}));
 
     std::vector<float> all_inf(6, inf);
-    distance_transform_1d(all_inf, d, v, z);
+    distance_transform_1d(all_inf, d);
     EXPECT_EQ(d, std::vector<float>(6, inf));
 }
 

@@ -8,6 +8,7 @@
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/image_loader.hpp"
+#include "imaging/request_background.hpp"
 #include "support/fixtures.hpp"
 #include "support/image_compare.hpp"
 
@@ -193,6 +194,48 @@ TEST(EncodeJpeg, PixelBufferOfTheWrongLengthIsRefused) {
     auto jpeg = encode_jpeg(image, 90);
     ASSERT_FALSE(jpeg);
     EXPECT_EQ(jpeg.error(), "JPEG encode failed: pixel buffer holds 47 bytes, expected 48");
+}
+
+// Straight from RGBA: the same file as flattening first, for opaque pictures (read as RGBX) and
+// translucent ones (flattened strip by strip, heights that end mid-strip), with the metadata markers.
+TEST(EncodeJpegFlattened, SameBytesAsFlatteningFirst) {
+    const Bytes exif = testing::exif_block_with_orientation(1);
+    const Bytes icc = counting_bytes(300);
+    const RgbColor background{12, 200, 99};
+    struct Case {
+        uint32_t w, h;
+        bool alpha;
+    };
+    for (const Case c : {Case{1, 1, false}, Case{37, 23, false}, Case{40, 33, true}, Case{17, 16, true}}) {
+        const RgbaImage image = c.alpha ? testing::test_pattern(c.w, c.h, true) : ramp_picture(c.w + 1, c.h + 1);
+        const bool opaque = !has_translucent_pixel(image.pixels);
+        EXPECT_EQ(opaque, !c.alpha);
+        auto direct = encode_jpeg_flattened(image, opaque, background, 88, icc, exif);
+        auto flattened = encode_jpeg(flatten_onto_color(image, background), 88, icc, exif);
+        ASSERT_TRUE(direct) << direct.error();
+        ASSERT_TRUE(flattened) << flattened.error();
+        EXPECT_EQ(*direct, *flattened) << c.w << "x" << c.h;
+    }
+    RgbaImage short_buffer{4, 4, std::vector<uint8_t>(63)};
+    auto refused = encode_jpeg_flattened(short_buffer, true, background, 90);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "JPEG encode failed: pixel buffer holds 63 bytes, expected 64");
+}
+
+TEST(HasTranslucentPixel, FindsOneAlphaBelow255AnywhereInWholePixels) {
+    std::vector<uint8_t> rgba(4 * 1000, 255);
+    EXPECT_FALSE(has_translucent_pixel(rgba));
+    for (const size_t pixel : {size_t{0}, size_t{255}, size_t{256}, size_t{999}}) {
+        std::vector<uint8_t> one = rgba;
+        one[pixel * 4 + 3] = 254;
+        EXPECT_TRUE(has_translucent_pixel(one)) << pixel;
+        one[pixel * 4 + 3] = 255;
+        one[pixel * 4] = 0;  // colour bytes do not count
+        EXPECT_FALSE(has_translucent_pixel(one)) << pixel;
+    }
+    rgba.push_back(0);  // a partial pixel at the end is not a pixel
+    EXPECT_FALSE(has_translucent_pixel(rgba));
+    EXPECT_FALSE(has_translucent_pixel({}));
 }
 
 }  // namespace

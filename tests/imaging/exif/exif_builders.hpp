@@ -195,7 +195,7 @@ struct HeifLayout {
     unsigned base_offset_size = 0;
     unsigned index_size = 0;       ///< iloc versions 1 and 2 only
     uint16_t construction_method = 0;
-    Bytes item_prefix;             ///< bytes between the 4-byte header offset and the TIFF header
+    Bytes item_prefix{};           ///< bytes between the 4-byte header offset and the TIFF header
     int exif_extents = 1;          ///< 1 or 2
     bool gap_between_extents = false;
     bool iloc_before_iinf = false;

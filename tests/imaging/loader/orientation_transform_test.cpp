@@ -1,6 +1,7 @@
 // All eight EXIF orientations, pixel-exact, against an independent description of each operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "imaging/orientation_transform.hpp"
@@ -64,6 +65,24 @@ TEST(ApplyExifOrientation, SixMovesTopLeftToTopRight) {
 TEST(ApplyExifOrientation, ValuesOutsideTwoToEightPassThrough) {
     const RgbaImage src = test_pattern(3, 5);
     for (uint16_t o : {0, 1, 9, 65535}) EXPECT_EQ(apply_exif_orientation(src, o), src) << o;
+}
+
+// Strips of rows made on demand equal the same rows of the whole turned picture: strips of uneven
+// heights, started anywhere, on sides that are not multiples of the 4 x 4 tiles.
+TEST(OrientedRows, StripsEqualTheTurnedPictureRows) {
+    const RgbaImage src = test_pattern(37, 22, true);
+    for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+        const RgbaImage whole = apply_exif_orientation(src, orientation);
+        const size_t row_bytes = size_t{whole.width} * 4;
+        std::vector<uint8_t> made(whole.pixels.size());
+        for (uint32_t y = 0, n = 1; y < whole.height; y += n, n = n % 16 + 3) {
+            n = std::min(n, whole.height - y);
+            std::vector<uint8_t> strip(n * row_bytes);
+            oriented_rows(src, orientation, y, n, strip.data());
+            std::copy(strip.begin(), strip.end(), made.begin() + y * row_bytes);
+        }
+        EXPECT_EQ(made, whole.pixels) << "orientation " << orientation;
+    }
 }
 
 }  // namespace

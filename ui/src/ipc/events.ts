@@ -29,11 +29,16 @@ export interface BatchItemProgress {
 
 export interface PipelineProgress {
   index: number;
+  input?: string;
   status: "running" | "done" | "cancelled" | "error";
   stepIndex?: number;
   totalSteps?: number;
-  stepType?: string;
-  stepPercent?: number;
+  /** The running step's id; null while decoding, encoding and in the final record. */
+  stepId?: string | null;
+  /** "decode", a step kind or "encode"; null in the final record. */
+  stepType?: string | null;
+  /** Set only while a step reports its own progress (the upscale tiles). */
+  stepPercent?: number | null;
   outcome?: unknown;
   error?: string | null;
 }

@@ -140,6 +140,13 @@ export function resetResults<T extends BatchListItem>(
 }
 
 /** A written file is shown under its address plus a changing version, so a rewrite reloads. */
+/** A run's start: the sent items running, the ones the plan skipped marked so, both without errors. */
+export function markStarted<T extends BatchListItem>(list: readonly T[], sent: ReadonlySet<string>, skipped: ReadonlySet<string> = new Set()): T[] {
+  return list.map((item) =>
+    sent.has(item.id) ? { ...item, status: "running", error: null } : skipped.has(item.id) ? { ...item, status: "skipped", error: null } : item,
+  );
+}
+
 export function resultUrl(path: string, now: number = Date.now()): string {
   return `${toAssetUrl(path)}?v=${now}`;
 }

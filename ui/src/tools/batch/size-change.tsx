@@ -6,8 +6,9 @@
 //   itemSizeChange(before, after), resultSizeChange(item), sizeTotals(items)   the numbers
 //   <SizeChangeBadge change hints />, sizeChangeBadge(item, hints)            "−65%" (null before done)
 //   <SizeStatusLine item runningText errorText hints />   an item's line: running, failed, sizes
-//   <SizeTotalsLine items texts unchangedHint? />   the footer's totals, or the list's size
+//   <SizeTotalsLine items texts? unchangedHint? />  the footer's totals, or the list's size
 import type { ReactNode } from "react";
+import { useI18n } from "@/i18n/i18n-provider";
 import { describeSizeChange, formatBytes, type SizeChange } from "@/lib/format";
 import { cn } from "@/lib/cn";
 import { ErrorText, FactLine, formatElapsed, listBytes } from "./display";
@@ -123,9 +124,12 @@ export function SizeTotalsLine({
   unchangedHint,
 }: {
   items: readonly BatchListItem[];
-  texts: { smaller: (percent: string) => string; larger: (percent: string) => string };
+  /** "42% smaller" / "+3% larger" by default. */
+  texts?: { smaller: (percent: string) => string; larger: (percent: string) => string };
   unchangedHint?: string;
 }) {
+  const { t } = useI18n();
+  const shown = texts ?? { smaller: (percent: string) => t("compress.total.smaller", { percent }), larger: (percent: string) => t("compress.total.larger", { percent }) };
   const totals = sizeTotals(items);
   if (!totals) return <>{formatBytes(listBytes(items))}</>;
   return (
@@ -138,7 +142,7 @@ export function SizeTotalsLine({
         className={totals.change.kind === "smaller" ? "font-semibold text-success" : totals.change.kind === "larger" ? "font-semibold text-warning" : undefined}
         title={totals.change.kind === "unchanged" ? unchangedHint : undefined}
       >
-        {totalsChangeText(totals, texts)}
+        {totalsChangeText(totals, shown)}
       </span>
       <span>· {formatElapsed(totals.elapsedMs)}</span>
     </span>

@@ -322,6 +322,17 @@ export function AddButtons({
   );
 }
 
+/** The add buttons wired to an image list, disabled while it reads files. */
+export function ListAddButtons({
+  list,
+  texts,
+}: {
+  list: { reading: boolean; pickFiles: () => Promise<unknown>; pickFolder: () => Promise<unknown> };
+  texts: Pick<ListActionTexts, "add" | "addFolder">;
+}) {
+  return <AddButtons texts={texts} onAdd={() => void list.pickFiles()} onAddFolder={() => void list.pickFolder()} disabled={list.reading} />;
+}
+
 export function ListActions({
   texts,
   onAdd,

@@ -2,9 +2,9 @@
 // are saved (the shared "Save" group), and a note on what compression keeps.
 import { InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
-import { Slider } from "@/components/slider";
 import { useI18n } from "@/i18n/i18n-provider";
 import { COMPRESS_PRESETS, type CompressPresetId } from "@/lib/image-formats";
+import { QualityRow } from "@/tools/batch/panel-controls";
 import { SavePanel, useSavePanelTexts } from "@/tools/batch/save-panel";
 import { PanelHint, PanelRow } from "@/tools/batch/workspace-chrome";
 import { COMPRESS_QUALITY_RANGE, COMPRESS_SUFFIX, presetOf, type CompressSettings } from "./compress-logic";
@@ -33,20 +33,7 @@ export function CompressPanel({ settings, onChange, disabled }: CompressPanelPro
             disabled={disabled}
           />
         </PanelRow>
-        <PanelRow label={t("compress.panel.quality")} value={`${settings.quality}%`}>
-          <Slider
-            aria-label={t("compress.panel.quality")}
-            value={[settings.quality]}
-            min={COMPRESS_QUALITY_RANGE.min}
-            max={COMPRESS_QUALITY_RANGE.max}
-            step={COMPRESS_QUALITY_RANGE.step}
-            disabled={disabled}
-            className="py-1.5"
-            onValueChange={([quality]) => {
-              if (quality !== undefined && quality !== settings.quality) onChange({ ...settings, quality });
-            }}
-          />
-        </PanelRow>
+        <QualityRow label={t("compress.panel.quality")} quality={settings.quality} range={COMPRESS_QUALITY_RANGE} lossless={false} losslessLabel="" onChange={(quality) => onChange({ ...settings, quality })} disabled={disabled} />
         <PanelHint>{t("compress.panel.qualityHint")}</PanelHint>
       </InspectorSection>
       <SavePanel

@@ -16,6 +16,7 @@ import { formatBytes } from "@/lib/format";
 import { formatLabel } from "@/lib/image-formats";
 import { COMPRESS_LAYOUT } from "@/lib/layout-choices";
 import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
+import { fileToolFrameTexts } from "@/tools/batch/frame-texts";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
 import { FactLine, itemDims } from "@/tools/batch/display";
 import { patchItem, resultUrl } from "@/tools/batch/list-items";
@@ -126,14 +127,7 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
       layoutChoice={COMPRESS_LAYOUT}
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
-      empty={{
-        title: t("compress.empty.title"),
-        hint: t("compress.empty.hint"),
-        formats: t("compress.empty.formats"),
-        note: !desktop ? desktopOnly : t("compress.empty.shortcut"),
-      }}
-      dropHint={t("compress.drop.formats")}
-      menuTexts={{ revealOutput: t("compress.menu.revealOutput"), copyOutput: t("compress.menu.copyOutput") }}
+      {...fileToolFrameTexts(t, "compress", desktop)}
       compare={{
         doneTitle: t("compress.compare.output"),
         doneFacts: (item) => formatBytes(item.bytesOut ?? 0),
@@ -173,7 +167,6 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
           <SizeTotalsLine
             items={items}
             unchangedHint={sizeHints.unchanged}
-            texts={{ smaller: (percent) => t("compress.total.smaller", { percent }), larger: (percent) => t("compress.total.larger", { percent }) }}
           />
         ),
       }}

@@ -1,14 +1,12 @@
 // The convert screen's settings groups: the target format with its quality, the JPEG background and
 // skipping images already in that format; then where the files are saved, and what is kept.
 import { InspectorSection } from "@/components/inspector-controls";
-import { SegmentedControl } from "@/components/segmented-control";
-import { Slider } from "@/components/slider";
 import { Switch } from "@/components/switch";
 import { useI18n } from "@/i18n/i18n-provider";
-import { BACKGROUND_SWATCHES, CONVERT_OUTPUT_FORMATS, formatLabel, type OutputFormat } from "@/lib/image-formats";
-import { ColorField } from "@/tools/batch/color-field";
+import { BACKGROUND_SWATCHES, type OutputFormat } from "@/lib/image-formats";
+import { BackgroundRow, outputFormatOptions, QualityRow, SegmentedRow } from "@/tools/batch/panel-controls";
 import { SavePanel, useSavePanelTexts } from "@/tools/batch/save-panel";
-import { PanelHint, PanelRow } from "@/tools/batch/workspace-chrome";
+import { PanelHint } from "@/tools/batch/workspace-chrome";
 import { COMPRESS_QUALITY_RANGE } from "@/tools/compress/compress-logic";
 import { CONVERT_DEFAULTS, type ConvertSettings } from "./convert-logic";
 
@@ -28,44 +26,19 @@ export function ConvertPanel({ settings, onChange, disabled }: ConvertPanelProps
   return (
     <>
       <InspectorSection title={t("convert.panel.output")}>
-        <PanelRow label={t("convert.panel.format")}>
-          <SegmentedControl<OutputFormat>
-            options={CONVERT_OUTPUT_FORMATS.map((format) => ({ value: format, label: formatLabel(format) }))}
-            value={settings.format}
-            onChange={(format) => set("format", format)}
-            disabled={disabled}
-          />
-        </PanelRow>
-        <PanelRow label={t("convert.panel.quality")} value={lossless ? t("convert.panel.lossless") : `${settings.quality}%`}>
-          <Slider
-            aria-label={t("convert.panel.quality")}
-            value={[settings.quality]}
-            min={COMPRESS_QUALITY_RANGE.min}
-            max={COMPRESS_QUALITY_RANGE.max}
-            step={COMPRESS_QUALITY_RANGE.step}
-            disabled={disabled || lossless}
-            className="py-1.5"
-            onValueChange={([quality]) => {
-              if (quality !== undefined) set("quality", quality);
-            }}
-          />
-        </PanelRow>
+        <SegmentedRow<OutputFormat>
+          label={t("convert.panel.format")}
+          options={outputFormatOptions()}
+          value={settings.format}
+          onChange={(format) => set("format", format)}
+          disabled={disabled}
+        />
+        <QualityRow label={t("convert.panel.quality")} quality={settings.quality} range={COMPRESS_QUALITY_RANGE} lossless={lossless} losslessLabel={t("convert.panel.lossless")} onChange={(quality) => set("quality", quality)} disabled={disabled} />
         <PanelHint>{lossless ? t("convert.panel.losslessHint") : t("convert.panel.qualityHint")}</PanelHint>
         {settings.format === "jpeg" ? (
-          <PanelRow label={t("convert.panel.background")}>
-            <ColorField
-              value={settings.background}
-              onChange={(background) => set("background", background)}
-              swatches={BACKGROUND_SWATCHES}
-              disabled={disabled}
-              texts={{
-                picker: t("convert.panel.backgroundPicker"),
-                swatch: (color) => t("convert.panel.swatch", { color }),
-                field: t("convert.panel.background"),
-              }}
-            />
+          <BackgroundRow label={t("convert.panel.background")} value={settings.background} swatches={BACKGROUND_SWATCHES} onChange={(background) => set("background", background)} disabled={disabled}>
             <PanelHint>{t("convert.panel.backgroundHint")}</PanelHint>
-          </PanelRow>
+          </BackgroundRow>
         ) : null}
         <div className="flex items-center justify-between gap-2 pt-0.5">
           <label htmlFor="convert-skip-same" className="text-[11px] font-medium">

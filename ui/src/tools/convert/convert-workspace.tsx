@@ -15,9 +15,10 @@ import { useI18n } from "@/i18n/i18n-provider";
 import { formatLabel, sourceFormatFromPath } from "@/lib/image-formats";
 import { CONVERT_LAYOUT } from "@/lib/layout-choices";
 import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
+import { fileToolFrameTexts } from "@/tools/batch/frame-texts";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
 import { FactLine, itemDims } from "@/tools/batch/display";
-import { patchItem, resetResults, resultUrl } from "@/tools/batch/list-items";
+import { markStarted, patchItem, resetResults, resultUrl } from "@/tools/batch/list-items";
 import { showSaveProblem } from "@/tools/batch/save-panel";
 import { SizeStatusLine, SizeTotalsLine, sizeChangeBadge } from "@/tools/batch/size-change";
 import { useBatchRun } from "@/tools/batch/use-batch-run";
@@ -81,7 +82,7 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
       showSaveProblem(plan.problem, t);
       if (plan.problem === "allSkipped") {
         const skipped = new Set(plan.skippedIds);
-        setItems((list) => list.map((item) => (skipped.has(item.id) ? { ...item, status: "skipped", error: null } : item)));
+        setItems((list) => markStarted(list, new Set(), skipped));
         toast.info(t("convert.toast.allSkipped", { count: plan.skippedIds.length }));
       }
       return;
@@ -96,12 +97,7 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
       call: (requests) => convertImages(requests as JsonObject[]) as unknown as Promise<BatchPayload[]>,
       failureText,
       texts: convertSummaryTexts(t, plan.skippedIds.length),
-      onStart: () =>
-        setItems((list) =>
-          list.map((item) =>
-            sent.has(item.id) ? { ...item, status: "running", error: null } : skipped.has(item.id) ? { ...item, status: "skipped", error: null } : item,
-          ),
-        ),
+      onStart: () => setItems((list) => markStarted(list, sent, skipped)),
       onSettle: (id, settlement) => {
         // A result's address is fixed here, outside the state update, which React may run twice.
         const settledAt = Date.now();
@@ -153,14 +149,7 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
       layoutChoice={CONVERT_LAYOUT}
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
-      empty={{
-        title: t("convert.empty.title"),
-        hint: t("convert.empty.hint"),
-        formats: t("convert.empty.formats"),
-        note: !desktop ? desktopOnly : t("compress.empty.shortcut"),
-      }}
-      dropHint={t("convert.drop.formats")}
-      menuTexts={{ revealOutput: t("convert.menu.revealOutput"), copyOutput: t("convert.menu.copyOutput") }}
+      {...fileToolFrameTexts(t, "convert", desktop)}
       gridInfo={(item) => {
         const warnings = warningsOf(item);
         return (
@@ -199,7 +188,6 @@ export function ConvertWorkspace({ active }: WorkspaceProps) {
         totals: (
           <SizeTotalsLine
             items={items}
-            texts={{ smaller: (percent) => t("compress.total.smaller", { percent }), larger: (percent) => t("compress.total.larger", { percent }) }}
           />
         ),
       }}

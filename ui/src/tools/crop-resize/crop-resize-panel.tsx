@@ -9,7 +9,7 @@ import { Switch } from "@/components/switch";
 import { Button } from "@/components/button";
 import { useI18n } from "@/i18n/i18n-provider";
 import { BACKGROUND_SWATCHES } from "@/lib/image-formats";
-import { ColorField } from "@/tools/batch/color-field";
+import { BackgroundRow, outputFormatOptions, QualityRow, SegmentedRow } from "@/tools/batch/panel-controls";
 import { SavePanel, useSavePanelTexts } from "@/tools/batch/save-panel";
 import { PanelHint, PanelRow } from "@/tools/batch/workspace-chrome";
 import {
@@ -68,42 +68,15 @@ export function OutputSection<S extends CommonSettings>({ settings, onChange, di
   const lossless = settings.format === "png";
   return (
     <InspectorSection title={t("crop.panel.output")}>
-      <PanelRow label={t("convert.panel.format")}>
-        <SegmentedControl<FormatChoice>
-          options={[
-            { value: "original", label: t("crop.format.original") },
-            { value: "jpeg", label: "JPEG" },
-            { value: "png", label: "PNG" },
-            { value: "webp", label: "WebP" },
-          ]}
-          value={settings.format}
-          onChange={(format) => set("format", format)}
-          disabled={disabled}
-        />
-      </PanelRow>
-      <PanelRow label={t("convert.panel.quality")} value={lossless ? t("convert.panel.lossless") : `${settings.quality}%`}>
-        <Slider
-          aria-label={t("convert.panel.quality")}
-          value={[settings.quality]}
-          min={QUALITY_RANGE.min}
-          max={QUALITY_RANGE.max}
-          step={1}
-          disabled={disabled || lossless}
-          className="py-1.5"
-          onValueChange={([quality]) => {
-            if (quality !== undefined) set("quality", quality);
-          }}
-        />
-      </PanelRow>
-      <PanelRow label={t("crop.panel.background")}>
-        <ColorField
-          value={settings.background}
-          onChange={(background) => set("background", background)}
-          swatches={BACKGROUND_SWATCHES}
-          disabled={disabled}
-          texts={{ picker: t("convert.panel.backgroundPicker"), swatch: (color) => t("convert.panel.swatch", { color }), field: t("crop.panel.background") }}
-        />
-      </PanelRow>
+      <SegmentedRow<FormatChoice>
+        label={t("convert.panel.format")}
+        options={outputFormatOptions(t("crop.format.original"))}
+        value={settings.format}
+        onChange={(format) => set("format", format)}
+        disabled={disabled}
+      />
+      <QualityRow label={t("convert.panel.quality")} quality={settings.quality} range={{ ...QUALITY_RANGE, step: 1 }} lossless={lossless} losslessLabel={t("convert.panel.lossless")} onChange={(quality) => set("quality", quality)} disabled={disabled} />
+      <BackgroundRow label={t("crop.panel.background")} value={settings.background} swatches={BACKGROUND_SWATCHES} onChange={(background) => set("background", background)} disabled={disabled} />
       <Toggle id={`${idPrefix}-no-enlarge`} label={t("crop.panel.withoutEnlargement")} checked={settings.withoutEnlargement} onChange={(on) => set("withoutEnlargement", on)} disabled={disabled} />
     </InspectorSection>
   );

@@ -2,15 +2,13 @@
 // reviewed on a canvas with an approximate live cover, faces toggled and boxes moved or drawn by
 // hand (30 undo steps per image); the inspector sets the cover for every image; Export writes all
 // images through `face_mosaic_images`, Copy puts the current one on the clipboard.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Copy, Eye, MousePointer2, Redo2, ScanFace, Square, Undo2, ZoomIn, ZoomOut } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { ScanFaceIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
-import { FieldLabel, InspectorSection } from "@/components/inspector-controls";
+import { InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
-import { Slider } from "@/components/slider";
-import { Switch } from "@/components/switch";
 import { toast } from "@/components/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { errorText, isDesktop, type Unlisten } from "@/ipc/bridge";
@@ -31,13 +29,14 @@ import { ThumbnailStrip } from "../batch/compare-view";
 import { ErrorText, itemDims } from "../batch/display";
 import { ItemMenu, itemMenuEntries } from "../batch/item-menu";
 import { itemFromProbe, patchItem, resultUrl } from "../batch/list-items";
+import { outputFormatOptions, SegmentedRow, SliderRow, SwitchRow, ToolbarButton } from "../batch/panel-controls";
 import type { SaveSettings } from "../batch/save-location";
 import { SavePanel, showSaveProblem, useSavePanelTexts, type SaveField } from "../batch/save-panel";
 import { progressPercent, useBatchRun } from "../batch/use-batch-run";
 import { probeSource, useBatchImageList, type ImageSource } from "../batch/use-image-list";
 import { isTextField, useWorkspaceKeys } from "../batch/use-workspace-keys";
 import {
-  AddButtons, BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions, PanelHint, PanelRow, ParametersPanel, RunArea,
+  BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions, ListAddButtons, PanelHint, PanelRow, ParametersPanel, RunArea,
 } from "../batch/workspace-chrome";
 import { FaceCanvas, clampZoom, type CanvasTool } from "./face-canvas";
 import {
@@ -357,7 +356,7 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
         title={t("faceMosaic.empty.title")}
         hint={t("faceMosaic.empty.hint")}
         formats={t("faceMosaic.empty.formats")}
-        actions={<AddButtons texts={listTexts} onAdd={() => void list.pickFiles()} onAddFolder={() => void list.pickFolder()} disabled={list.reading} />}
+        actions={<ListAddButtons list={list} texts={listTexts} />}
         note={!desktop ? t("faceMosaic.error.desktopOnly") : null}
       />
     );
@@ -375,12 +374,12 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
           className="w-[190px]"
         />
         <div className="mx-1 h-4 w-px bg-border" />
-        <IconButton label={`${t("faceMosaic.undo")} (${shortcut("Z")})`} onClick={undo} disabled={locked || current.undo.length === 0}>
+        <ToolbarButton label={`${t("faceMosaic.undo")} (${shortcut("Z")})`} onClick={undo} disabled={locked || current.undo.length === 0}>
           <Undo2 className="size-3.5" aria-hidden="true" />
-        </IconButton>
-        <IconButton label={`${t("faceMosaic.redo")} (${shortcut("Z", true)})`} onClick={redo} disabled={locked || current.redo.length === 0}>
+        </ToolbarButton>
+        <ToolbarButton label={`${t("faceMosaic.redo")} (${shortcut("Z", true)})`} onClick={redo} disabled={locked || current.redo.length === 0}>
           <Redo2 className="size-3.5" aria-hidden="true" />
-        </IconButton>
+        </ToolbarButton>
         <div className="min-w-0 flex-1 truncate px-2 text-center text-[11px] text-muted-foreground">{statusOf(current)}</div>
         <Tooltip>
           <TooltipTrigger asChild>
@@ -397,9 +396,9 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
           <TooltipContent side="bottom">{t("faceMosaic.originalHint")}</TooltipContent>
         </Tooltip>
         <div className="mx-1 h-4 w-px bg-border" />
-        <IconButton label={t("faceMosaic.zoomOut")} onClick={() => setZoom((z) => clampZoom(z * 0.8))}>
+        <ToolbarButton label={t("faceMosaic.zoomOut")} onClick={() => setZoom((z) => clampZoom(z * 0.8))}>
           <ZoomOut className="size-3.5" aria-hidden="true" />
-        </IconButton>
+        </ToolbarButton>
         <button
           type="button"
           className="h-7 w-12 rounded-md font-mono text-[10.5px] text-muted-foreground tabular-nums hover:bg-secondary"
@@ -408,9 +407,9 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
         >
           {Math.round(zoom * 100)}%
         </button>
-        <IconButton label={t("faceMosaic.zoomIn")} onClick={() => setZoom((z) => clampZoom(z * 1.25))}>
+        <ToolbarButton label={t("faceMosaic.zoomIn")} onClick={() => setZoom((z) => clampZoom(z * 1.25))}>
           <ZoomIn className="size-3.5" aria-hidden="true" />
-        </IconButton>
+        </ToolbarButton>
       </div>
     );
     main = (
@@ -656,19 +655,13 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
               </div>
             </InspectorSection>
             <InspectorSection title={t("faceMosaic.group.output")}>
-              <PanelRow label={t("faceMosaic.format")}>
-                <SegmentedControl<FaceFormatChoice>
-                  options={[
-                    { value: "original", label: t("faceMosaic.format.original") },
-                    { value: "jpeg", label: formatLabel("jpeg") },
-                    { value: "png", label: formatLabel("png") },
-                    { value: "webp", label: formatLabel("webp") },
-                  ]}
-                  value={settings.format}
-                  onChange={(value) => set("format", value)}
-                  disabled={locked}
-                />
-              </PanelRow>
+              <SegmentedRow<FaceFormatChoice>
+                label={t("faceMosaic.format")}
+                options={outputFormatOptions(t("faceMosaic.format.original"))}
+                value={settings.format}
+                onChange={(value) => set("format", value)}
+                disabled={locked}
+              />
               {settings.format !== "png" ? (
                 <SliderRow
                   label={t("faceMosaic.quality")}
@@ -693,61 +686,5 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
         ) : null}
       </div>
     </BatchWorkspaceSection>
-  );
-}
-
-function IconButton({ label, onClick, disabled, children }: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <Button variant="ghost" size="icon" className="size-7" aria-label={label} onClick={onClick} disabled={disabled}>
-          {children}
-        </Button>
-      </TooltipTrigger>
-      <TooltipContent side="bottom">{label}</TooltipContent>
-    </Tooltip>
-  );
-}
-
-function SliderRow({
-  label,
-  value,
-  range,
-  shown,
-  onChange,
-  disabled,
-}: {
-  label: string;
-  value: number;
-  range: { min: number; max: number; step: number };
-  shown: string;
-  onChange: (value: number) => void;
-  disabled?: boolean;
-}) {
-  return (
-    <div className="flex flex-col gap-2">
-      <FieldLabel label={label} value={shown} />
-      <Slider
-        aria-label={label}
-        min={range.min}
-        max={range.max}
-        step={range.step}
-        value={[value]}
-        onValueChange={([next]) => {
-          // Steps of 0.05 add up to 0.30000000000000004; keep the numbers the panel shows.
-          if (next !== undefined) onChange(Math.round(next * 1000) / 1000);
-        }}
-        disabled={disabled}
-      />
-    </div>
-  );
-}
-
-function SwitchRow({ label, checked, onChange, disabled }: { label: string; checked: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
-  return (
-    <div className="flex items-center justify-between gap-2">
-      <span className="text-[11px] font-medium">{label}</span>
-      <Switch size="sm" checked={checked} onCheckedChange={onChange} disabled={disabled} aria-label={label} />
-    </div>
   );
 }

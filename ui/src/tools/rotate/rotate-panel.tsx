@@ -4,8 +4,8 @@ import { CaretsToAxisDashedHorizontal, CaretsToAxisDashedVertical, RotateCcw, Ro
 import { Button } from "@/components/button";
 import { InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
-import { Slider } from "@/components/slider";
 import { useI18n } from "@/i18n/i18n-provider";
+import { QualityRow } from "@/tools/batch/panel-controls";
 import { SavePanel, useSavePanelTexts } from "@/tools/batch/save-panel";
 import { PanelHint, PanelRow } from "@/tools/batch/workspace-chrome";
 import { ROTATE_QUALITY_RANGE, ROTATE_SUFFIX, type RotateSettings, type SaveTarget } from "./rotate-logic";
@@ -90,20 +90,7 @@ export function RotatePanel({
         />
       ) : null}
       <InspectorSection title={t("convert.panel.output")}>
-        <PanelRow label={t("rotate.panel.quality")} value={lossless ? t("rotate.panel.lossless") : `${settings.quality}%`}>
-          <Slider
-            aria-label={t("rotate.panel.quality")}
-            value={[settings.quality]}
-            min={ROTATE_QUALITY_RANGE.min}
-            max={ROTATE_QUALITY_RANGE.max}
-            step={ROTATE_QUALITY_RANGE.step}
-            disabled={disabled || lossless}
-            className="py-1.5"
-            onValueChange={([quality]) => {
-              if (quality !== undefined) set("quality", quality);
-            }}
-          />
-        </PanelRow>
+        <QualityRow label={t("rotate.panel.quality")} quality={settings.quality} range={ROTATE_QUALITY_RANGE} lossless={lossless} losslessLabel={t("rotate.panel.lossless")} onChange={(quality) => set("quality", quality)} disabled={disabled} />
         <PanelHint>{t("rotate.panel.qualityHint")}</PanelHint>
       </InspectorSection>
     </>

@@ -16,9 +16,10 @@ import { formatBytes } from "@/lib/format";
 import { CONVERTIBLE_EXTENSIONS, formatLabel, sourceFormatFromPath } from "@/lib/image-formats";
 import type { LayoutChoice } from "@/lib/layout-choices";
 import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
+import { fileToolFrameTexts } from "@/tools/batch/frame-texts";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
 import { FactLine } from "@/tools/batch/display";
-import { itemFromProbe, patchItem, resultUrl } from "@/tools/batch/list-items";
+import { itemFromProbe, markStarted, patchItem, resultUrl } from "@/tools/batch/list-items";
 import { showSaveProblem } from "@/tools/batch/save-panel";
 import { useBatchRun } from "@/tools/batch/use-batch-run";
 import { probeSource, useBatchImageList } from "@/tools/batch/use-image-list";
@@ -123,12 +124,7 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
       call: (requests) => rotateImages(requests as JsonObject[]) as unknown as Promise<BatchPayload[]>,
       failureText,
       texts: rotateSummaryTexts(t, { skipped: plan.skippedIds.length, overwrite: chosen.target === "overwrite" }),
-      onStart: () =>
-        setItems((list) =>
-          list.map((item) =>
-            sent.has(item.id) ? { ...item, status: "running", error: null } : skipped.has(item.id) ? { ...item, status: "skipped", error: null } : item,
-          ),
-        ),
+      onStart: () => setItems((list) => markStarted(list, sent, skipped)),
       onSettle: (id, settlement) => {
         // The fresh address is fixed here, outside the state update, which React may run twice.
         const settledAt = Date.now();
@@ -198,14 +194,7 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
       layoutChoice={ROTATE_LAYOUT}
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
-      empty={{
-        title: t("rotate.empty.title"),
-        hint: t("rotate.empty.hint"),
-        formats: t("rotate.empty.formats"),
-        note: !desktop ? desktopOnly : t("compress.empty.shortcut"),
-      }}
-      dropHint={t("rotate.drop.formats")}
-      menuTexts={{ revealOutput: t("rotate.menu.revealOutput"), copyOutput: t("rotate.menu.copyOutput") }}
+      {...fileToolFrameTexts(t, "rotate", desktop)}
       thumbnailStyle={(item) =>
         isIdentity(item.transform) ? undefined : { transform: previewTransform(item.transform, CARD_ASPECT) }
       }

@@ -4,13 +4,12 @@ import { FolderOpen } from "lucide-react";
 import { Button } from "@/components/button";
 import { Input, InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
-import { Slider } from "@/components/slider";
 import { toast } from "@/components/toast";
 import { errorText } from "@/ipc/bridge";
 import { pickFolder } from "@/ipc/dialogs";
 import { useI18n } from "@/i18n/i18n-provider";
 import { BACKGROUND_SWATCHES, formatLabel } from "@/lib/image-formats";
-import { ColorField } from "@/tools/batch/color-field";
+import { BackgroundRow, SegmentedRow, QualityRow } from "@/tools/batch/panel-controls";
 import { PanelHint, PanelRow } from "@/tools/batch/workspace-chrome";
 import {
   GRID_PRESETS, GRID_RANGE, SPLIT_FORMATS, TILE_PRESETS, TILE_RANGE,
@@ -160,43 +159,18 @@ export function SplitPanel({
         )}
       </InspectorSection>
       <InspectorSection title={t("split.panel.output")}>
-        <PanelRow label={t("split.panel.format")}>
-          <SegmentedControl<SplitFormat>
-            options={SPLIT_FORMATS.map((format) => ({ value: format, label: format === "original" ? t("split.panel.original") : formatLabel(format) }))}
-            value={settings.format}
-            onChange={(format) => set("format", format)}
-            disabled={disabled}
-          />
-        </PanelRow>
-        <PanelRow label={t("split.panel.quality")} value={pngOnly ? t("split.panel.lossless") : `${settings.quality}%`}>
-          <Slider
-            aria-label={t("split.panel.quality")}
-            value={[settings.quality]}
-            min={QUALITY_RANGE.min}
-            max={QUALITY_RANGE.max}
-            step={QUALITY_RANGE.step}
-            disabled={disabled || pngOnly}
-            className="py-1.5"
-            onValueChange={([quality]) => {
-              if (quality !== undefined) set("quality", quality);
-            }}
-          />
-        </PanelRow>
+        <SegmentedRow<SplitFormat>
+          label={t("split.panel.format")}
+          options={SPLIT_FORMATS.map((format) => ({ value: format, label: format === "original" ? t("split.panel.original") : formatLabel(format) }))}
+          value={settings.format}
+          onChange={(format) => set("format", format)}
+          disabled={disabled}
+        />
+        <QualityRow label={t("split.panel.quality")} quality={settings.quality} range={QUALITY_RANGE} lossless={pngOnly} losslessLabel={t("split.panel.lossless")} onChange={(quality) => set("quality", quality)} disabled={disabled} />
         {settings.format === "jpeg" || settings.format === "original" ? (
-          <PanelRow label={t("split.panel.background")}>
-            <ColorField
-              value={settings.background}
-              onChange={(background) => set("background", background)}
-              swatches={BACKGROUND_SWATCHES}
-              disabled={disabled}
-              texts={{
-                picker: t("convert.panel.backgroundPicker"),
-                swatch: (color) => t("convert.panel.swatch", { color }),
-                field: t("split.panel.background"),
-              }}
-            />
+          <BackgroundRow label={t("split.panel.background")} value={settings.background} swatches={BACKGROUND_SWATCHES} onChange={(background) => set("background", background)} disabled={disabled}>
             <PanelHint>{t("split.panel.backgroundHint")}</PanelHint>
-          </PanelRow>
+          </BackgroundRow>
         ) : null}
       </InspectorSection>
       <InspectorSection title={t("split.panel.save")}>

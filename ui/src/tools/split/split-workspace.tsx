@@ -17,6 +17,7 @@ import { formatBytes } from "@/lib/format";
 import { CONVERTIBLE_EXTENSIONS, formatLabel, sourceFormatFromPath } from "@/lib/image-formats";
 import type { LayoutChoice } from "@/lib/layout-choices";
 import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
+import { fileToolFrameTexts } from "@/tools/batch/frame-texts";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
 import { FactLine, ThumbnailBackdrop, itemDims } from "@/tools/batch/display";
 import { itemFromProbe, patchItem, resultUrl } from "@/tools/batch/list-items";
@@ -195,14 +196,7 @@ export function SplitWorkspace({ active }: WorkspaceProps) {
       layoutChoice={SPLIT_LAYOUT}
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
-      empty={{
-        title: t("split.empty.title"),
-        hint: t("split.empty.hint"),
-        formats: t("split.empty.formats"),
-        note: !desktop ? desktopOnly : t("compress.empty.shortcut"),
-      }}
-      dropHint={t("split.drop.formats")}
-      menuTexts={{ revealOutput: t("split.menu.revealOutput"), copyOutput: t("split.menu.copyOutput") }}
+      {...fileToolFrameTexts(t, "split", desktop)}
       renderLayout={(_layout, selected) => {
         if (!selected) return null;
         const plan = planOf(selected);

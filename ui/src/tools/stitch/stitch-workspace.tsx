@@ -6,13 +6,11 @@ import { Copy, Crop, FlipHorizontal2, Maximize2, RefreshCw, RotateCw, Trash2, Zo
 import type { WorkspaceProps } from "@/app/workspaces";
 import { StitchIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
-import { FieldLabel, Input, InspectorSection } from "@/components/inspector-controls";
+import { Input, InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/select";
-import { Slider } from "@/components/slider";
 import { Switch } from "@/components/switch";
 import { toast } from "@/components/toast";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { errorText, isDesktop } from "@/ipc/bridge";
 import type { ProbedImage } from "@/ipc/commands/files";
 import { revealInFinder } from "@/ipc/commands/files";
@@ -20,14 +18,14 @@ import { stitchCopyClipboard, stitchImages } from "@/ipc/commands/operations";
 import { pickFolder, pickImage } from "@/ipc/dialogs";
 import { useI18n } from "@/i18n/i18n-provider";
 import { formatBytes } from "@/lib/format";
-import { formatLabel } from "@/lib/image-formats";
 import { formatShortcut } from "@/lib/platform";
 import { ColorField } from "../batch/color-field";
 import { itemFromProbe } from "../batch/list-items";
+import { outputFormatOptions, SegmentedRow, SliderRow, ToolbarButton } from "../batch/panel-controls";
 import { probeSource, useBatchImageList, type ImageSource } from "../batch/use-image-list";
 import { isTextField } from "../batch/use-workspace-keys";
 import {
-  BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, AddButtons, ListActions, PanelHint, PanelRow, ParametersPanel, RunArea,
+  BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions, ListAddButtons, PanelHint, PanelRow, ParametersPanel, RunArea,
 } from "../batch/workspace-chrome";
 import { StitchCanvas } from "./stitch-canvas";
 import {
@@ -226,7 +224,7 @@ export function StitchWorkspace({ active }: WorkspaceProps) {
         title={t("stitch.empty.title")}
         hint={t("stitch.empty.hint")}
         formats={t("stitch.empty.formats")}
-        actions={<AddButtons texts={listTexts} onAdd={() => void list.pickFiles()} onAddFolder={() => void list.pickFolder()} disabled={list.reading} />}
+        actions={<ListAddButtons list={list} texts={listTexts} />}
         note={!desktop ? t("stitch.error.desktopOnly") : t("stitch.empty.shortcut", { shortcut: shortcut("O") })}
       />
     );
@@ -240,34 +238,34 @@ export function StitchWorkspace({ active }: WorkspaceProps) {
               <span className="mr-2 max-w-[220px] truncate text-[11.5px] font-medium" title={current.path}>
                 {current.name}
               </span>
-              <ToolButton label={fit === "cover" ? t("stitch.slot.contain") : t("stitch.slot.cover")} onClick={() => editItem(selectedIndex, (item) => toggleFit(item, fit ?? "cover"))} disabled={locked}>
+              <ToolbarButton label={fit === "cover" ? t("stitch.slot.contain") : t("stitch.slot.cover")} onClick={() => editItem(selectedIndex, (item) => toggleFit(item, fit ?? "cover"))} disabled={locked}>
                 {fit === "cover" ? <Maximize2 className="size-3.5" /> : <Crop className="size-3.5" />}
-              </ToolButton>
-              <ToolButton label={t("stitch.slot.rotate")} onClick={() => editItem(selectedIndex, rotateClockwise)} disabled={locked}>
+              </ToolbarButton>
+              <ToolbarButton label={t("stitch.slot.rotate")} onClick={() => editItem(selectedIndex, rotateClockwise)} disabled={locked}>
                 <RotateCw className="size-3.5" />
-              </ToolButton>
-              <ToolButton label={t("stitch.slot.flip")} onClick={() => editItem(selectedIndex, (item) => ({ ...item, flipH: !item.flipH }))} disabled={locked}>
+              </ToolbarButton>
+              <ToolbarButton label={t("stitch.slot.flip")} onClick={() => editItem(selectedIndex, (item) => ({ ...item, flipH: !item.flipH }))} disabled={locked}>
                 <FlipHorizontal2 className="size-3.5" />
-              </ToolButton>
+              </ToolbarButton>
               {fit === "cover" ? (
                 <>
                   <span className="mx-1 h-4 w-px bg-border" />
-                  <ToolButton label={t("stitch.slot.zoomOut")} onClick={() => editItem(selectedIndex, (item) => zoomBy(item, -ZOOM_STEP))} disabled={locked || current.zoom <= 1}>
+                  <ToolbarButton label={t("stitch.slot.zoomOut")} onClick={() => editItem(selectedIndex, (item) => zoomBy(item, -ZOOM_STEP))} disabled={locked || current.zoom <= 1}>
                     <ZoomOut className="size-3.5" />
-                  </ToolButton>
+                  </ToolbarButton>
                   <span className="w-10 text-center font-mono text-[10.5px] text-muted-foreground tabular-nums">{`${Math.round(current.zoom * 100)}%`}</span>
-                  <ToolButton label={t("stitch.slot.zoomIn")} onClick={() => editItem(selectedIndex, (item) => zoomBy(item, ZOOM_STEP))} disabled={locked || current.zoom >= 3}>
+                  <ToolbarButton label={t("stitch.slot.zoomIn")} onClick={() => editItem(selectedIndex, (item) => zoomBy(item, ZOOM_STEP))} disabled={locked || current.zoom >= 3}>
                     <ZoomIn className="size-3.5" />
-                  </ToolButton>
+                  </ToolbarButton>
                 </>
               ) : null}
               <span className="mx-1 h-4 w-px bg-border" />
-              <ToolButton label={t("stitch.slot.replace")} onClick={() => void replaceCurrent()} disabled={locked || !desktop}>
+              <ToolbarButton label={t("stitch.slot.replace")} onClick={() => void replaceCurrent()} disabled={locked || !desktop}>
                 <RefreshCw className="size-3.5" />
-              </ToolButton>
-              <ToolButton label={t("stitch.slot.remove")} onClick={removeCurrent} disabled={locked}>
+              </ToolbarButton>
+              <ToolbarButton label={t("stitch.slot.remove")} onClick={removeCurrent} disabled={locked}>
                 <Trash2 className="size-3.5" />
-              </ToolButton>
+              </ToolbarButton>
             </>
           ) : (
             <span className="text-[11px] text-muted-foreground">{t("stitch.slot.hint")}</span>
@@ -509,9 +507,9 @@ export function StitchWorkspace({ active }: WorkspaceProps) {
               )}
             </InspectorSection>
             <InspectorSection title={t("stitch.group.spacing")}>
-              <SliderRow label={t("stitch.padding")} value={settings.padding} onChange={(padding) => change({ padding })} disabled={locked} />
-              <SliderRow label={t("stitch.gap")} value={settings.gap} onChange={(gap) => change({ gap })} disabled={locked} />
-              <SliderRow label={t("stitch.radius")} value={settings.radius} onChange={(radius) => change({ radius })} disabled={locked} />
+              <SliderRow label={t("stitch.padding")} value={settings.padding} range={SPACING_RANGE} shown={`${settings.padding} px`} onChange={(padding) => change({ padding })} disabled={locked} />
+              <SliderRow label={t("stitch.gap")} value={settings.gap} range={SPACING_RANGE} shown={`${settings.gap} px`} onChange={(gap) => change({ gap })} disabled={locked} />
+              <SliderRow label={t("stitch.radius")} value={settings.radius} range={SPACING_RANGE} shown={`${settings.radius} px`} onChange={(radius) => change({ radius })} disabled={locked} />
             </InspectorSection>
             <InspectorSection title={t("stitch.group.background")}>
               <ColorField
@@ -533,27 +531,15 @@ export function StitchWorkspace({ active }: WorkspaceProps) {
               </div>
             </InspectorSection>
             <InspectorSection title={t("stitch.group.output")}>
-              <PanelRow label={t("stitch.format")}>
-                <SegmentedControl<StitchFormat>
-                  options={(["jpeg", "png", "webp"] as const).map((value) => ({ value, label: formatLabel(value) }))}
-                  value={settings.format}
-                  onChange={(format) => change({ format })}
-                  disabled={locked}
-                />
-              </PanelRow>
+              <SegmentedRow<StitchFormat>
+                label={t("stitch.format")}
+                options={outputFormatOptions()}
+                value={settings.format}
+                onChange={(format) => change({ format })}
+                disabled={locked}
+              />
               {settings.format !== "png" ? (
-                <div className="flex flex-col gap-2">
-                  <FieldLabel label={t("stitch.quality")} value={`${settings.quality}`} />
-                  <Slider
-                    aria-label={t("stitch.quality")}
-                    min={QUALITY_RANGE.min}
-                    max={QUALITY_RANGE.max}
-                    step={QUALITY_RANGE.step}
-                    value={[settings.quality]}
-                    onValueChange={([quality]) => quality !== undefined && change({ quality })}
-                    disabled={locked}
-                  />
-                </div>
+                <SliderRow label={t("stitch.quality")} value={settings.quality} range={QUALITY_RANGE} shown={`${settings.quality}`} onChange={(quality) => change({ quality })} disabled={locked} />
               ) : null}
               <PanelRow label={t("stitch.saveTo")}>
                 <SegmentedControl<"first" | "custom">
@@ -588,35 +574,7 @@ export function StitchWorkspace({ active }: WorkspaceProps) {
   );
 }
 
-function ToolButton({ label, onClick, disabled, children }: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <Button variant="ghost" size="icon" className="size-7" aria-label={label} onClick={onClick} disabled={disabled}>
-          {children}
-        </Button>
-      </TooltipTrigger>
-      <TooltipContent side="bottom">{label}</TooltipContent>
-    </Tooltip>
-  );
-}
 
-function SliderRow({ label, value, onChange, disabled }: { label: string; value: number; onChange: (value: number) => void; disabled?: boolean }) {
-  return (
-    <div className="flex flex-col gap-2">
-      <FieldLabel label={label} value={`${value} px`} />
-      <Slider
-        aria-label={label}
-        min={SPACING_RANGE.min}
-        max={SPACING_RANGE.max}
-        step={SPACING_RANGE.step}
-        value={[value]}
-        onValueChange={([next]) => next !== undefined && onChange(next)}
-        disabled={disabled}
-      />
-    </div>
-  );
-}
 
 /** A small drawing of the template's cells. */
 function TemplateButton({ template, chosen, disabled, onPick }: { template: Template; chosen: boolean; disabled?: boolean; onPick: () => void }) {

@@ -3,9 +3,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { ImageUpscaleIcon } from "@/components/animated-icons";
-import { FieldLabel, InspectorSection } from "@/components/inspector-controls";
-import { SegmentedControl } from "@/components/segmented-control";
-import { Slider } from "@/components/slider";
+import { InspectorSection } from "@/components/inspector-controls";
 import { toast } from "@/components/toast";
 import { isDesktop, type Unlisten } from "@/ipc/bridge";
 import type { BatchPayload } from "@/ipc/batch";
@@ -19,6 +17,7 @@ import { BatchWorkspaceFrame } from "../batch/batch-workspace-frame";
 import { ColorField } from "../batch/color-field";
 import { ErrorText, FactLine, ResultSizes, doneTotalsText, itemDims } from "../batch/display";
 import { itemFromProbe, patchItem } from "../batch/list-items";
+import { outputFormatOptions, SegmentedRow, SliderRow } from "../batch/panel-controls";
 import { saveProblem, type SaveSettings } from "../batch/save-location";
 import { SavePanel, showSaveProblem, useSavePanelTexts, type SaveField } from "../batch/save-panel";
 import { summaryTexts } from "../batch/use-batch-run";
@@ -188,18 +187,18 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
         children: (
           <>
             <InspectorSection title={t("upscale.group.upscale")}>
-              <PanelRow label={t("tool.upscale.scale.label")}>
-                <SegmentedControl<UpscaleScale>
-                  options={[
-                    { value: "2x", label: t("tool.upscale.scale.option.2x") },
-                    { value: "4x", label: t("tool.upscale.scale.option.4x") },
-                  ]}
-                  value={settings.scale}
-                  onChange={(value) => set("scale", value)}
-                  disabled={locked}
-                />
+              <SegmentedRow<UpscaleScale>
+                label={t("tool.upscale.scale.label")}
+                options={[
+                  { value: "2x", label: t("tool.upscale.scale.option.2x") },
+                  { value: "4x", label: t("tool.upscale.scale.option.4x") },
+                ]}
+                value={settings.scale}
+                onChange={(value) => set("scale", value)}
+                disabled={locked}
+              >
                 <PanelHint>{t(settings.scale === "4x" ? "upscale.scale.hint4x" : "upscale.scale.hint2x")}</PanelHint>
-              </PanelRow>
+              </SegmentedRow>
               <PanelRow
                 label={t("upscale.selectedOutput")}
                 value={selected && selected.format ? `${itemDims(selected)} → ${dims(selectedOutput)}` : "—"}
@@ -207,35 +206,25 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
               {ai.modelRow(t("upscale.model"))}
             </InspectorSection>
             <InspectorSection title={t("upscale.group.output")}>
-              <PanelRow label={t("upscale.format")}>
-                <SegmentedControl<UpscaleFormatChoice>
-                  options={[
-                    { value: "original", label: t("upscale.format.original") },
-                    { value: "jpeg", label: formatLabel("jpeg") },
-                    { value: "png", label: formatLabel("png") },
-                    { value: "webp", label: formatLabel("webp") },
-                  ]}
-                  value={settings.format}
-                  onChange={(value) => set("format", value)}
-                  disabled={locked}
-                />
+              <SegmentedRow<UpscaleFormatChoice>
+                label={t("upscale.format")}
+                options={outputFormatOptions(t("upscale.format.original"))}
+                value={settings.format}
+                onChange={(value) => set("format", value)}
+                disabled={locked}
+              >
                 {settings.format === "original" ? <PanelHint>{t("upscale.format.originalHint")}</PanelHint> : null}
-              </PanelRow>
-              <div className="flex flex-col gap-2">
-                <FieldLabel label={t("upscale.quality")} value={settings.format === "png" ? t("upscale.quality.lossless") : `${settings.quality}%`} />
-                <Slider
-                  aria-label={t("upscale.quality")}
-                  min={UPSCALE_QUALITY.min}
-                  max={UPSCALE_QUALITY.max}
-                  step={UPSCALE_QUALITY.step}
-                  value={[settings.quality]}
-                  onValueChange={([value]) => {
-                    if (value !== undefined) set("quality", value);
-                  }}
-                  disabled={locked || settings.format === "png"}
-                />
+              </SegmentedRow>
+              <SliderRow
+                label={t("upscale.quality")}
+                value={settings.quality}
+                range={UPSCALE_QUALITY}
+                shown={settings.format === "png" ? t("upscale.quality.lossless") : `${settings.quality}%`}
+                onChange={(value) => set("quality", value)}
+                disabled={locked || settings.format === "png"}
+              >
                 <PanelHint>{t(settings.format === "png" ? "upscale.quality.pngHint" : "upscale.quality.hint")}</PanelHint>
-              </div>
+              </SliderRow>
               {settings.format === "jpeg" ? (
                 <PanelRow label={t("upscale.background")}>
                   <ColorField

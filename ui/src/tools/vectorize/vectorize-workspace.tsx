@@ -6,10 +6,8 @@ import { Check, Copy, FileCode2, FolderOpen, ImagePlus, X } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { PenToolIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
-import { FieldLabel, InspectorSection } from "@/components/inspector-controls";
+import { InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
-import { Slider } from "@/components/slider";
-import { Switch } from "@/components/switch";
 import { toast } from "@/components/toast";
 import { toAssetUrl } from "@/ipc/asset-url";
 import { errorText, isDesktop, type Unlisten } from "@/ipc/bridge";
@@ -27,6 +25,7 @@ import { pickBrowserFiles } from "../batch/browser-files";
 import { CompareStage } from "../batch/compare-view";
 import { CHECKERBOARD } from "../batch/display";
 import { ItemMenu, type MenuEntry } from "../batch/item-menu";
+import { SliderRow, SwitchRow } from "../batch/panel-controls";
 import { saveDefaults, type SaveSettings } from "../batch/save-location";
 import { SavePanel, useSavePanelTexts } from "../batch/save-panel";
 import { isTextField, useWorkspaceKeys } from "../batch/use-workspace-keys";
@@ -522,44 +521,5 @@ export function VectorizeWorkspace({ active }: WorkspaceProps) {
         </ParametersPanel>
       </div>
     </BatchWorkspaceSection>
-  );
-}
-
-function SliderRow({
-  label,
-  value,
-  range,
-  shown,
-  onChange,
-}: {
-  label: string;
-  value: number;
-  range: { min: number; max: number; step: number };
-  shown: string;
-  onChange: (value: number) => void;
-}) {
-  return (
-    <div className="flex flex-col gap-2">
-      <FieldLabel label={label} value={shown} />
-      <Slider
-        aria-label={label}
-        min={range.min}
-        max={range.max}
-        step={range.step}
-        value={[value]}
-        onValueChange={([next]) => {
-          if (next !== undefined) onChange(next);
-        }}
-      />
-    </div>
-  );
-}
-
-function SwitchRow({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <div className="flex items-center justify-between gap-2">
-      <span className="text-[11px] font-medium">{label}</span>
-      <Switch size="sm" checked={checked} onCheckedChange={onChange} aria-label={label} />
-    </div>
   );
 }

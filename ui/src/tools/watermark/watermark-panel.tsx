@@ -10,9 +10,10 @@ import { Slider } from "@/components/slider";
 import type { FontInfo } from "@/ipc/system-fonts";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
-import { BACKGROUND_SWATCHES, CONVERT_OUTPUT_FORMATS, formatLabel } from "@/lib/image-formats";
+import { BACKGROUND_SWATCHES } from "@/lib/image-formats";
 import { WATERMARK_COLOR_SWATCHES, WATERMARK_LIMITS, type WatermarkAnchor, type WatermarkKind, type WatermarkPosition, type WatermarkSizeMode } from "@/lib/watermark";
 import { ColorField } from "@/tools/batch/color-field";
+import { BackgroundRow, outputFormatOptions, QualityRow, SegmentedRow } from "@/tools/batch/panel-controls";
 import { SavePanel, useSavePanelTexts } from "@/tools/batch/save-panel";
 import { PanelHint, PanelRow } from "@/tools/batch/workspace-chrome";
 import { COMPRESS_QUALITY_RANGE } from "@/tools/compress/compress-logic";
@@ -231,41 +232,19 @@ export function WatermarkPanel({ settings, onChange, onSizeMode, onChoosePicture
       </InspectorSection>
 
       <InspectorSection title={t("watermark.panel.output")}>
-        <PanelRow label={t("watermark.panel.format")}>
-          <SegmentedControl<FormatChoice>
-            options={[{ value: "original", label: t("watermark.format.original") }, ...CONVERT_OUTPUT_FORMATS.map((format) => ({ value: format, label: formatLabel(format) }))]}
-            value={settings.outputFormat}
-            onChange={(format) => set("outputFormat", format)}
-            disabled={disabled}
-            size="sm"
-          />
-        </PanelRow>
+        <SegmentedRow<FormatChoice>
+          label={t("watermark.panel.format")}
+          options={outputFormatOptions(t("watermark.format.original"))}
+          value={settings.outputFormat}
+          onChange={(format) => set("outputFormat", format)}
+          disabled={disabled}
+        />
         {settings.outputFormat === "original" ? <PanelHint>{t("watermark.panel.formatHint")}</PanelHint> : null}
-        <PanelRow label={t("watermark.panel.quality")} value={lossless ? t("convert.panel.lossless") : `${settings.quality}%`}>
-          <Slider
-            aria-label={t("watermark.panel.quality")}
-            value={[settings.quality]}
-            min={COMPRESS_QUALITY_RANGE.min}
-            max={COMPRESS_QUALITY_RANGE.max}
-            step={COMPRESS_QUALITY_RANGE.step}
-            disabled={disabled || lossless}
-            className="py-1.5"
-            onValueChange={([quality]) => {
-              if (quality !== undefined) set("quality", quality);
-            }}
-          />
-        </PanelRow>
+        <QualityRow label={t("watermark.panel.quality")} quality={settings.quality} range={COMPRESS_QUALITY_RANGE} lossless={lossless} losslessLabel={t("convert.panel.lossless")} onChange={(quality) => set("quality", quality)} disabled={disabled} />
         {settings.outputFormat === "jpeg" || settings.outputFormat === "original" ? (
-          <PanelRow label={t("watermark.panel.background")}>
-            <ColorField
-              value={settings.background}
-              onChange={(background) => set("background", background)}
-              swatches={BACKGROUND_SWATCHES}
-              disabled={disabled}
-              texts={{ picker: t("convert.panel.backgroundPicker"), swatch: (color) => t("convert.panel.swatch", { color }), field: t("watermark.panel.background") }}
-            />
+          <BackgroundRow label={t("watermark.panel.background")} value={settings.background} swatches={BACKGROUND_SWATCHES} onChange={(background) => set("background", background)} disabled={disabled}>
             <PanelHint>{t("watermark.panel.backgroundHint")}</PanelHint>
-          </PanelRow>
+          </BackgroundRow>
         ) : null}
       </InspectorSection>
       <SavePanel

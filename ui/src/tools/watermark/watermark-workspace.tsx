@@ -21,6 +21,7 @@ import { WATERMARK_LAYOUT } from "@/lib/layout-choices";
 import { basename } from "@/lib/paths";
 import { resolveWatermarkFormat, type WatermarkSizeMode } from "@/lib/watermark";
 import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
+import { fileToolFrameTexts } from "@/tools/batch/frame-texts";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
 import { ThumbnailStrip } from "@/tools/batch/compare-view";
 import { FactLine, itemDims } from "@/tools/batch/display";
@@ -180,14 +181,7 @@ export function WatermarkWorkspace({ active }: WorkspaceProps) {
       layoutChoice={WATERMARK_LAYOUT}
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
-      empty={{
-        title: t("watermark.empty.title"),
-        hint: t("watermark.empty.hint"),
-        formats: t("watermark.empty.formats"),
-        note: !desktop ? desktopOnly : t("compress.empty.shortcut"),
-      }}
-      dropHint={t("watermark.drop.formats")}
-      menuTexts={{ revealOutput: t("watermark.menu.revealOutput"), copyOutput: t("watermark.menu.copyOutput") }}
+      {...fileToolFrameTexts(t, "watermark", desktop)}
       renderLayout={(_layout, selected) =>
         selected ? (
           <div className="flex min-h-0 flex-1 flex-col gap-2 p-4 pb-2">
@@ -228,7 +222,6 @@ export function WatermarkWorkspace({ active }: WorkspaceProps) {
           <SizeTotalsLine
             items={items}
             unchangedHint={sizeHints.unchanged}
-            texts={{ smaller: (percent) => t("compress.total.smaller", { percent }), larger: (percent) => t("compress.total.larger", { percent }) }}
           />
         ),
       }}

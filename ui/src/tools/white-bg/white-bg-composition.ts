@@ -7,10 +7,13 @@
 //   placeRect(canvasW, canvasH, cutW, cutH, ratio, offsetX, offsetY)   the subject's rectangle
 //   shadowGridSize(canvasW, canvasH)                                    at most 512, at least 32 a side
 //   gaussianKernel(sigma)                                               normalised taps (1..193)
-//   renderFlatLayShadow(alpha, canvasW, canvasH, rect, light)           the shadow on its working grid
+//   stridedKernel(sigma)                                                the GPU's blur: <= 30 taps a side
+//   coverageGrid(alpha, canvasW, canvasH, rect, workW, workH)           the subject's cover of the grid
+//   shadowLayers(light, workW, workH)                                   the three layers' shift, sigma, weight
+//   renderFlatLayShadow(alpha, canvasW, canvasH, rect, light, blur)     the shadow on its working grid
 //   shadowRow(shadow, y, canvasW, canvasH, out)                         one canvas row of shadow values
 //   paintBackground(shadow, width, height, background, out)             background darkened by the shadow (RGBA)
-//   renderWhiteBg(cutout, canvasW, canvasH, settings)                   the whole shot as RGB bytes
+//   renderWhiteBg(cutout, canvasW, canvasH, settings, blur)             the whole shot as RGB bytes
 
 export interface PlaceRect {
   x: number;
@@ -96,6 +99,47 @@ export function gaussianKernel(sigma: number): Float32Array {
   return taps;
 }
 
+/** The blur the GPU renderer runs in two passes per axis: a box of `step` cells (centred: an even
+ * step spans step + 1 cells with half weights at its ends), then the exact kernel's taps gathered
+ * onto every `step`-th cell, step = ceil(R / 30), each kept tap carrying the weight of the cells
+ * nearest it. The box keeps hard edges from showing the stride. */
+export function stridedKernel(sigma: number): { step: number; taps: Float32Array; box: Float32Array } {
+  const exact = gaussianKernel(sigma);
+  const radius = (exact.length - 1) / 2;
+  const step = Math.max(1, Math.ceil(radius / 30));
+  if (step === 1) return { step, taps: exact, box: Float32Array.of(1) };
+  const half = Math.ceil(radius / step);
+  const taps = new Float32Array(half * 2 + 1);
+  for (let k = -radius; k <= radius; k++) {
+    // A cell halfway between two kept taps (even steps) gives each of them half its weight.
+    const q = k / step, lo = Math.floor(q);
+    const split = q - lo === 0.5;
+    const j = (split ? lo : roundHalfAway(q)) + half;
+    if (split) {
+      taps[j] = taps[j]! + exact[k + radius]! / 2;
+      if (j + 1 < taps.length) taps[j + 1] = taps[j + 1]! + exact[k + radius]! / 2;
+    } else taps[j] = taps[j]! + exact[k + radius]!;
+  }
+  const box = step % 2 === 1 ? new Float32Array(step).fill(1 / step) : new Float32Array(step + 1).fill(1 / step);
+  if (step % 2 === 0) box[0] = box[step] = 1 / (2 * step);
+  return { step, taps, box };
+}
+
+/** The strided blur as one dense kernel (box then taps), for the typed-array model of the GPU path. */
+function denseStridedKernel(sigma: number): Float32Array {
+  const { step, taps, box } = stridedKernel(sigma);
+  if (step === 1) return taps;
+  const half = (taps.length - 1) / 2, boxHalf = (box.length - 1) / 2;
+  const radius = half * step + boxHalf;
+  const dense = new Float32Array(radius * 2 + 1);
+  for (let j = 0; j < taps.length; j++)
+    for (let b = 0; b < box.length; b++) {
+      const at = (j - half) * step + (b - boxHalf) + radius;
+      dense[at] = dense[at]! + taps[j]! * box[b]!;
+    }
+  return dense;
+}
+
 const triangle = (x: number) => Math.max(0, 1 - Math.abs(x));
 function lanczos3(x: number): number {
   x = Math.abs(x);
@@ -163,7 +207,7 @@ function resampleTriangle(src: AlphaPlane, outW: number, outH: number): Uint8Arr
   return Uint8Array.from(resamplePlane(src, outW, outH), (v) => clamp(Math.round(v), 0, 255));
 }
 
-function coverageGrid(alpha: AlphaPlane, canvasW: number, canvasH: number, rect: PlaceRect, workW: number, workH: number): Float32Array {
+export function coverageGrid(alpha: AlphaPlane, canvasW: number, canvasH: number, rect: PlaceRect, workW: number, workH: number): Float32Array {
   const qx = rect.x / canvasW, qy = rect.y / canvasH, qw = rect.w / canvasW, qh = rect.h / canvasH;
   const mw = Math.max(roundHalfAway(qw * workW), 1);
   const mh = Math.max(roundHalfAway(qh * workH), 1);
@@ -205,12 +249,13 @@ function shiftGrid(m: Float32Array, w: number, h: number, dx: number, dy: number
   return s;
 }
 
-/** Separable blur; taps beyond the grid are left out, the weights not renormalised. Only the rows
- * and columns that can hold anything but zeros are summed. */
-function blurGrid(s: Float32Array, w: number, h: number, kernel: Float32Array): Float32Array {
+/** Separable blur, tap k reading the cell (k - R) * step away; taps beyond the grid are left out,
+ * the weights not renormalised. Only the rows and columns that can hold anything but zeros are summed. */
+function blurGrid(s: Float32Array, w: number, h: number, kernel: Float32Array, step = 1): Float32Array {
   const n = kernel.length;
   if (n === 1) return s;
   const radius = (n - 1) / 2;
+  const reach = radius * step;
   let r0 = h, r1 = -1, c0 = w, c1 = -1;
   for (let r = 0; r < h; r++)
     for (let c = 0; c < w; c++)
@@ -222,35 +267,45 @@ function blurGrid(s: Float32Array, w: number, h: number, kernel: Float32Array): 
       }
   const out = new Float32Array(w * h);
   if (r1 < 0) return out;
-  const cFrom = Math.max(0, c0 - radius), cTo = Math.min(w - 1, c1 + radius);
+  // Taps of cell c that land on [lo, hi].
+  const tapRange = (c: number, lo: number, hi: number) => [Math.max(0, Math.ceil((lo - c) / step) + radius), Math.min(n - 1, Math.floor((hi - c) / step) + radius)] as const;
+  const cFrom = Math.max(0, c0 - reach), cTo = Math.min(w - 1, c1 + reach);
   const horizontal = new Float32Array(w * h);
   for (let r = r0; r <= r1; r++) {
     const row = r * w;
     for (let c = cFrom; c <= cTo; c++) {
       let v = 0;
-      const k0 = Math.max(0, radius - c, c0 - c + radius), k1 = Math.min(n - 1, radius + (w - 1 - c), c1 - c + radius);
-      for (let k = k0; k <= k1; k++) v += kernel[k]! * s[row + c - radius + k]!;
+      const [k0, k1] = tapRange(c, c0, c1);
+      for (let k = k0; k <= k1; k++) v += kernel[k]! * s[row + c + (k - radius) * step]!;
       horizontal[row + c] = v;
     }
   }
-  for (let r = Math.max(0, r0 - radius); r <= Math.min(h - 1, r1 + radius); r++) {
-    const k0 = Math.max(0, radius - r, r0 - r + radius), k1 = Math.min(n - 1, radius + (h - 1 - r), r1 - r + radius);
+  for (let r = Math.max(0, r0 - reach); r <= Math.min(h - 1, r1 + reach); r++) {
+    const [k0, k1] = tapRange(r, r0, r1);
     const dst = r * w;
     for (let k = k0; k <= k1; k++) {
       const weight = kernel[k]!;
-      const src = (r - radius + k) * w;
+      const src = (r + (k - radius) * step) * w;
       for (let c = cFrom; c <= cTo; c++) out[dst + c] = out[dst + c]! + weight * horizontal[src + c]!;
     }
   }
   return out;
 }
 
-export function renderFlatLayShadow(alpha: AlphaPlane, canvasW: number, canvasH: number, rect: PlaceRect, light: ShadowLight): ShadowGrid {
-  const { width: workW, height: workH } = shadowGridSize(canvasW, canvasH);
+export interface ShadowLayer {
+  /** Shift on the working grid, in cells. */
+  dx: number;
+  dy: number;
+  sigma: number;
+  /** The layer's weight times the clamped intensity. */
+  strength: number;
+}
+
+/** The three layers for a light on a workW x workH grid; empty when the shadow is too faint to draw. */
+export function shadowLayers(light: ShadowLight, workW: number, workH: number): ShadowLayer[] {
   const intensity = clamp(light.intensity, 0, 1);
-  if (!(intensity > 0.001) || alpha.width === 0 || alpha.height === 0) return { width: workW, height: workH, cells: new Float32Array(0) };
+  if (!(intensity > 0.001)) return [];
   const d = Math.max(workW, workH);
-  const m = coverageGrid(alpha, canvasW, canvasH, rect, workW, workH);
   const e = clamp(light.elevation, 15, 85);
   const len = Math.min(1 / Math.tan(e * DEG), 2.6);
   const soft = clamp(light.softness, 0, 1);
@@ -263,11 +318,24 @@ export function renderFlatLayShadow(alpha: AlphaPlane, canvasW: number, canvasH:
     [0.014 * A, 0.022 * B, 0.22],
     [0.028 * A, 0.052 * B, 0.14],
   ] as const;
+  return layers.map(([offset, blur, weight]) => ({ dx: dxu * offset * d, dy: dyu * offset * d, sigma: Math.max(f(blur * d), 1), strength: weight * intensity }));
+}
+
+/** The most one layer may darken. */
+export const LAYER_LIMIT = 0.85;
+
+/** The shadow on its working grid; `blur` "strided" runs the GPU renderer's blur instead of the
+ * exact one (its tests hold the two together). */
+export function renderFlatLayShadow(alpha: AlphaPlane, canvasW: number, canvasH: number, rect: PlaceRect, light: ShadowLight, blur: "exact" | "strided" = "exact"): ShadowGrid {
+  const { width: workW, height: workH } = shadowGridSize(canvasW, canvasH);
+  const layers = shadowLayers(light, workW, workH);
+  if (layers.length === 0 || alpha.width === 0 || alpha.height === 0) return { width: workW, height: workH, cells: new Float32Array(0) };
+  const m = coverageGrid(alpha, canvasW, canvasH, rect, workW, workH);
   const lit = new Float32Array(workW * workH).fill(1);
-  for (const [offset, blur, weight] of layers) {
-    const shifted = shiftGrid(m, workW, workH, dxu * offset * d, dyu * offset * d);
-    const blurred = blurGrid(shifted, workW, workH, gaussianKernel(Math.max(f(blur * d), 1)));
-    for (let i = 0; i < lit.length; i++) lit[i] = lit[i]! * (1 - clamp(blurred[i]! * weight * intensity, 0, 0.85));
+  for (const layer of layers) {
+    const shifted = shiftGrid(m, workW, workH, layer.dx, layer.dy);
+    const blurred = blurGrid(shifted, workW, workH, blur === "strided" ? denseStridedKernel(layer.sigma) : gaussianKernel(layer.sigma));
+    for (let i = 0; i < lit.length; i++) lit[i] = lit[i]! * (1 - clamp(blurred[i]! * layer.strength, 0, LAYER_LIMIT));
   }
   for (let i = 0; i < lit.length; i++) lit[i] = clamp(1 - lit[i]!, 0, 1);
   return { width: workW, height: workH, cells: lit };
@@ -336,7 +404,7 @@ function resampleCutout(cutout: RgbaPixels, w: number, h: number): Uint8ClampedA
 }
 
 /** The whole shot: background, shadow (flatLay) and the subject, as RGB bytes. */
-export function renderWhiteBg(cutout: RgbaPixels, canvasW: number, canvasH: number, settings: CompositionSettings): Uint8ClampedArray {
+export function renderWhiteBg(cutout: RgbaPixels, canvasW: number, canvasH: number, settings: CompositionSettings, blur: "exact" | "strided" = "exact"): Uint8ClampedArray {
   const background = parseHexColor(settings.backgroundColor) ?? [255, 255, 255];
   const rect = placeRect(canvasW, canvasH, cutout.width, cutout.height, settings.contentRatio, settings.offsetX, settings.offsetY);
   const alphaPlane: AlphaPlane = { width: cutout.width, height: cutout.height, data: Uint8Array.from({ length: cutout.width * cutout.height }, (_, i) => cutout.data[i * 4 + 3]!) };
@@ -347,7 +415,7 @@ export function renderWhiteBg(cutout: RgbaPixels, canvasW: number, canvasH: numb
           elevation: settings.lightElevation,
           intensity: settings.shadowIntensity,
           softness: settings.shadowSoftness,
-        })
+        }, blur)
       : { width: 0, height: 0, cells: new Float32Array(0) };
   const base = new Uint8ClampedArray(canvasW * canvasH * 4);
   paintBackground(shadow, canvasW, canvasH, background, base);

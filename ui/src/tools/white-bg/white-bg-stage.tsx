@@ -1,13 +1,18 @@
 // The studio canvas of the selected photo: the background with the flat-lay shadow computed as the
 // export computes it, the product drawn over it at its placed rectangle, and the framing controls
 // (drag to move with snapping to the centre lines, corner handles to resize, double-click to reset),
-// zoom and pan. The shadow is rendered over typed arrays (white-bg-composition), so what the stage
-// shows is what the export writes.
+// zoom and pan. The picture is drawn on the GPU (white-bg-gl) when WebGL2 works, else on a 2D
+// canvas with the shadow rendered over typed arrays (white-bg-composition); both compute the
+// export's shadow, so what the stage shows is what the export writes.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { Minus, Plus, RotateCcw, Scan } from "lucide-react";
 import { Button } from "@/components/button";
 import { useI18n } from "@/i18n/i18n-provider";
-import { parseHexColor, paintBackground, renderFlatLayShadow, type AlphaPlane, type ShadowGrid } from "./white-bg-composition";
+import { openWebGl2, usePreviewRenderer } from "@/lib/preview-renderer";
+import {
+  coverageGrid, paintBackground, parseHexColor, renderFlatLayShadow, shadowGridSize, shadowLayers, type AlphaPlane, type ShadowGrid,
+} from "./white-bg-composition";
+import { WhiteBgGlRenderer, type GlShadow } from "./white-bg-gl";
 import {
   ZOOM_STEPS, dragOffset, framingChanged, resizedRatio, stageRect, type WhiteBgItem, type WhiteBgSettings,
 } from "./white-bg-logic";
@@ -97,28 +102,69 @@ export function WhiteBgStage({ item, settings, locked, modelMissing, many, onFra
   const clampPan = (p: { x: number; y: number }) => ({ x: Math.min(Math.max(p.x, -panLimit.x), panLimit.x), y: Math.min(Math.max(p.y, -panLimit.y), panLimit.y) });
   const shownPan = clampPan(pan);
 
+  const renderer = usePreviewRenderer();
+  const glRef = useRef<WhiteBgGlRenderer | null>(null);
+  const light = { azimuth: settings.lightAzimuth, elevation: settings.lightElevation, intensity: settings.shadowIntensity, softness: settings.shadowSoftness };
+  const shadowOn = preview !== null && settings.shadowMode === "flatLay";
+
+  // The 2D fallback computes the whole shadow here; the GPU only needs the subject's coverage.
   const shadow: ShadowGrid | null = useMemo(() => {
-    if (!preview || settings.shadowMode !== "flatLay") return null;
-    return renderFlatLayShadow(preview.alpha, canvas.width, canvas.height, rect, {
-      azimuth: settings.lightAzimuth,
-      elevation: settings.lightElevation,
-      intensity: settings.shadowIntensity,
-      softness: settings.shadowSoftness,
-    });
-  }, [preview, settings.shadowMode, settings.lightAzimuth, settings.lightElevation, settings.shadowIntensity, settings.shadowSoftness, canvas.width, canvas.height, rect.x, rect.y, rect.w, rect.h]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (renderer.kind !== "2d" || !shadowOn) return null;
+    return renderFlatLayShadow(preview.alpha, canvas.width, canvas.height, rect, light);
+  }, [renderer.kind, shadowOn, preview, light.azimuth, light.elevation, light.intensity, light.softness, canvas.width, canvas.height, rect.x, rect.y, rect.w, rect.h]); // eslint-disable-line react-hooks/exhaustive-deps
+  const coverage = useMemo(() => {
+    if (renderer.kind !== "webgl2" || !shadowOn) return null;
+    const grid = shadowGridSize(canvas.width, canvas.height);
+    return { ...grid, cells: coverageGrid(preview.alpha, canvas.width, canvas.height, rect, grid.width, grid.height) };
+  }, [renderer.kind, shadowOn, preview, canvas.width, canvas.height, rect.x, rect.y, rect.w, rect.h]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The drawing buffer follows the device pixel ratio, at most 2.
   const ratio = Math.min(typeof window === "undefined" ? 1 : window.devicePixelRatio || 1, 2);
   const bufferW = Math.max(1, Math.round(shownW * ratio));
   const bufferH = Math.max(1, Math.round(shownH * ratio));
 
+  // The GPU renderer lives as long as its canvas element (a new element is drawn for the fallback).
   useEffect(() => {
     const element = canvasRef.current;
-    const ctx = element?.getContext("2d");
-    if (!element || !ctx) return;
+    if (renderer.kind !== "webgl2" || !element) return;
+    const opened = openWebGl2(element, (gl) => new WhiteBgGlRenderer(gl), () => {
+      glRef.current = null;
+      renderer.fallBack("WebGL2 context lost");
+    });
+    if (!opened.ok) {
+      renderer.fallBack(opened.reason);
+      return;
+    }
+    glRef.current = opened.value.renderer;
+    return () => {
+      glRef.current = null;
+      opened.value.dispose();
+    };
+  }, [renderer.kind]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const element = canvasRef.current;
+    if (!element) return;
+    const background = parseHexColor(settings.backgroundColor) ?? [255, 255, 255];
+    if (renderer.kind === "webgl2") {
+      const gl = glRef.current;
+      if (!gl) return;
+      element.width = bufferW;
+      element.height = bufferH;
+      const glShadow: GlShadow | null = coverage
+        ? { workW: coverage.width, workH: coverage.height, coverage: coverage.cells, layers: shadowLayers(light, coverage.width, coverage.height) }
+        : null;
+      try {
+        gl.draw({ bufferW, bufferH, background, fractions, subject: preview?.image ?? null, shadow: glShadow });
+      } catch (error) {
+        renderer.fallBack(error instanceof Error ? error.message : String(error));
+      }
+      return;
+    }
+    const ctx = element.getContext("2d");
+    if (!ctx) return;
     element.width = bufferW;
     element.height = bufferH;
-    const background = parseHexColor(settings.backgroundColor) ?? [255, 255, 255];
     const pixels = ctx.createImageData(bufferW, bufferH);
     paintBackground(shadow ?? { width: 0, height: 0, cells: new Float32Array(0) }, bufferW, bufferH, background, pixels.data);
     ctx.putImageData(pixels, 0, 0);
@@ -126,7 +172,7 @@ export function WhiteBgStage({ item, settings, locked, modelMissing, many, onFra
       ctx.imageSmoothingQuality = "high";
       ctx.drawImage(preview.image, fractions.x * bufferW, fractions.y * bufferH, fractions.w * bufferW, fractions.h * bufferH);
     }
-  }, [bufferW, bufferH, shadow, preview, settings.backgroundColor, fractions.x, fractions.y, fractions.w, fractions.h]);
+  }, [renderer.kind, bufferW, bufferH, shadow, coverage, preview, settings.backgroundColor, fractions.x, fractions.y, fractions.w, fractions.h, light.azimuth, light.elevation, light.intensity, light.softness]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const canFrame = ready && !locked;
   const onPointerDown = (event: ReactPointerEvent, kind: "move" | "resize" | "pan") => {
@@ -180,7 +226,7 @@ export function WhiteBgStage({ item, settings, locked, modelMissing, many, onFra
         }}
       >
         <div className="relative shadow-sm" style={{ width: shownW, height: shownH, transform: `translate(${shownPan.x}px, ${shownPan.y}px)` }}>
-          <canvas ref={canvasRef} data-testid="white-bg-canvas" className="block size-full" style={{ width: shownW, height: shownH }} />
+          <canvas key={renderer.kind} ref={canvasRef} data-testid="white-bg-canvas" data-renderer={renderer.kind} className="block size-full" style={{ width: shownW, height: shownH }} />
           {guides.x ? <div className="pointer-events-none absolute inset-y-0 left-1/2 w-px bg-primary/70" /> : null}
           {guides.y ? <div className="pointer-events-none absolute inset-x-0 top-1/2 h-px bg-primary/70" /> : null}
           {ready ? (

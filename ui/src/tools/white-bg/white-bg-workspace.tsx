@@ -6,7 +6,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import type { WorkspaceProps } from "@/app/workspaces";
 import { ShoppingBagIcon } from "@/components/animated-icons";
 import { FieldLabel, InspectorSection } from "@/components/inspector-controls";
-import { SegmentedControl } from "@/components/segmented-control";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/select";
 import { Slider } from "@/components/slider";
 import { Switch } from "@/components/switch";
@@ -24,6 +23,7 @@ import { formatLabel, type OutputFormat } from "@/lib/image-formats";
 import { BatchWorkspaceFrame } from "../batch/batch-workspace-frame";
 import { ErrorText, FactLine, ResultSizes, doneTotalsText, itemDims } from "../batch/display";
 import { itemFromProbe, patchItem } from "../batch/list-items";
+import { outputFormatOptions, SegmentedRow } from "../batch/panel-controls";
 import type { SaveSettings } from "../batch/save-location";
 import { SavePanel, useSavePanelTexts, type SaveField } from "../batch/save-panel";
 import { summaryTexts } from "../batch/use-batch-run";
@@ -282,18 +282,18 @@ export function WhiteBgWorkspace({ active, onRequestModelDownload }: WorkspacePr
               </PanelRow>
             </InspectorSection>
             <InspectorSection title={t("whiteBg.group.shadow")}>
-              <PanelRow label={t("whiteBg.shadowMode")}>
-                <SegmentedControl<ShadowMode>
-                  options={[
-                    { value: "none", label: t("whiteBg.shadowMode.none") },
-                    { value: "flatLay", label: t("whiteBg.shadowMode.flatLay") },
-                  ]}
-                  value={settings.shadowMode}
-                  onChange={(value) => set("shadowMode", value)}
-                  disabled={locked}
-                />
+              <SegmentedRow<ShadowMode>
+                label={t("whiteBg.shadowMode")}
+                options={[
+                  { value: "none", label: t("whiteBg.shadowMode.none") },
+                  { value: "flatLay", label: t("whiteBg.shadowMode.flatLay") },
+                ]}
+                value={settings.shadowMode}
+                onChange={(value) => set("shadowMode", value)}
+                disabled={locked}
+              >
                 <PanelHint>{t(settings.shadowMode === "flatLay" ? "whiteBg.shadowMode.flatLayHint" : "whiteBg.shadowMode.noneHint")}</PanelHint>
-              </PanelRow>
+              </SegmentedRow>
               {settings.shadowMode === "flatLay" ? (
                 <>
                   <div className="flex items-center gap-3">
@@ -324,14 +324,13 @@ export function WhiteBgWorkspace({ active, onRequestModelDownload }: WorkspacePr
               ) : null}
             </InspectorSection>
             <InspectorSection title={t("whiteBg.group.save")}>
-              <PanelRow label={t("whiteBg.format")}>
-                <SegmentedControl<OutputFormat>
-                  options={(["jpeg", "png", "webp"] as const).map((value) => ({ value, label: formatLabel(value) }))}
-                  value={settings.format}
-                  onChange={(value) => set("format", value)}
-                  disabled={locked}
-                />
-              </PanelRow>
+              <SegmentedRow<OutputFormat>
+                label={t("whiteBg.format")}
+                options={outputFormatOptions()}
+                value={settings.format}
+                onChange={(value) => set("format", value)}
+                disabled={locked}
+              />
               {settings.format !== "png" ? (
                 <NumberSlider label={t("whiteBg.quality")} value={settings.quality} min={WHITE_BG_QUALITY.min} max={WHITE_BG_QUALITY.max} disabled={locked} onChange={(v) => set("quality", v)} />
               ) : null}

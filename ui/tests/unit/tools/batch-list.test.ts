@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import { clampPan, dividerAfterKey } from "@/tools/batch/compare-view";
 import { formatElapsed } from "@/tools/batch/display";
-import { addItems, itemFromProbe, removeItem, resetResults, type BatchListItem } from "@/tools/batch/list-items";
+import { addItems, itemFromProbe, markStarted, removeItem, resetResults, type BatchListItem } from "@/tools/batch/list-items";
 import { listProgress, progressPercent } from "@/tools/batch/use-batch-run";
 import { ACTIONS_COLUMN, NAME_COLUMN_MIN, columnsThatFit, type BatchColumn } from "@/tools/batch/list-views";
 import type { ProbedImage } from "@/ipc/commands/files";
@@ -48,6 +48,13 @@ describe("list items", () => {
     expect(left).toBe(pending);
     expect(bad).toBe(unreadable);
     expect(resetResults([done], false)[0]!.outputPath).toBeUndefined();
+  });
+  it("starts a run with the sent items running and the skipped ones marked, both without errors", () => {
+    const [a, b, c] = [make("/p/a.png"), make("/p/b.png"), make("/p/c.png")];
+    const list = [{ ...a!, status: "error" as const, error: "old" }, { ...b!, status: "done" as const, error: "old" }, c!];
+    const started = markStarted(list, new Set([a!.id]), new Set([b!.id]));
+    expect(started.map((item) => [item.status, item.error])).toEqual([["running", null], ["skipped", null], ["pending", undefined]]);
+    expect(started[2]).toBe(list[2]);
   });
 });
 

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { gunzipSync } from "node:zlib";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { gaussianKernel, placeRect, renderFlatLayShadow, renderWhiteBg, shadowGridSize, type CompositionSettings } from "@/tools/white-bg/white-bg-composition";
+import { gaussianKernel, placeRect, renderFlatLayShadow, renderWhiteBg, shadowGridSize, stridedKernel, type CompositionSettings } from "@/tools/white-bg/white-bg-composition";
 
 const DIR = join(process.cwd(), "tests", "fixtures", "white-bg") + "/";
 
@@ -52,9 +52,11 @@ function nearEdge(c: GoldenCase): Uint8Array {
 }
 
 describe("white-background preview against the back end", () => {
-  it.each(cases.map((c) => [c.name, c] as const))("%s stays within 3 levels", (_name, c) => {
+  // "strided" is the GPU renderer's blur, computed the way its shaders compute it.
+  const both = cases.flatMap((c) => (["exact", "strided"] as const).map((blur) => [c.name, blur, c] as const));
+  it.each(both)("%s with the %s blur stays within 3 levels", (_name, blur, c) => {
     const cutout = { width: c.cutoutWidth, height: c.cutoutHeight, data: load(c.input) };
-    const ours = renderWhiteBg(cutout, c.canvasWidth, c.canvasHeight, c.settings);
+    const ours = renderWhiteBg(cutout, c.canvasWidth, c.canvasHeight, c.settings, blur);
     const theirs = load(c.output);
     expect(ours.length).toBe(theirs.length);
     const edge = nearEdge(c);
@@ -87,5 +89,37 @@ describe("white-background composition numbers", () => {
     const alpha = { width: 10, height: 10, data: new Uint8Array(100).fill(255) };
     const shadow = renderFlatLayShadow(alpha, 256, 256, { x: -256, y: -256, w: 768, h: 768 }, { azimuth: 315, elevation: 62, intensity: 1, softness: 0.48 });
     expect(shadow.cells[128 * shadow.width + 128]).toBeCloseTo(0.517, 3);
+  });
+});
+
+describe("the GPU renderer's strided blur", () => {
+  it("keeps at most 30 taps a side and the kernel's whole weight", () => {
+    for (const sigma of [1, 3.24, 10, 11.87, 28.06, 40]) {
+      const exact = gaussianKernel(sigma);
+      const { step, taps } = stridedKernel(sigma);
+      expect((taps.length - 1) / 2).toBeLessThanOrEqual(30);
+      expect(step).toBe(Math.max(1, Math.ceil((exact.length - 1) / 2 / 30)));
+      expect(taps.reduce((a, b) => a + b, 0)).toBeCloseTo(1, 5);
+    }
+    expect(stridedKernel(28.06).step).toBe(3);
+    expect(stridedKernel(3.24).taps).toEqual(gaussianKernel(3.24));
+  });
+
+  it.each([
+    ["a hard-edged square, soft light", 1, 0.48, 62],
+    ["a hard-edged square, the softest low light", 1, 1, 15],
+    ["a disc at full intensity", 1, 0.78, 76],
+  ] as const)("shadows %s within 0.7 levels of the exact blur", (name, intensity, softness, elevation) => {
+    const size = 64;
+    const data = new Uint8Array(size * size);
+    for (let y = 0; y < size; y++)
+      for (let x = 0; x < size; x++) data[y * size + x] = name.includes("disc") ? (Math.hypot(x - 31.5, y - 31.5) < 30 ? 255 : 0) : 255;
+    const light = { azimuth: 315, elevation, intensity, softness };
+    const rect = placeRect(1200, 1200, size, size, 0.5, 0.05, -0.05);
+    const exact = renderFlatLayShadow({ width: size, height: size, data }, 1200, 1200, rect, light);
+    const strided = renderFlatLayShadow({ width: size, height: size, data }, 1200, 1200, rect, light, "strided");
+    let worst = 0;
+    for (let i = 0; i < exact.cells.length; i++) worst = Math.max(worst, Math.abs(exact.cells[i]! - strided.cells[i]!) * 255);
+    expect(worst).toBeLessThanOrEqual(0.7);
   });
 });

@@ -1,0 +1,111 @@
+// The container half of a metadata inspection: the format told by the first bytes, the walk of
+// the container's own structure (JPEG segments, PNG chunks, WebP chunks, the TIFF primary
+// directory, HEIF boxes) measuring the metadata, the colour profile, animation, the XMP, IPTC,
+// comment and text blocks, and collecting every EXIF block so that location data is looked for
+// in all of them. Reads through a ByteSource: a large file costs its headers, not its size.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "exif_cleaner/inspect_records.hpp"
+#include "imaging/exif/byte_source.hpp"
+#include "imaging/source_format.hpp"
+
+namespace morvane::exif_cleaner {
+
+inline constexpr std::string_view kUnsupportedFormat =
+    "unsupported or unrecognized image format (expected JPEG, PNG, WebP, HEIC, or TIFF)";
+
+/// Compressed PNG text and profiles are inflated to at most this many bytes per chunk.
+inline constexpr size_t kMaxInflatedBytes = size_t{64} << 20;
+/// HEIF files are read whole for their box walk; larger ones are not walked.
+inline constexpr uint64_t kMaxHeifFileBytes = uint64_t{512} << 20;
+
+struct ContainerScan {
+    imaging::SourceFormat format = imaging::SourceFormat::Jpeg;
+    std::vector<MetadataItem> xmp_iptc;
+    std::vector<MetadataItem> ai_params;
+    std::vector<RawTag> raw_tags;
+    std::optional<std::string> icc_profile_name;
+    uint64_t metadata_bytes = 0;
+    uint64_t icc_bytes = 0;
+    std::optional<std::pair<uint32_t, uint32_t>> item_size;
+    bool has_icc_profile = false;
+    bool is_animated = false;
+    bool xmp_gps_mentioned = false;
+    bool removable_metadata = false;
+    bool text_metadata = false;
+    /// Every EXIF (TIFF-structured) block found, in file order, without its "Exif\0\0" signature:
+    /// APP1 segments, eXIf chunks (after IEND too), hex raw profiles, HEIF Exif items, the EXIF of
+    /// JPEG images in the trailer. A TIFF file's own directories are not copied here.
+    std::vector<std::vector<uint8_t>> exif_blocks;
+    /// An EXIF block that could not be read whole (over the cap, undecodable): its location data
+    /// cannot be ruled out.
+    bool unreadable_exif = false;
+
+    void count(uint64_t bytes);
+    void count_text(uint64_t bytes);
+};
+
+/// Recognises the format and walks the container. The only failure is kUnsupportedFormat.
+std::expected<ContainerScan, std::string> scan_container(imaging::exif::ByteSource& source);
+std::expected<ContainerScan, std::string> scan_container(std::span<const uint8_t> bytes);
+
+/// The format from the first bytes, or nothing when unrecognised.
+std::optional<imaging::SourceFormat> detect_scan_format(std::span<const uint8_t> head, uint64_t file_size);
+
+bool is_orientation_only_exif(std::span<const uint8_t> block);
+std::optional<std::string> icc_profile_description(std::span<const uint8_t> profile);
+std::optional<size_t> itxt_text_offset(std::span<const uint8_t> data);
+
+/// The TIFF and HEIF walks, called by scan_container after format detection.
+void scan_tiff_ifd0(imaging::exif::ByteSource& source, ContainerScan& scan);
+void scan_heif_boxes(std::span<const uint8_t> file, ContainerScan& scan);
+
+struct BoxHeader {
+    uint64_t header_length = 0;
+    uint32_t type = 0;
+    uint64_t end = 0;
+};
+std::optional<BoxHeader> read_bmff_box_header(std::span<const uint8_t> bytes, uint64_t position, uint64_t limit);
+
+/// [offset, offset + length) of the source copied; nothing when it does not lie in the source.
+std::optional<std::vector<uint8_t>> read_source_range(imaging::exif::ByteSource& source, uint64_t offset, uint64_t length);
+
+/// A HEIF Exif item's data without the 4-byte offset (and the bytes it skips) before its TIFF
+/// header; nothing when the offset leaves no TIFF data.
+std::optional<std::vector<uint8_t>> heif_exif_item_block(std::span<const uint8_t> item);
+
+/// Letters A-Z lowered, every other byte kept.
+std::string ascii_lower(std::string_view text);
+
+/// zlib inflation of at most `limit` bytes; nothing when the stream is damaged or longer.
+std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> compressed, size_t limit);
+
+/// The EXIF bytes of an ImageMagick-style hex raw profile ("\nexif\n  LENGTH\nHEX..."), without a
+/// leading "Exif\0\0"; nothing when undecodable.
+std::optional<std::vector<uint8_t>> decode_raw_profile_hex(std::string_view text);
+
+// Free-text metadata: XMP packets, IPTC records, generation parameters and the cap on values.
+void scan_xmp_packet(std::string_view text, ContainerScan& scan);
+void scan_iptc_iim(std::span<const uint8_t> bytes, ContainerScan& scan);
+bool is_generation_parameter_entry(std::string_view keyword, std::string_view value);
+inline constexpr size_t kMaxTextValueBytes = 262'144;
+std::string cap_text_value(std::string_view text);
+
+/// Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::span<const uint8_t> bytes);
+std::string latin1_to_utf8(std::span<const uint8_t> bytes);
+/// Unicode white space removed at both ends.
+std::string_view trim_unicode(std::string_view text);
+/// Whether a row's value is shown as a block: longer than 120 bytes or holding a line feed.
+bool is_multiline_text(std::string_view text);
+
+}  // namespace morvane::exif_cleaner

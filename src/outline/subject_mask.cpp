@@ -1,0 +1,295 @@
+// The mask work holds a memory-gate admission for its whole run: prepares, copies and a batch may
+// overlap, and one 200 MP canvas with its planes peaks near 4.8 GB. The canvas is planned (and
+// refused) in 64-bit arithmetic before the admission and before any plane is allocated.
+#include "outline/subject_mask.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "imaging/distance/distance_transform.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
+#include "imaging/helpers/saturating_cast.hpp"
+#include "imaging/image_loader.hpp"
+#include "imaging/source_file.hpp"
+
+namespace morvane::outline {
+
+namespace {
+
+std::string size_text(uint64_t w, uint64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+OutlineBox mask_bbox(std::span<const uint8_t> mask, uint32_t width, uint32_t height) {
+    uint32_t left = width, right = 0, top = height, bottom = 0;
+    bool any = false;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = mask.data() + size_t(y) * width;
+        for (uint32_t x = 0; x < width; ++x) {
+            if (!row[x]) continue;
+            any = true;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (!any) return {0, 0, std::max(width, 1u), std::max(height, 1u)};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+uint32_t round_to_u32(float v) { return imaging::saturating_cast<uint32_t>(std::round(v)); }
+
+}  // namespace
+
+bool has_meaningful_alpha(const imaging::RgbaImage& image) {
+    const uint64_t pixels = uint64_t{image.width} * image.height;
+    uint64_t count = 0;
+    for (uint64_t i = 0; i < pixels; ++i) count += image.pixels[i * 4 + 3] < 245;
+    return pixels > 0 && count >= 16 && double(count) / double(pixels) >= 0.002;
+}
+
+std::expected<WorkCanvas, std::string> plan_work_canvas(uint32_t source_width, uint32_t source_height,
+                                                        const OutlineBox& bbox) {
+    WorkCanvas canvas;
+    canvas.ref_dim = std::max({bbox.width, bbox.height, 1u});
+    const float pad = std::ceil(0.28f * float(canvas.ref_dim));
+    canvas.pad_px = std::clamp<uint32_t>(imaging::saturating_cast<uint32_t>(pad), 16, 1200);
+    const uint64_t w = uint64_t{source_width} + 2ull * canvas.pad_px;
+    const uint64_t h = uint64_t{source_height} + 2ull * canvas.pad_px;
+    if (w * h > kMaxWorkPixels) return std::unexpected("padded work canvas " + size_text(w, h) + " exceeds safe memory limit");
+    canvas.work_width = uint32_t(w);
+    canvas.work_height = uint32_t(h);
+    return canvas;
+}
+
+std::vector<float> box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius) {
+    std::vector<float> out(values.begin(), values.end());
+    const size_t w = width, h = height;
+    if (w == 0 || h == 0 || radius == 0 || values.size() < w * h) return out;
+    const float scale = 1.0f / float(2 * radius + 1);
+    const auto r = int64_t(radius);
+    const auto clamp_index = [](int64_t i, size_t n) { return size_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)); };
+
+    // Rows, in place through one row of scratch; the sums run in double so that long rows of
+    // fractional values do not drift.
+    std::vector<float> row(w);
+    for (size_t y = 0; y < h; ++y) {
+        float* line = out.data() + y * w;
+        std::copy_n(line, w, row.data());
+        double sum = 0;
+        for (int64_t j = -r; j <= r; ++j) sum += row[clamp_index(j, w)];
+        for (size_t x = 0; x < w; ++x) {
+            line[x] = float(sum) * scale;
+            sum += row[clamp_index(int64_t(x) + r + 1, w)];
+            sum -= row[clamp_index(int64_t(x) - r, w)];
+        }
+    }
+    // Columns, all at once: one running sum per column, so the pass reads whole rows.
+    std::vector<float> result(w * h);
+    std::vector<double> sums(w, 0.0);
+    for (int64_t j = -r; j <= r; ++j) {
+        const float* src = out.data() + clamp_index(j, h) * w;
+        for (size_t x = 0; x < w; ++x) sums[x] += src[x];
+    }
+    for (size_t y = 0; y < h; ++y) {
+        float* dst = result.data() + y * w;
+        const float* enter = out.data() + clamp_index(int64_t(y) + r + 1, h) * w;
+        const float* leave = out.data() + clamp_index(int64_t(y) - r, h) * w;
+        for (size_t x = 0; x < w; ++x) {
+            dst[x] = float(sums[x]) * scale;
+            sums[x] += double(enter[x]) - double(leave[x]);
+        }
+    }
+    return result;
+}
+
+std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t sw, uint32_t sh, uint32_t dw,
+                                           uint32_t dh) {
+    if (sw == dw && sh == dh) return std::vector<float>(values.begin(), values.end());
+    std::vector<float> out(size_t(dw) * dh, 0.0f);
+    if (sw == 0 || sh == 0 || values.size() < size_t(sw) * sh) return out;
+    const float fx = float(sw) / float(dw), fy = float(sh) / float(dh);
+    for (uint32_t y = 0; y < dh; ++y) {
+        const float syf = std::clamp((float(y) + 0.5f) * fy - 0.5f, 0.0f, float(sh - 1));
+        const uint32_t y0 = uint32_t(syf), y1 = std::min(y0 + 1, sh - 1);
+        const float ty = syf - float(y0);
+        const float* r0 = values.data() + size_t(y0) * sw;
+        const float* r1 = values.data() + size_t(y1) * sw;
+        float* dst = out.data() + size_t(y) * dw;
+        for (uint32_t x = 0; x < dw; ++x) {
+            const float sxf = std::clamp((float(x) + 0.5f) * fx - 0.5f, 0.0f, float(sw - 1));
+            const uint32_t x0 = uint32_t(sxf), x1 = std::min(x0 + 1, sw - 1);
+            const float tx = sxf - float(x0);
+            const float top = r0[x0] + (r0[x1] - r0[x0]) * tx;
+            const float bottom = r1[x0] + (r1[x1] - r1[x0]) * tx;
+            dst[x] = top + (bottom - top) * ty;
+        }
+    }
+    return out;
+}
+
+void remove_specks(std::span<uint8_t> mask, uint32_t width, uint32_t height) {
+    const size_t w = width, h = height, n = w * h;
+    if (n == 0 || mask.size() < n) return;
+    std::vector<uint32_t> labels(n, 0);
+    std::vector<uint64_t> sizes{0};  // sizes[label]
+    std::vector<size_t> stack;
+    stack.reserve(1024);
+    for (size_t start = 0; start < n; ++start) {
+        if (!mask[start] || labels[start]) continue;
+        const auto label = uint32_t(sizes.size());
+        uint64_t count = 0;
+        labels[start] = label;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            ++count;
+            const size_t x = i % w, y = i / w;
+            const auto visit = [&](size_t j) {
+                if (mask[j] && !labels[j]) {
+                    labels[j] = label;
+                    stack.push_back(j);
+                }
+            };
+            if (x > 0) visit(i - 1);
+            if (x + 1 < w) visit(i + 1);
+            if (y > 0) visit(i - w);
+            if (y + 1 < h) visit(i + w);
+        }
+        sizes.push_back(count);
+    }
+    const uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
+    if (largest == 0) return;
+    const uint64_t threshold = std::max<uint64_t>(16, uint64_t(std::llround(double(largest) * 0.0015)));
+    for (size_t i = 0; i < n; ++i)
+        if (labels[i] && sizes[labels[i]] < threshold) mask[i] = 0;
+}
+
+std::vector<float> outside_distance_field(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+                                          float max_distance) {
+    std::vector<float> field = imaging::distance_transform_sq(mask, width, height);
+    imaging::run_in_parts(field.size(), imaging::pass_threads(), 1 << 20, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const float d = field[i];
+            if (d >= imaging::kDistanceInfinityThreshold) field[i] = max_distance;
+            else if (d <= 0.0f) field[i] = 0.0f;
+            else field[i] = std::max(std::sqrt(d) - 0.5f, 0.0f);
+        }
+    });
+    return field;
+}
+
+std::expected<PreparedOutline, std::string> outline_subject_mask(const SubjectMaskInputs& inputs) {
+    auto bytes = imaging::read_source_file(inputs.input);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    const OutlineCacheKey key = make_cache_key(inputs.input, inputs.auto_cutout, inputs.denoise, inputs.smoothness);
+    auto loaded = imaging::load_image_rgba(*bytes, false);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    const uint64_t bytes_in = bytes->size();
+    *bytes = {};
+    auto prepared = outline_subject_mask_from_pixels(std::move(loaded->image), inputs);
+    if (!prepared) return prepared;
+    prepared->key = key;
+    prepared->bytes_in = bytes_in;
+    prepared->source_format = loaded->header.format;
+    if (loaded->icc_profile)
+        prepared->color_profile = std::make_shared<const std::vector<uint8_t>>(std::move(*loaded->icc_profile));
+    return prepared;
+}
+
+std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(imaging::RgbaImage image,
+                                                                             const SubjectMaskInputs& inputs) {
+    const uint32_t sw = image.width, sh = image.height;
+    if (uint64_t{sw} * sh > imaging::kMaxImagePixels)
+        return std::unexpected("image dimensions " + size_text(sw, sh) + " exceed the 100 MP limit");
+    PreparedOutline entry;
+    entry.key.input = inputs.input;
+    entry.key.auto_cutout = inputs.auto_cutout;
+    entry.key.denoise = inputs.denoise;
+    entry.key.smoothness_percent = smoothness_percent(inputs.smoothness);
+    entry.source_width = sw;
+    entry.source_height = sh;
+    entry.has_source_alpha = has_meaningful_alpha(image);
+
+    if (inputs.auto_cutout) {
+        if (!inputs.model || inputs.remove_bg == nullptr)
+            return std::unexpected(std::string("BiRefNet_lite model is required for automatic subject cutout"));
+        auto predicted = inputs.remove_bg->predict_alpha(*inputs.model, std::move(image));
+        if (!predicted) return std::unexpected(std::move(predicted.error()));
+        image = std::move(predicted->image);
+    }
+
+    const size_t source_pixels = size_t(sw) * sh;
+    std::vector<uint8_t> mask(source_pixels);
+    for (size_t i = 0; i < source_pixels; ++i) mask[i] = image.pixels[i * 4 + 3] >= 128;
+    if (inputs.denoise) remove_specks(mask, sw, sh);
+    entry.bbox = mask_bbox(mask, sw, sh);
+
+    auto canvas = plan_work_canvas(sw, sh, entry.bbox);
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+    const uint32_t ww = canvas->work_width, wh = canvas->work_height, pad = canvas->pad_px;
+    const size_t work_pixels = size_t(ww) * wh;
+    imaging::MemoryGate& gate = inputs.gate ? *inputs.gate : imaging::MemoryGate::process();
+    imaging::MemoryPermit permit = gate.admit(uint64_t(work_pixels) * kMaskBytesPerWorkPixel, inputs.cancel);
+    if (!permit) return std::unexpected(std::string(kOutlineCancelled));
+    entry.ref_dim = canvas->ref_dim;
+    entry.pad_px = pad;
+    entry.work_width = ww;
+    entry.work_height = wh;
+
+    // The subject and its mask on the padded canvas.
+    auto work = std::make_shared<imaging::RgbaImage>();
+    work->width = ww;
+    work->height = wh;
+    work->pixels.assign(work_pixels * 4, 0);
+    std::vector<uint8_t> work_mask(work_pixels, 0);
+    for (uint32_t y = 0; y < sh; ++y) {
+        const size_t dst = (size_t(y) + pad) * ww + pad;
+        std::memcpy(work->pixels.data() + dst * 4, image.pixels.data() + size_t(y) * sw * 4, size_t(sw) * 4);
+        std::memcpy(work_mask.data() + dst, mask.data() + size_t(y) * sw, sw);
+    }
+    image = {};
+    mask = {};
+    mask.shrink_to_fit();
+
+    const float s = std::isnan(inputs.smoothness) ? 0.0f : std::clamp(inputs.smoothness, 0.0f, 1.0f);
+    std::vector<float> soft;
+    {
+        std::vector<float> plane(work_mask.begin(), work_mask.end());
+        if (s > 0.005f) {
+            const uint32_t r = std::clamp<uint32_t>(round_to_u32(float(entry.ref_dim) * 0.008f * s), 1, 12);
+            std::vector<float> once = box_blur(plane, ww, wh, r);
+            plane = box_blur(once, ww, wh, r);
+            once = {};
+            for (size_t i = 0; i < work_pixels; ++i) work_mask[i] = plane[i] >= 0.5f;
+            for (size_t i = 0; i < work_pixels; ++i) plane[i] = work_mask[i];
+            soft = box_blur(plane, ww, wh, 1);
+        } else {
+            soft = std::move(plane);
+        }
+    }
+
+    entry.max_distance_px = std::max(float(pad), 1.0f);
+    std::vector<float> field = outside_distance_field(work_mask, ww, wh, entry.max_distance_px);
+    work_mask = {};
+
+    const uint32_t longest = std::max(ww, wh);
+    const float k = longest <= 512 ? 1.0f : 512.0f / float(longest);
+    entry.grid_width = std::max(16u, round_to_u32(float(ww) * k));
+    entry.grid_height = std::max(16u, round_to_u32(float(wh) * k));
+    entry.contour_grid = std::make_shared<const std::vector<float>>(
+        resample_field_bilinear(field, ww, wh, entry.grid_width, entry.grid_height));
+
+    const float kp = longest <= 1280 ? 1.0f : 1280.0f / float(longest);
+    entry.preview_width = std::max(1u, round_to_u32(float(ww) * kp));
+    entry.preview_height = std::max(1u, round_to_u32(float(wh) * kp));
+
+    entry.work_image = std::move(work);
+    entry.distance_field = std::make_shared<const std::vector<float>>(std::move(field));
+    entry.soft_mask = std::make_shared<const std::vector<float>>(std::move(soft));
+    return entry;
+}
+
+}  // namespace morvane::outline

@@ -1,0 +1,80 @@
+// From an input file to a fresh prepared image without previews: the subject mask (from the
+// segmentation model or the image's own alpha), cleaned and smoothed on a padded work canvas, its
+// outside distance field, the soft mask, the small contour grid and the preview size.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/batch/cancel_flag.hpp"
+#include "imaging/batch/memory_gate.hpp"
+#include "outline/outline_manager.hpp"
+#include "remove_bg/remove_bg_manager.hpp"
+
+namespace morvane::outline {
+
+/// Work pixels a canvas may have: its four planes are the tool's largest allocation.
+inline constexpr uint64_t kMaxWorkPixels = 200'000'000;
+/// What the mask work asks of the process memory gate per work pixel, before any canvas exists.
+inline constexpr uint64_t kMaskBytesPerWorkPixel = 24;
+inline constexpr const char* kOutlineCancelled = "cancelled";
+
+/// The padded work canvas of a source and its subject box.
+struct WorkCanvas {
+    uint32_t ref_dim = 1;
+    uint32_t pad_px = 16;
+    uint32_t work_width = 0;
+    uint32_t work_height = 0;
+};
+
+/// refDim, padPx and the canvas in 64-bit arithmetic, before anything is allocated. Failure:
+/// "padded work canvas WxH exceeds safe memory limit" above kMaxWorkPixels.
+std::expected<WorkCanvas, std::string> plan_work_canvas(uint32_t source_width, uint32_t source_height,
+                                                        const OutlineBox& bbox);
+
+/// What a mask run is given besides the file.
+struct SubjectMaskInputs {
+    std::filesystem::path input;
+    bool auto_cutout = true;
+    bool denoise = true;
+    float smoothness = 0.35f;
+    std::optional<std::filesystem::path> model;  ///< needed with auto_cutout
+    remove_bg::RemoveBgManager* remove_bg = nullptr;
+    /// The gate that admits the mask work (null: the process gate); a set flag ends a wait there.
+    imaging::MemoryGate* gate = nullptr;
+    imaging::CancelFlag cancel;
+};
+
+/// A prepared image with no preview paths, or the first failure in this order: the read error, the
+/// loader's, the 100 MP limit, the missing model, the model's own, the work-canvas limit.
+std::expected<PreparedOutline, std::string> outline_subject_mask(const SubjectMaskInputs& inputs);
+
+/// The same from pixels already decoded (the key and bytesIn are the caller's).
+std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(imaging::RgbaImage image,
+                                                                             const SubjectMaskInputs& inputs);
+
+/// The outside distance of every pixel to the set pixels of `mask`, in pixels: 0 on them, the
+/// Euclidean distance less 0.5 elsewhere (a pixel touching the mask holds 0.5), `max_distance`
+/// everywhere when nothing is set.
+std::vector<float> outside_distance_field(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+                                          float max_distance);
+
+/// Separable running-sum box blur of radius r with clamped edges; r = 0 (or an empty size) copies.
+std::vector<float> box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius);
+
+/// Pixel-centred bilinear resampling of a float plane, in single precision.
+std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t source_width,
+                                           uint32_t source_height, uint32_t target_width, uint32_t target_height);
+
+/// Clears every 4-connected component of set pixels smaller than max(16, round(largest x 0.0015)).
+void remove_specks(std::span<uint8_t> mask, uint32_t width, uint32_t height);
+
+/// Whether the pixels carry meaningful transparency: at least 16 and 0.2 % of them below alpha 245.
+bool has_meaningful_alpha(const imaging::RgbaImage& image);
+
+}  // namespace morvane::outline
