@@ -33,8 +33,13 @@ const ADDED_TOAST_MS = 1600;
 const COPIED_TOAST_MS = 1500;
 const COPIED_IMAGE_TOAST_MS = 1400;
 const DIALOG_EXTENSIONS = ["jpg", "jpeg", "png", "webp", "heic", "heif", "tif", "tiff"];
+const BROWSER_FILE_TYPES = "image/jpeg,image/png,image/webp,image/heic,image/heif,image/tiff,.heic,.heif,.tif,.tiff";
 
 const newId = () => (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function" ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+/** Frees the in-memory pictures of files picked in a plain browser. */
+const releasePreviews = (items: readonly ExifItem[]) => {
+  for (const item of items) if (item.src.startsWith("blob:")) URL.revokeObjectURL(item.src);
+};
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function ExifWorkspace({ active }: WorkspaceProps) {
@@ -94,13 +99,36 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
     [apply, desktop, running, t],
   );
 
+  // A plain browser has no paths: its own picker adds files that can be listed but not inspected or cleaned.
+  const fileInput = useRef<HTMLInputElement | null>(null);
+  const addPickedFiles = useCallback(
+    (files: readonly File[]) => {
+      if (running || files.length === 0) return;
+      const added = files.map((file) => ({
+        ...newExifItem(file.name, URL.createObjectURL(file), newId()),
+        path: "",
+        directory: "",
+        sizeBytes: file.size,
+        status: "ready" as const,
+      }));
+      setItems((current) => [...current, ...added]);
+      setSelectedId((current) => current ?? added[0]!.id);
+      toast.success(t("exif.toast.added", { count: added.length }), { duration: ADDED_TOAST_MS });
+    },
+    [running, t],
+  );
+
   const addImages = useCallback(async () => {
+    if (!desktop) {
+      fileInput.current?.click();
+      return;
+    }
     try {
       await addPaths(await pickImages({ title: "Open image", filterName: "Images", extensions: DIALOG_EXTENSIONS }));
     } catch (error) {
       toast.error(t("exif.toast.openFailed"), { description: errorText(error) });
     }
-  }, [addPaths, t]);
+  }, [addPaths, desktop, t]);
 
   const addFolder = useCallback(async () => {
     try {
@@ -149,6 +177,7 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
     if (running) return;
     const index = latest.current.findIndex((item) => item.id === id);
     const rest = latest.current.filter((item) => item.id !== id);
+    releasePreviews(latest.current.filter((item) => item.id === id));
     setItems(rest);
     if (selectedId === id) setSelectedId(rest.length === 0 ? null : (rest[Math.min(index, rest.length - 1)]!.id));
     setMenuFor(null);
@@ -156,6 +185,7 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
   const clear = () => {
     if (running) return;
     void cancelExifInspect().catch(() => undefined);
+    releasePreviews(latest.current);
     setItems([]);
     setSelectedId(null);
     setViewMode("original");
@@ -214,6 +244,20 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
 
   return (
     <BatchWorkspaceSection toolId={TOOL_ID} label={t("tool.exif.label")} active={active}>
+      {!desktop && (
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          data-testid="exif-file-input"
+          accept={BROWSER_FILE_TYPES}
+          onChange={(event) => {
+            addPickedFiles(Array.from(event.currentTarget.files ?? []));
+            event.currentTarget.value = "";
+          }}
+        />
+      )}
       <BatchHeader
         icon={ShieldOffIcon}
         title={t("tool.exif.label")}

@@ -37,5 +37,28 @@ describe("ExifWorkspace", () => {
     fireEvent.click(screen.getByRole("tab", { name: /Clean/ }));
     expect(screen.getByText("No images match this filter")).toBeTruthy();
   });
+
+  it("in a plain browser, lists picked files as ready without a report and tells cleaning is desktop-only", async () => {
+    const created: string[] = [];
+    URL.createObjectURL = vi.fn(() => {
+      created.push(`blob:picked-${created.length}`);
+      return created[created.length - 1]!;
+    });
+    URL.revokeObjectURL = vi.fn();
+    await renderWorkspace(async () => (await import("@/tools/exif/exif-workspace")).ExifWorkspace);
+    expect(screen.getByText("EXIF cleaning runs in the desktop app only")).toBeTruthy();
+    const input = screen.getByTestId("exif-file-input") as HTMLInputElement;
+    const click = vi.spyOn(input, "click");
+    fireEvent.click(screen.getByRole("button", { name: "Pick images" }));
+    expect(click).toHaveBeenCalled();
+    const files = [new File([new Uint8Array(10)], "a.jpg", { type: "image/jpeg" }), new File([new Uint8Array(3)], "b.png", { type: "image/png" })];
+    fireEvent.change(input, { target: { files } });
+    expect(toasts.success).toHaveBeenCalledWith("Added 2 images", expect.anything());
+    expect(screen.getAllByText("a.jpg").length).toBeGreaterThan(0);
+    expect(screen.getAllByText("b.png").length).toBeGreaterThan(0);
+    expect(screen.queryByText("Location (GPS)")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Clear list" }));
+    expect(URL.revokeObjectURL).toHaveBeenCalledTimes(2);
+  });
 });
 
