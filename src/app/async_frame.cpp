@@ -18,6 +18,14 @@ json::Result<std::filesystem::path> Preparation::model_file(std::string_view mod
     return lookup(app(), model_id);
 }
 
+json::Result<std::optional<std::filesystem::path>> Preparation::model_file_if(bool needed,
+                                                                               std::string_view model_id) {
+    if (!needed) return std::optional<std::filesystem::path>{};
+    auto file = model_file(model_id);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return std::optional<std::filesystem::path>(std::move(*file));
+}
+
 json::Result<std::filesystem::path> Preparation::app_cache_dir() {
     enter(Stage::Directories);
     auto dir = call_->app().paths().app_cache_dir();

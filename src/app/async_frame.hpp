@@ -71,6 +71,8 @@ public:
 
     /// The installed file of a model: the catalog's failure text ends the command. Comes first.
     json::Result<std::filesystem::path> model_file(std::string_view model_id);
+    /// The model file when `needed` (an automatic cut-out, say), else none.
+    json::Result<std::optional<std::filesystem::path>> model_file_if(bool needed, std::string_view model_id);
 
     /// The application cache directory, or "cannot resolve app cache dir: " + the reason.
     json::Result<std::filesystem::path> app_cache_dir();

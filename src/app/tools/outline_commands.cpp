@@ -28,15 +28,6 @@ std::string_view model_id(const std::optional<std::string>& id) {
     return id ? std::string_view(*id) : outline::kDefaultOutlineModelId;
 }
 
-/// The model file when the automatic cut-out needs one, else none.
-json::Result<std::optional<std::filesystem::path>> cutout_model(Preparation& prep, bool auto_cutout,
-                                                                const std::optional<std::string>& id) {
-    if (!auto_cutout) return std::optional<std::filesystem::path>{};
-    auto file = prep.model_file(model_id(id));
-    if (!file) return std::unexpected(std::move(file.error()));
-    return std::optional<std::filesystem::path>(std::move(*file));
-}
-
 }  // namespace
 
 asio::awaitable<CommandReply> outline_prepare_command(AsyncCall& call) {
@@ -44,7 +35,7 @@ asio::awaitable<CommandReply> outline_prepare_command(AsyncCall& call) {
     co_return co_await run_async(
         call,
         [](Preparation& prep, ApplicationHandle app, outline::OutlinePrepareRequest request) -> json::Result<Job<Result>> {
-            auto model = cutout_model(prep, request.auto_cutout, request.model_id);
+            auto model = prep.model_file_if(request.auto_cutout, model_id(request.model_id));
             if (!model) return std::unexpected(std::move(model.error()));
             auto folder = prep.scratch_folder(outline::kOutlinePreviewFolder);
             if (!folder) return std::unexpected(std::move(folder.error()));
@@ -74,7 +65,7 @@ asio::awaitable<CommandReply> outline_copy_command(AsyncCall& call) {
     co_return co_await run_async(
         call,
         [](Preparation& prep, ApplicationHandle app, outline::OutlineCopyRequest request) -> json::Result<Job<Copied>> {
-            auto model = cutout_model(prep, request.config.auto_cutout, request.model_id);
+            auto model = prep.model_file_if(request.config.auto_cutout, model_id(request.model_id));
             if (!model) return std::unexpected(std::move(model.error()));
             auto folder = prep.scratch_folder(outline::kOutlinePreviewFolder);
             if (!folder) return std::unexpected(std::move(folder.error()));
@@ -99,7 +90,7 @@ asio::awaitable<CommandReply> outline_images_command(AsyncCall& call) {
             std::vector<std::optional<std::filesystem::path>> models;
             models.reserve(requests.size());
             for (const outline::OutlineExportRequest& request : requests) {
-                auto model = cutout_model(prep, request.config.auto_cutout, request.model_id);
+                auto model = prep.model_file_if(request.config.auto_cutout, model_id(request.model_id));
                 if (!model) return std::unexpected(std::move(model.error()));
                 models.push_back(std::move(*model));
             }

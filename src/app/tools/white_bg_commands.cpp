@@ -34,15 +34,11 @@ asio::awaitable<CommandReply> white_bg_prepare_command(AsyncCall& call) {
         call,
         [](Preparation& prep, ApplicationHandle app,
            white_bg::WhiteBgPrepareRequest request) -> json::Result<Job<Result>> {
-            std::optional<std::filesystem::path> model;
-            if (request.auto_cutout) {
-                auto file = prep.model_file(cutout_model_id(request.cutout_model_id));
-                if (!file) return std::unexpected(std::move(file.error()));
-                model = std::move(*file);
-            }
+            auto model = prep.model_file_if(request.auto_cutout, cutout_model_id(request.cutout_model_id));
+            if (!model) return std::unexpected(std::move(model.error()));
             auto folder = prep.scratch_folder(white_bg::kPreviewFolder);
             if (!folder) return std::unexpected(std::move(folder.error()));
-            return Job<Result>::run([app, request = std::move(request), model = std::move(model),
+            return Job<Result>::run([app, request = std::move(request), model = std::move(*model),
                                      folder = std::move(*folder)]() -> json::Result<Result> {
                 return white_bg::white_bg_prepare_job(*app.find_state<WhiteBgManager>(),
                                                       *app.find_state<RemoveBgManager>(), request, model, folder);
@@ -60,13 +56,9 @@ asio::awaitable<CommandReply> white_bg_images_command(AsyncCall& call) {
             std::vector<std::optional<std::filesystem::path>> models;
             models.reserve(requests.size());
             for (const white_bg::WhiteBgRequest& request : requests) {
-                if (!request.auto_cutout) {
-                    models.emplace_back();
-                    continue;
-                }
-                auto file = prep.model_file(cutout_model_id(request.cutout_model_id));
-                if (!file) return std::unexpected(std::move(file.error()));
-                models.emplace_back(std::move(*file));
+                auto model = prep.model_file_if(request.auto_cutout, cutout_model_id(request.cutout_model_id));
+                if (!model) return std::unexpected(std::move(model.error()));
+                models.push_back(std::move(*model));
             }
             auto guard = manager.begin_batch();
             if (!guard) return std::unexpected(std::move(guard.error()));
