@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/invoke_child.hpp"
+#include "app/stand_in_models.hpp"
 #include "app_harness.hpp"
 #include "imaging/batch/batch_cancel.hpp"
 #include "imaging/image_loader.hpp"
@@ -78,12 +79,7 @@ json request(const fs::path& in, const fs::path& out, const json& mode, const st
 }
 
 /// The stand-in segmentation model under the subject model's file name.
-void install_subject_model(const fs::path& root) {
-    const fs::path models = root / "data" / "app.morvane.desktop" / "models";
-    fs::create_directories(models);
-    fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / "segmentation_channel_sum.onnx",
-                  models / "birefnet-lite-fp16-opset19.onnx");
-}
+void install_subject_model(const fs::path& root) { morvane::testing::install_stand_in_cutout_model(root); }
 
 TEST(ResizeCommands, EveryModeAndFilterOnPhotosAndMadeFixtures) {
     TempDir dir;

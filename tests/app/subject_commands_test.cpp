@@ -12,6 +12,7 @@
 
 #include "app/app_harness.hpp"
 #include "app/invoke_child.hpp"
+#include "app/stand_in_models.hpp"
 #include "app/model_command_rows.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -41,12 +42,7 @@ class SubjectInvoke : public ::testing::Test {
 protected:
     morvane::testing::TempDir root;
 
-    void install_model() {
-        const fs::path models = root / "data" / "app.morvane.desktop" / "models";
-        fs::create_directories(models);
-        fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / "segmentation_channel_sum.onnx",
-                      models / "birefnet-lite-fp16-opset19.onnx");
-    }
+    void install_model() { morvane::testing::install_stand_in_cutout_model(root.path()); }
     // A white square on black (opaque) or on a clear canvas (a sticker).
     std::string image(const std::string& name, uint8_t background_alpha) {
         const fs::path file = root / name;

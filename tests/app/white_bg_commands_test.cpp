@@ -12,6 +12,7 @@
 
 #include "app/app_harness.hpp"
 #include "app/invoke_child.hpp"
+#include "app/stand_in_models.hpp"
 #include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -28,12 +29,7 @@ class WhiteBgInvoke : public ::testing::Test {
 protected:
     morvane::testing::TempDir root;
 
-    void install_model() {
-        const fs::path models = root / "data" / "app.morvane.desktop" / "models";
-        fs::create_directories(models);
-        fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / "segmentation_channel_sum.onnx",
-                      models / "birefnet-lite-fp16-opset19.onnx");
-    }
+    void install_model() { morvane::testing::install_stand_in_cutout_model(root.path()); }
     std::string fixture(const std::string& name) {
         fs::copy_file(morvane::testing::fixture_path(name), root / name);
         return (root / name).string();
