@@ -1,5 +1,6 @@
 // What the command benchmarks share: the application's dispatcher over the real command table with
-// a silent event sink, a blocking call, this process's peak memory and "--name value" options.
+// the bench's own event sink (`CommandHost`: a silent one), a blocking call, this process's peak
+// memory and "--name value" options.
 #pragma once
 
 #include <cstdlib>
@@ -19,8 +20,10 @@ public:
     std::expected<void, std::string> emit(json::EventRecord) override { return {}; }
 };
 
-struct CommandHost {
-    SilentEmitter events;
+/// The application state and dispatcher a command bench drives; `E` receives the progress events.
+template <class E>
+struct BasicCommandHost {
+    E events;
     app::AppState state{app::PathResolver::system(), events};
     app::TaskRuntime runtime;
     app::Dispatcher dispatcher{state, runtime, app::command_table(), app::DispatcherOptions{.log = {}}};
@@ -37,6 +40,8 @@ struct CommandHost {
         return future.get();
     }
 };
+
+using CommandHost = BasicCommandHost<SilentEmitter>;
 
 /// VmRSS of this process in MiB (what it holds now).
 inline double rss_mib() {

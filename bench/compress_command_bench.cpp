@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_host.hpp"
 #include "app/dispatcher.hpp"
 #include "json/events.hpp"
 
@@ -37,23 +38,7 @@ public:
     std::atomic<size_t> count{0};
 };
 
-struct Host {
-    CountingEmitter events;
-    app::AppState state{app::PathResolver::system(), events};
-    app::TaskRuntime runtime;
-    app::Dispatcher dispatcher{state, runtime, app::command_table(), app::DispatcherOptions{.log = {}}};
-
-    app::CommandReply call(const std::string& name, nlohmann::json payload) {
-        std::promise<app::CommandReply> answer;
-        auto future = answer.get_future();
-        app::CommandMessage message;
-        message.name = name;
-        message.payload = std::move(payload);
-        message.reply = [&answer](app::CommandReply reply) { answer.set_value(std::move(reply)); };
-        dispatcher.dispatch_command(std::move(message));
-        return future.get();
-    }
-};
+using Host = bench::BasicCommandHost<CountingEmitter>;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
