@@ -84,7 +84,7 @@ int distance(uint32_t w, uint32_t h, int runs) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
-        const std::vector<float> field = outline::outside_distance_field(m, w, h, 1200.0f);
+        const auto field = outline::outside_distance_field(m, w, h, 1200.0f);
         best = std::min(best, ms_since(start));
     }
     std::printf("distance_ms %.1f\n", best);

@@ -1,5 +1,5 @@
 // Every operation takes one lock, does only list work under it (eviction also deletes the evicted
-// previews there), and marks the lock poisoned when that work throws.
+// previews there); the cache and the preview list each poison their own lock when that work throws.
 #include "outline/outline_manager.hpp"
 
 #include <algorithm>
@@ -29,21 +29,6 @@ void delete_previews(const PreparedOutline& entry) {
 void collect_previews(const PreparedOutline& entry, std::vector<std::filesystem::path>& out) {
     if (entry.fg_preview_path) out.push_back(*entry.fg_preview_path);
     if (entry.sdf_preview_path) out.push_back(*entry.sdf_preview_path);
-}
-
-/// Runs `work` under `mutex`; a throw marks `poisoned` and is swallowed. False when the lock was
-/// already poisoned or became so.
-template <class Work>
-bool under_lock(std::mutex& mutex, bool& poisoned, Work&& work) {
-    std::lock_guard lock(mutex);
-    if (poisoned) return false;
-    try {
-        work();
-        return true;
-    } catch (...) {
-        poisoned = true;
-        return false;
-    }
 }
 
 }  // namespace
@@ -78,39 +63,21 @@ std::expected<OutlineBatchGuard, std::string> OutlineManager::begin_batch() { re
 std::expected<bool, std::string> OutlineManager::cancel() { return batch_.cancel(); }
 
 std::optional<PreparedOutline> OutlineManager::lookup_prepared(const OutlineCacheKey& key) {
-    std::optional<PreparedOutline> found;
-    under_lock(cache_mutex_, cache_poisoned_, [&] {
-        auto it = std::find_if(cache_.begin(), cache_.end(), [&](const PreparedOutline& e) { return same_key(e.key, key); });
-        if (it == cache_.end()) return;
-        PreparedOutline entry = std::move(*it);
-        cache_.erase(it);
-        cache_.push_back(entry);
-        found = std::move(entry);
-    });
-    return found;
+    return cache_.lookup([&](const PreparedOutline& e) { return same_key(e.key, key); });
 }
 
+void OutlineCacheTraits::evicted(const PreparedOutline& entry) { delete_previews(entry); }
+
 void OutlineManager::store_prepared(PreparedOutline entry) {
-    under_lock(cache_mutex_, cache_poisoned_, [&] {
-        auto same = std::find_if(cache_.begin(), cache_.end(),
-                                 [&](const PreparedOutline& e) { return same_key(e.key, entry.key); });
-        if (same != cache_.end()) cache_.erase(same);
-        uint64_t bytes = entry.cached_bytes();
-        for (const PreparedOutline& e : cache_) bytes += e.cached_bytes();
-        while (!cache_.empty() && (cache_.size() >= kPreparedCapacity || bytes > byte_budget_)) {
-            bytes -= cache_.front().cached_bytes();
-            delete_previews(cache_.front());
-            cache_.pop_front();
-        }
-        cache_.push_back(std::move(entry));
-    });
+    const OutlineCacheKey key = entry.key;
+    cache_.store(std::move(entry), [&](const PreparedOutline& e) { return same_key(e.key, key); });
 }
 
 void OutlineManager::clear_previews(const std::optional<std::vector<std::string>>& paths) {
+    std::vector<std::filesystem::path> doomed;
     if (paths) {
-        std::vector<std::filesystem::path> doomed;
-        under_lock(cache_mutex_, cache_poisoned_, [&] {
-            std::erase_if(cache_, [&](const PreparedOutline& e) {
+        cache_.with_entries([&](std::deque<PreparedOutline>& entries) {
+            std::erase_if(entries, [&](const PreparedOutline& e) {
                 const bool listed = std::any_of(paths->begin(), paths->end(), [&](const std::string& p) {
                     return imaging::paths_equal(e.key.input, std::filesystem::path(p));
                 });
@@ -118,19 +85,17 @@ void OutlineManager::clear_previews(const std::optional<std::vector<std::string>
                 return listed;
             });
         });
-        for (const auto& path : doomed) delete_quietly(path);
-        return;
+    } else {
+        cache_.with_entries([](std::deque<PreparedOutline>& entries) { entries.clear(); });
+        previews_.with([&](std::vector<std::filesystem::path>& files) { doomed = std::exchange(files, {}); });
     }
-    under_lock(cache_mutex_, cache_poisoned_, [&] { cache_.clear(); });
-    std::vector<std::filesystem::path> doomed;
-    under_lock(preview_mutex_, preview_poisoned_, [&] { doomed = std::exchange(previews_, {}); });
     for (const auto& path : doomed) delete_quietly(path);
 }
 
 void OutlineManager::clear_prepared() {
     std::vector<std::filesystem::path> doomed;
-    under_lock(cache_mutex_, cache_poisoned_, [&] {
-        std::erase_if(cache_, [&](const PreparedOutline& e) {
+    cache_.with_entries([&](std::deque<PreparedOutline>& entries) {
+        std::erase_if(entries, [&](const PreparedOutline& e) {
             if (e.key.auto_cutout) collect_previews(e, doomed);
             return e.key.auto_cutout;
         });
@@ -139,31 +104,25 @@ void OutlineManager::clear_prepared() {
 }
 
 void OutlineManager::record_preview_files(std::span<const std::filesystem::path> paths) {
-    under_lock(preview_mutex_, preview_poisoned_, [&] { previews_.insert(previews_.end(), paths.begin(), paths.end()); });
+    previews_.with([&](std::vector<std::filesystem::path>& files) { files.insert(files.end(), paths.begin(), paths.end()); });
 }
 
 std::vector<PreparedOutline> OutlineManager::cached_entries() {
     std::vector<PreparedOutline> out;
-    under_lock(cache_mutex_, cache_poisoned_, [&] { out.assign(cache_.begin(), cache_.end()); });
+    cache_.with_entries([&](const std::deque<PreparedOutline>& entries) { out.assign(entries.begin(), entries.end()); });
     return out;
 }
 
 std::vector<std::filesystem::path> OutlineManager::preview_files() {
     std::vector<std::filesystem::path> out;
-    under_lock(preview_mutex_, preview_poisoned_, [&] { out = previews_; });
+    previews_.with([&](const std::vector<std::filesystem::path>& files) { out = files; });
     return out;
 }
 
 void OutlineManager::poison_for_testing(bool previews, bool batch, bool cache) {
-    if (previews) {
-        std::lock_guard lock(preview_mutex_);
-        preview_poisoned_ = true;
-    }
+    if (previews) previews_.poison_for_testing();
     if (batch) batch_.poison_for_testing();
-    if (cache) {
-        std::lock_guard lock(cache_mutex_);
-        cache_poisoned_ = true;
-    }
+    if (cache) cache_.poison_for_testing();
 }
 
 uint64_t next_outline_file_number() { return file_counter.fetch_add(1); }

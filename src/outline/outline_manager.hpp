@@ -4,11 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,11 +14,17 @@
 
 #include "imaging/batch/batch_slot.hpp"
 #include "imaging/batch/cancel_flag.hpp"
+#include "imaging/helpers/guarded.hpp"
+#include "imaging/helpers/prepared_cache.hpp"
+#include "imaging/helpers/uninit_vector.hpp"
 #include "imaging/rgba_image.hpp"
 #include "imaging/source_format.hpp"
 #include "outline/records.hpp"
 
 namespace morvane::outline {
+
+/// A work-size plane of floats that its pass writes in full (left uninitialised until then).
+using FloatPlane = imaging::UninitVector<float>;
 
 inline constexpr const char* kOutlineBatchRunning = "A subject outline batch is already running";
 inline constexpr const char* kOutlineLockPoisoned = "outline manager lock poisoned";
@@ -56,8 +60,8 @@ struct PreparedOutline {
     std::optional<std::filesystem::path> fg_preview_path;
     std::optional<std::filesystem::path> sdf_preview_path;
     std::shared_ptr<const imaging::RgbaImage> work_image;
-    std::shared_ptr<const std::vector<float>> distance_field;
-    std::shared_ptr<const std::vector<float>> soft_mask;
+    std::shared_ptr<const FloatPlane> distance_field;
+    std::shared_ptr<const FloatPlane> soft_mask;
     std::shared_ptr<const std::vector<float>> contour_grid;
     uint64_t bytes_in = 0;
     std::shared_ptr<const std::vector<uint8_t>> color_profile;
@@ -83,12 +87,18 @@ struct PreparedOutline {
 /// manager must outlive it.
 using OutlineBatchGuard = imaging::BatchSlotGuard;
 
+/// What the prepared cache counts of an entry, and what goes with an evicted one (its previews).
+struct OutlineCacheTraits {
+    static uint64_t bytes(const PreparedOutline& entry) { return entry.cached_bytes(); }
+    static void evicted(const PreparedOutline& entry);
+};
+
 /// One per process, made empty at start-up. A lock counts as poisoned once code holding it threw;
 /// each operation then behaves as its comment says.
 class OutlineManager {
 public:
     /// `byte_budget`: work-canvas bytes kept at most (tests pass a small one).
-    explicit OutlineManager(uint64_t byte_budget = kPreparedByteBudget) : byte_budget_(byte_budget) {}
+    explicit OutlineManager(uint64_t byte_budget = kPreparedByteBudget) : cache_(kPreparedCapacity, byte_budget) {}
     OutlineManager(const OutlineManager&) = delete;
     OutlineManager& operator=(const OutlineManager&) = delete;
     /// Deletes every preview written in this run (a process that ends with _exit never gets here:
@@ -122,16 +132,9 @@ public:
     void poison_for_testing(bool previews, bool batch, bool cache);
 
 private:
-    std::mutex preview_mutex_;
-    bool preview_poisoned_ = false;
-    std::vector<std::filesystem::path> previews_;
-
+    imaging::Guarded<std::vector<std::filesystem::path>> previews_;
     imaging::BatchSlot batch_{imaging::BatchSlotRule::OneAtATime, {kOutlineLockPoisoned, kOutlineBatchRunning}};
-
-    std::mutex cache_mutex_;
-    bool cache_poisoned_ = false;
-    std::deque<PreparedOutline> cache_;  // oldest at the front
-    uint64_t byte_budget_;
+    imaging::PreparedCache<PreparedOutline, OutlineCacheTraits> cache_;
 };
 
 /// The tool's process-wide counter behind the preview and clipboard file names; first value 1.

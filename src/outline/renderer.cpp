@@ -70,7 +70,7 @@ Effective effective(const OutlineConfig& c, float u) {
 float reference(const PreparedOutline& entry) { return float(std::max(entry.ref_dim, 1u)); }
 
 /// Bilinear sample of a work-size plane; the caller has checked 0 <= sx < w - 1, 0 <= sy < h - 1.
-[[gnu::always_inline]] inline float bilinear(const std::vector<float>& plane, uint32_t w, uint32_t h, float sx,
+[[gnu::always_inline]] inline float bilinear(std::span<const float> plane, uint32_t w, uint32_t h, float sx,
                                             float sy) {
     const auto x0 = uint32_t(std::floor(sx)), y0 = uint32_t(std::floor(sy));
     const uint32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
@@ -146,8 +146,8 @@ imaging::RgbaImage render_outline(const PreparedOutline& entry, const OutlineCon
                            std::vector<uint8_t>(imaging::RgbaImage::byte_size(rect.width, rect.height), 0)};
     const uint32_t ww = entry.work_width, wh = entry.work_height;
     if (!entry.distance_field || !entry.soft_mask || !entry.work_image || ww == 0 || wh == 0) return out;
-    const std::vector<float>& field = *entry.distance_field;
-    const std::vector<float>& soft = *entry.soft_mask;
+    const auto& field = *entry.distance_field;
+    const auto& soft = *entry.soft_mask;
     const std::vector<uint8_t>& subject = entry.work_image->pixels;
 
     const float u = reference(entry);
@@ -169,6 +169,12 @@ imaging::RgbaImage render_outline(const PreparedOutline& entry, const OutlineCon
 
     const auto pixel = [&](uint32_t x, uint32_t y, uint8_t* px) {
         const uint32_t X = rect.x0 + x, Y = rect.y0 + y;
+        const uint8_t* s = subject.data() + (size_t(Y) * ww + X) * 4;
+        // Every layer lies under the subject, so an opaque subject pixel is the result as it is.
+        if (s[3] == 255) {
+            std::copy_n(s, 4, px);
+            return;
+        }
         const float fx = float(X), fy = float(Y);
         const float M = field[size_t(Y) * ww + X];
         Accumulator L;
@@ -232,7 +238,6 @@ imaging::RgbaImage render_outline(const PreparedOutline& entry, const OutlineCon
                 break;
             }
         }
-        const uint8_t* s = subject.data() + (size_t(Y) * ww + X) * 4;
         const float sa = float(s[3]) / 255.0f;
         if (sa > 0.0001f) L.over({float(s[0]) / 255.0f, float(s[1]) / 255.0f, float(s[2]) / 255.0f}, std::min(sa, 1.0f));
         if (L.a <= 0.0019607844f) {
@@ -245,7 +250,7 @@ imaging::RgbaImage render_outline(const PreparedOutline& entry, const OutlineCon
         px[3] = store(std::min(L.a, 1.0f));
     };
 
-    imaging::run_in_parts(rect.height, imaging::pass_threads(), 32, [&](size_t y0, size_t y1) {
+    imaging::run_in_parts(rect.height, imaging::compute_threads(), 32, [&](size_t y0, size_t y1) {
         for (size_t y = y0; y < y1; ++y) {
             uint8_t* row = out.pixels.data() + y * size_t(rect.width) * 4;
             for (uint32_t x = 0; x < rect.width; ++x) pixel(x, uint32_t(y), row + size_t(x) * 4);

@@ -63,44 +63,49 @@ std::expected<WorkCanvas, std::string> plan_work_canvas(uint32_t source_width, u
     return canvas;
 }
 
-std::vector<float> box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius) {
-    std::vector<float> out(values.begin(), values.end());
+FloatPlane box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius) {
     const size_t w = width, h = height;
-    if (w == 0 || h == 0 || radius == 0 || values.size() < w * h) return out;
+    if (w == 0 || h == 0 || radius == 0 || values.size() < w * h) return FloatPlane(values.begin(), values.end());
     const float scale = 1.0f / float(2 * radius + 1);
     const auto r = int64_t(radius);
     const auto clamp_index = [](int64_t i, size_t n) { return size_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)); };
 
-    // Rows, in place through one row of scratch; the sums run in double so that long rows of
-    // fractional values do not drift.
-    std::vector<float> row(w);
-    for (size_t y = 0; y < h; ++y) {
-        float* line = out.data() + y * w;
-        std::copy_n(line, w, row.data());
-        double sum = 0;
-        for (int64_t j = -r; j <= r; ++j) sum += row[clamp_index(j, w)];
-        for (size_t x = 0; x < w; ++x) {
-            line[x] = float(sum) * scale;
-            sum += row[clamp_index(int64_t(x) + r + 1, w)];
-            sum -= row[clamp_index(int64_t(x) - r, w)];
+    // Rows, a band of rows per thread; the sums run in double so that long rows of fractional
+    // values do not drift. Each line's sums run in the same order however the lines are shared
+    // out, so the result does not depend on the number of threads.
+    FloatPlane rows(w * h);
+    imaging::run_in_parts(h, imaging::compute_threads(), 16, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const float* line = values.data() + y * w;
+            float* dst = rows.data() + y * w;
+            double sum = 0;
+            for (int64_t j = -r; j <= r; ++j) sum += line[clamp_index(j, w)];
+            for (size_t x = 0; x < w; ++x) {
+                dst[x] = float(sum) * scale;
+                sum += line[clamp_index(int64_t(x) + r + 1, w)];
+                sum -= line[clamp_index(int64_t(x) - r, w)];
+            }
         }
-    }
-    // Columns, all at once: one running sum per column, so the pass reads whole rows.
-    std::vector<float> result(w * h);
-    std::vector<double> sums(w, 0.0);
-    for (int64_t j = -r; j <= r; ++j) {
-        const float* src = out.data() + clamp_index(j, h) * w;
-        for (size_t x = 0; x < w; ++x) sums[x] += src[x];
-    }
-    for (size_t y = 0; y < h; ++y) {
-        float* dst = result.data() + y * w;
-        const float* enter = out.data() + clamp_index(int64_t(y) + r + 1, h) * w;
-        const float* leave = out.data() + clamp_index(int64_t(y) - r, h) * w;
-        for (size_t x = 0; x < w; ++x) {
-            dst[x] = float(sums[x]) * scale;
-            sums[x] += double(enter[x]) - double(leave[x]);
+    });
+    // Columns, a band of columns per thread: one running sum per column, so the pass reads rows.
+    FloatPlane result(w * h);
+    imaging::run_in_parts(w, imaging::compute_threads(), 256, [&](size_t x0, size_t x1) {
+        const size_t n = x1 - x0;
+        std::vector<double> sums(n, 0.0);
+        for (int64_t j = -r; j <= r; ++j) {
+            const float* src = rows.data() + clamp_index(j, h) * w + x0;
+            for (size_t x = 0; x < n; ++x) sums[x] += src[x];
         }
-    }
+        for (size_t y = 0; y < h; ++y) {
+            float* dst = result.data() + y * w + x0;
+            const float* enter = rows.data() + clamp_index(int64_t(y) + r + 1, h) * w + x0;
+            const float* leave = rows.data() + clamp_index(int64_t(y) - r, h) * w + x0;
+            for (size_t x = 0; x < n; ++x) {
+                dst[x] = float(sums[x]) * scale;
+                sums[x] += double(enter[x]) - double(leave[x]);
+            }
+        }
+    });
     return result;
 }
 
@@ -167,18 +172,9 @@ void remove_specks(std::span<uint8_t> mask, uint32_t width, uint32_t height) {
         if (labels[i] && sizes[labels[i]] < threshold) mask[i] = 0;
 }
 
-std::vector<float> outside_distance_field(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
-                                          float max_distance) {
-    std::vector<float> field = imaging::distance_transform_sq(mask, width, height);
-    imaging::run_in_parts(field.size(), imaging::pass_threads(), 1 << 20, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const float d = field[i];
-            if (d >= imaging::kDistanceInfinityThreshold) field[i] = max_distance;
-            else if (d <= 0.0f) field[i] = 0.0f;
-            else field[i] = std::max(std::sqrt(d) - 0.5f, 0.0f);
-        }
-    });
-    return field;
+FloatPlane outside_distance_field(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+                                  float max_distance) {
+    return imaging::distance_transform_offset(mask, width, height, 0.5f, max_distance);
 }
 
 std::expected<PreparedOutline, std::string> outline_subject_mask(const SubjectMaskInputs& inputs) {
@@ -255,12 +251,12 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     mask.shrink_to_fit();
 
     const float s = std::isnan(inputs.smoothness) ? 0.0f : std::clamp(inputs.smoothness, 0.0f, 1.0f);
-    std::vector<float> soft;
+    FloatPlane soft;
     {
-        std::vector<float> plane(work_mask.begin(), work_mask.end());
+        FloatPlane plane(work_mask.begin(), work_mask.end());
         if (s > 0.005f) {
             const uint32_t r = std::clamp<uint32_t>(round_to_u32(float(entry.ref_dim) * 0.008f * s), 1, 12);
-            std::vector<float> once = box_blur(plane, ww, wh, r);
+            FloatPlane once = box_blur(plane, ww, wh, r);
             plane = box_blur(once, ww, wh, r);
             once = {};
             for (size_t i = 0; i < work_pixels; ++i) work_mask[i] = plane[i] >= 0.5f;
@@ -272,7 +268,7 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     }
 
     entry.max_distance_px = std::max(float(pad), 1.0f);
-    std::vector<float> field = outside_distance_field(work_mask, ww, wh, entry.max_distance_px);
+    FloatPlane field = outside_distance_field(work_mask, ww, wh, entry.max_distance_px);
     work_mask = {};
 
     const uint32_t longest = std::max(ww, wh);
@@ -287,8 +283,8 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     entry.preview_height = std::max(1u, round_to_u32(float(wh) * kp));
 
     entry.work_image = std::move(work);
-    entry.distance_field = std::make_shared<const std::vector<float>>(std::move(field));
-    entry.soft_mask = std::make_shared<const std::vector<float>>(std::move(soft));
+    entry.distance_field = std::make_shared<const FloatPlane>(std::move(field));
+    entry.soft_mask = std::make_shared<const FloatPlane>(std::move(soft));
     return entry;
 }
 

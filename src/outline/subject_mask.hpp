@@ -61,11 +61,11 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
 /// The outside distance of every pixel to the set pixels of `mask`, in pixels: 0 on them, the
 /// Euclidean distance less 0.5 elsewhere (a pixel touching the mask holds 0.5), `max_distance`
 /// everywhere when nothing is set.
-std::vector<float> outside_distance_field(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+FloatPlane outside_distance_field(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
                                           float max_distance);
 
 /// Separable running-sum box blur of radius r with clamped edges; r = 0 (or an empty size) copies.
-std::vector<float> box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius);
+FloatPlane box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius);
 
 /// Pixel-centred bilinear resampling of a float plane, in single precision.
 std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t source_width,

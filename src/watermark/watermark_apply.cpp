@@ -192,7 +192,7 @@ std::expected<void, std::string> place_watermark_stamp(Pixmap& canvas, const Pix
         placed.push_back({t, top - 1, bottom + 1});
     }
     const PreparedSource source = prepare_source(stamp);
-    imaging::run_in_parts(canvas.height, imaging::pass_threads(), 64, [&](size_t begin, size_t end) {
+    imaging::run_in_parts(canvas.height, imaging::compute_threads(), 64, [&](size_t begin, size_t end) {
         for (const Placed& p : placed) {
             if (p.bottom < double(begin) || p.top > double(end)) continue;
             draw_pixmap(canvas, source, p.t, opacity, uint32_t(begin), uint32_t(end));

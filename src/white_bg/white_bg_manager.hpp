@@ -4,16 +4,16 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/batch/batch_slot.hpp"
+#include "imaging/helpers/guarded.hpp"
+#include "imaging/helpers/prepared_cache.hpp"
 #include "imaging/rgba_image.hpp"
 #include "imaging/source_format.hpp"
 
@@ -46,12 +46,19 @@ struct PreparedCutout {
 /// outlive it.
 using WhiteBgBatchGuard = imaging::BatchSlotGuard;
 
+/// What the prepared cache counts of an entry (its cut-out pixels), and what goes with an evicted
+/// one (its preview).
+struct WhiteBgCacheTraits {
+    static uint64_t bytes(const PreparedCutout& entry);
+    static void evicted(const PreparedCutout& entry);
+};
+
 /// One per process, made empty at start-up. A lock counts as poisoned once code holding it threw;
 /// each operation then behaves as its comment says.
 class WhiteBgManager {
 public:
     /// `byte_budget`: cut-out pixel bytes kept at most (tests pass a small one).
-    explicit WhiteBgManager(uint64_t byte_budget = kPreparedByteBudget) : byte_budget_(byte_budget) {}
+    explicit WhiteBgManager(uint64_t byte_budget = kPreparedByteBudget) : cache_(kPreparedCapacity, byte_budget) {}
     WhiteBgManager(const WhiteBgManager&) = delete;
     WhiteBgManager& operator=(const WhiteBgManager&) = delete;
 
@@ -87,17 +94,9 @@ public:
     void poison_for_testing(bool batch, bool previews, bool cache);
 
 private:
-    std::mutex preview_mutex_;
-    bool preview_poisoned_ = false;
-    std::vector<std::filesystem::path> previews_;
-
+    imaging::Guarded<std::vector<std::filesystem::path>> previews_;
     imaging::BatchSlot batch_{imaging::BatchSlotRule::OneAtATime, {kWhiteBgLockPoisoned, kWhiteBgBatchRunning}};
-
-    std::mutex cache_mutex_;
-    bool cache_poisoned_ = false;
-    std::deque<PreparedCutout> cache_;  // least recently used at the front
-    uint64_t cache_bytes_ = 0;
-    uint64_t byte_budget_;
+    imaging::PreparedCache<PreparedCutout, WhiteBgCacheTraits> cache_;  // least recently used first
 };
 
 }  // namespace morvane::white_bg

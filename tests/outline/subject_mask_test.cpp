@@ -165,22 +165,24 @@ TEST(OutlineMask, TheMemoryGateAdmitsTheMaskWork) {
 }
 
 TEST(OutlineHelpers, BoxBlurMatchesTheClampedWindowAverage) {
-    const uint32_t w = 7, h = 5;
-    std::vector<float> values(w * h);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = float((i * 37) % 11);
-    for (uint32_t r : {0u, 1u, 2u, 9u}) {
-        const auto blurred = box_blur(values, w, h, r);
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                double sum = 0;
-                for (int j = -int(r); j <= int(r); ++j)
-                    for (int i = -int(r); i <= int(r); ++i) {
-                        const int sx = std::clamp(int(x) + i, 0, int(w) - 1), sy = std::clamp(int(y) + j, 0, int(h) - 1);
-                        sum += values[size_t(sy) * w + sx];
-                    }
-                const double n = double(2 * r + 1) * double(2 * r + 1);
-                EXPECT_NEAR(blurred[size_t(y) * w + x], sum / n, 1e-4) << r << " " << x << "," << y;
-            }
+    // The wide case spreads rows and column bands over threads.
+    for (const auto [w, h] : {std::pair{7u, 5u}, std::pair{700u, 40u}}) {
+        std::vector<float> values(w * h);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = float((i * 37) % 11);
+        for (uint32_t r : {0u, 1u, 2u, 9u}) {
+            const auto blurred = box_blur(values, w, h, r);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    double sum = 0;
+                    for (int j = -int(r); j <= int(r); ++j)
+                        for (int i = -int(r); i <= int(r); ++i) {
+                            const int sx = std::clamp(int(x) + i, 0, int(w) - 1), sy = std::clamp(int(y) + j, 0, int(h) - 1);
+                            sum += values[size_t(sy) * w + sx];
+                        }
+                    const double n = double(2 * r + 1) * double(2 * r + 1);
+                    ASSERT_NEAR(blurred[size_t(y) * w + x], sum / n, 1e-4) << w << " r " << r << " " << x << "," << y;
+                }
+        }
     }
 }
 

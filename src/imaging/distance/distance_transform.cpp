@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <limits>
 
 #include "imaging/helpers/parallel_parts.hpp"
 
@@ -14,25 +14,14 @@ namespace {
 
 bool infinite(float value) { return value >= kDistanceInfinityThreshold; }
 
-/// A column distance meaning "no set pixel in the column": beyond any real one, and whole and
-/// unchanged by adding 1 in floats.
-constexpr float kNone = 1073741824.0f;  // 2^30
-
-/// Both passes are independent lines bound by arithmetic rather than memory, so they take more
-/// threads than a memory pass: up to 8.
-size_t transform_threads() {
-    static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    return threads;
-}
-
 /// The lower envelope over n site values f[q] (whole squared distances; negative: not a site),
 /// writing out(q, d²) or out(q, -1) when the line has no site. Every crossing of two parabolas is
 /// a fraction num / den of whole numbers, so crossings are kept as such and compared by cross
-/// products in 128 bits: exact at any width and without a division per site.
-template <class Out>
+/// products in `Wide`: exact at any width and without a division per site. 64 bits hold those
+/// products for lines and squared column distances up to 2^20; longer ones take 128.
+template <class Wide, class Out>
 void lower_envelope(std::span<const int64_t> f, Out out, std::span<uint32_t> v, std::span<int64_t> lifted,
                     std::span<int64_t> num, std::span<int64_t> den) {
-    using Wide = __int128;
     const size_t n = f.size();
     size_t k = 0;  // index of the last parabola of the envelope
     bool any = false;
@@ -89,6 +78,84 @@ struct EnvelopeScratch {
     std::vector<int64_t> lifted, num, den;
 };
 
+constexpr uint64_t kSmallLine = uint64_t(1) << 20;
+
+/// Each pixel's distance to the nearest set pixel of its column, `none` (the type's largest value)
+/// when the column has none: downward then upward over whole rows of a band of columns, so every
+/// pass reads rows in order. Real distances stay below `none` - 1 (the caller picks the type by
+/// the height), so adding 1 unless at `none` keeps both sweeps branch-free.
+template <class Col>
+UninitVector<Col> column_distances(std::span<const uint8_t> mask, size_t w, size_t h) {
+    constexpr Col none = std::numeric_limits<Col>::max();
+    UninitVector<Col> col(w * h);
+    run_in_parts(w, compute_threads(), 256, [&](size_t x0, size_t x1) {
+        const size_t n = x1 - x0;
+        for (size_t y = 0; y < h; ++y) {
+            const uint8_t* __restrict m = mask.data() + y * w + x0;
+            Col* __restrict row = col.data() + y * w + x0;
+            if (y == 0) {
+                for (size_t x = 0; x < n; ++x) row[x] = m[x] ? Col(0) : none;
+                continue;
+            }
+            const Col* __restrict above = row - w;
+            for (size_t x = 0; x < n; ++x) {
+                const Col a = above[x];
+                row[x] = m[x] ? Col(0) : Col(a + Col(a != none));
+            }
+        }
+        for (size_t y = h - 1; y-- > 0;) {
+            Col* __restrict row = col.data() + y * w + x0;
+            const Col* __restrict below = row + w;
+            for (size_t x = 0; x < n; ++x) {
+                const Col b = below[x];
+                row[x] = std::min(row[x], Col(b + Col(b != none)));
+            }
+        }
+    });
+    return col;
+}
+
+/// Both passes over the mask: write(y, q, d²) for every pixel, d² = -1 where nothing is set. The
+/// row pass runs on bands of rows, so each thread writes (and first touches) its own rows.
+template <class Col, class Wide, class Write>
+void transform_with(std::span<const uint8_t> mask, size_t w, size_t h, Write write) {
+    constexpr Col none = std::numeric_limits<Col>::max();
+    const UninitVector<Col> col = column_distances<Col>(mask, w, h);
+    run_in_parts(h, compute_threads(), 16, [&](size_t y0, size_t y1) {
+        EnvelopeScratch scratch(w);
+        for (size_t y = y0; y < y1; ++y) {
+            const Col* row = col.data() + y * w;
+            for (size_t q = 0; q < w; ++q) {
+                const auto g = int64_t(row[q]);
+                scratch.sites[q] = row[q] == none ? -1 : g * g;
+            }
+            lower_envelope<Wide>(
+                scratch.sites, [&](size_t q, int64_t value) { write(y, q, value); }, scratch.v, scratch.lifted,
+                scratch.num, scratch.den);
+        }
+    });
+}
+
+template <class Write>
+void transform(std::span<const uint8_t> mask, size_t w, size_t h, Write write) {
+    // A short mask is completed with unset bytes once, so the passes need no bounds checks.
+    std::vector<uint8_t> completed;
+    if (mask.size() < w * h) {
+        completed.assign(w * h, 0);
+        std::copy(mask.begin(), mask.end(), completed.begin());
+        mask = completed;
+    }
+    const bool small = std::max(w, h) <= kSmallLine;
+    // Column distances below 65534 fit 16 bits, which halves the plane between the passes.
+    if (h < std::numeric_limits<uint16_t>::max() - 1) {
+        if (small) transform_with<uint16_t, int64_t>(mask, w, h, write);
+        else transform_with<uint16_t, __int128>(mask, w, h, write);
+    } else {
+        if (small) transform_with<uint32_t, int64_t>(mask, w, h, write);
+        else transform_with<uint32_t, __int128>(mask, w, h, write);
+    }
+}
+
 }  // namespace
 
 void distance_transform_1d(std::span<const float> f, std::span<float> d) {
@@ -96,7 +163,7 @@ void distance_transform_1d(std::span<const float> f, std::span<float> d) {
     if (n == 0) return;
     EnvelopeScratch scratch(n);
     for (size_t q = 0; q < n; ++q) scratch.sites[q] = infinite(f[q]) ? -1 : int64_t(std::llround(double(f[q])));
-    lower_envelope(
+    lower_envelope<__int128>(
         std::span<const int64_t>(scratch.sites.data(), n),
         [&](size_t q, int64_t value) { d[q] = value < 0 ? kDistanceInfinity : float(value); }, scratch.v,
         scratch.lifted, scratch.num, scratch.den);
@@ -105,51 +172,25 @@ void distance_transform_1d(std::span<const float> f, std::span<float> d) {
 std::vector<float> distance_transform_sq(std::span<const uint8_t> mask, uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return {};
     const size_t w = width, h = height;
-    // A short mask is completed with unset bytes once, so the passes below need no bounds checks.
-    std::vector<uint8_t> completed;
-    if (mask.size() < w * h) {
-        completed.assign(w * h, 0);
-        std::copy(mask.begin(), mask.end(), completed.begin());
-        mask = completed;
-    }
     std::vector<float> grid(w * h);
-
-    // Columns: downward then upward over whole rows of a band of columns. "No set pixel yet" is the
-    // large finite kNone, which stays put when 1 is added, so both sweeps are branch-free minima.
-    run_in_parts(w, transform_threads(), 256, [&](size_t x0, size_t x1) {
-        const size_t n = x1 - x0;
-        for (size_t y = 0; y < h; ++y) {
-            const uint8_t* __restrict m = mask.data() + y * w + x0;
-            float* __restrict row = grid.data() + y * w + x0;
-            if (y == 0) {
-                for (size_t x = 0; x < n; ++x) row[x] = m[x] ? 0.0f : kNone;
-                continue;
-            }
-            const float* __restrict above = row - w;
-            for (size_t x = 0; x < n; ++x) row[x] = m[x] ? 0.0f : std::min(above[x] + 1.0f, kNone);
-        }
-        for (size_t y = h - 1; y-- > 0;) {
-            float* __restrict row = grid.data() + y * w + x0;
-            const float* __restrict below = row + w;
-            for (size_t x = 0; x < n; ++x) row[x] = std::min(row[x], below[x] + 1.0f);
-        }
-    });
-
-    // Rows: the column distances g become whole site values g².
-    run_in_parts(h, transform_threads(), 16, [&](size_t y0, size_t y1) {
-        EnvelopeScratch scratch(w);
-        for (size_t y = y0; y < y1; ++y) {
-            float* row = grid.data() + y * w;
-            for (size_t q = 0; q < w; ++q) {
-                const auto g = int64_t(row[q]);
-                scratch.sites[q] = row[q] >= kNone ? -1 : g * g;
-            }
-            lower_envelope(
-                scratch.sites, [&](size_t q, int64_t value) { row[q] = value < 0 ? kDistanceInfinity : float(value); },
-                scratch.v, scratch.lifted, scratch.num, scratch.den);
-        }
+    transform(mask, w, h, [&](size_t y, size_t q, int64_t value) {
+        grid[y * w + q] = value < 0 ? kDistanceInfinity : float(value);
     });
     return grid;
+}
+
+UninitVector<float> distance_transform_offset(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+                                              float offset, float none) {
+    if (width == 0 || height == 0) return {};
+    const size_t w = width, h = height;
+    UninitVector<float> field(w * h);
+    transform(mask, w, h, [&](size_t y, size_t q, int64_t value) {
+        float& out = field[y * w + q];
+        if (value < 0) out = none;
+        else if (value == 0) out = 0.0f;
+        else out = std::max(std::sqrt(float(value)) - offset, 0.0f);
+    });
+    return field;
 }
 
 }  // namespace morvane::imaging

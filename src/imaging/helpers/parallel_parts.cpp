@@ -14,6 +14,11 @@ size_t pass_threads() {
     return threads;
 }
 
+size_t compute_threads() {
+    static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    return threads;
+}
+
 void run_in_parts(size_t count, size_t threads, size_t min_part, const std::function<void(size_t, size_t)>& body) {
     if (count == 0) return;
     const size_t by_size = std::max<size_t>(1, count / std::max<size_t>(1, min_part));

@@ -10,6 +10,10 @@ namespace morvane::imaging {
 /// Threads for one pass: half the logical processors, 1..4.
 size_t pass_threads();
 
+/// Threads for a pass bound by arithmetic rather than memory (distance transforms, per-pixel
+/// renderers): every logical processor, 1..16.
+size_t compute_threads();
+
 /// body(begin, end) over contiguous parts of [0, count), at most `threads` of them, each at least
 /// `min_part` long; the first part runs on the calling thread, which returns when all are done.
 /// A thread that cannot be started has its part run on the calling thread.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <tuple>
 
 namespace morvane::imaging {
 namespace {
@@ -94,6 +96,43 @@ TEST(DistanceTransform, SparseSitesOnAWideCanvasAreExact) {
             }
             ASSERT_EQ(d[size_t{y} * w + x], float(best)) << x << "," << y;
         }
+}
+
+// The column plane is 16 bits below 65534 rows and 32 above; crossings take 128 bits past 2^20
+// columns. Each form must give what the brute force gives at its far end.
+TEST(DistanceTransform, TallAndVeryWideLinesTakeTheWiderForms) {
+    struct Case {
+        uint32_t w, h;
+    };
+    for (const Case c : {Case{2, 70'000}, Case{(1u << 20) + 5, 1}}) {
+        std::vector<uint8_t> mask(size_t{c.w} * c.h, 0);
+        mask[0] = 1;
+        const auto d = distance_transform_sq(mask, c.w, c.h);
+        const uint64_t far_x = c.w - 1, far_y = c.h - 1;
+        EXPECT_EQ(d.back(), float(far_x * far_x + far_y * far_y)) << c.w << "x" << c.h;
+        EXPECT_EQ(d[0], 0.0f);
+    }
+}
+
+TEST(DistanceTransformOffset, IsTheRootOfTheSquaredTransformLessTheOffset) {
+    std::mt19937 rng(77);
+    for (const auto [w, h, density] : {std::tuple{1u, 1u, 50}, std::tuple{37u, 29u, 2}, std::tuple{300u, 7u, 20},
+                                       std::tuple{9u, 200u, 1}}) {
+        std::vector<uint8_t> mask(size_t{w} * h);
+        for (auto& m : mask) m = int(rng() % 100) < density ? 1 : 0;
+        const auto sq = distance_transform_sq(mask, w, h);
+        const auto d = distance_transform_offset(mask, w, h, 0.5f, 1200.0f);
+        ASSERT_EQ(d.size(), sq.size());
+        for (size_t i = 0; i < sq.size(); ++i) {
+            const float want = sq[i] >= kDistanceInfinityThreshold ? 1200.0f
+                               : sq[i] == 0.0f                   ? 0.0f
+                                                                 : std::max(std::sqrt(sq[i]) - 0.5f, 0.0f);
+            ASSERT_EQ(d[i], want) << w << "x" << h << " at " << i;
+        }
+    }
+    const std::vector<uint8_t> none(12, 0);
+    for (const float v : distance_transform_offset(none, 4, 3, 0.5f, 7.0f)) EXPECT_EQ(v, 7.0f);
+    EXPECT_TRUE(distance_transform_offset(none, 0, 3, 0.5f, 7.0f).empty());
 }
 
 TEST(DistanceTransform, ShortMaskCountsAsUnset) {
