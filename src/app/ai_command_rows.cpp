@@ -48,11 +48,9 @@ asio::awaitable<CommandReply> model_batch_command(AsyncCall& call, std::string_v
             if (requests.empty()) return Job<Items>::answer({});
             auto models = model_files_for(prep, requests, default_model_id);
             if (!models) return std::unexpected(std::move(models.error()));
-            auto guard = manager.begin_batch();
-            if (!guard) return std::unexpected(std::move(guard.error()));
-            imaging::CancelFlag flag = guard->flag();
-            prep.hold(std::move(*guard));
-            return Job<Items>::run([app, event, flag = std::move(flag), requests = std::move(requests),
+            auto flag = prep.hold_batch(manager.begin_batch());
+            if (!flag) return std::unexpected(std::move(flag.error()));
+            return Job<Items>::run([app, event, flag = std::move(*flag), requests = std::move(requests),
                                     models = std::move(*models)]() -> Items {
                 return RunJob(*app.find_state<Manager>(), requests, models, flag,
                               [app, event](const Progress& progress) { app.emit(event, progress); });

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cassert>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -73,6 +74,20 @@ public:
     json::Result<std::filesystem::path> model_file(std::string_view model_id);
     /// The model file when `needed` (an automatic cut-out, say), else none.
     json::Result<std::optional<std::filesystem::path>> model_file_if(bool needed, std::string_view model_id);
+    /// model_file_if for every request, in order, with needed(request) and model_id(request); the
+    /// first failure ends the command.
+    template <class Request, class Needed, class ModelId>
+    json::Result<std::vector<std::optional<std::filesystem::path>>> model_files_if(const std::vector<Request>& requests,
+                                                                                Needed needed, ModelId model_id) {
+        std::vector<std::optional<std::filesystem::path>> files;
+        files.reserve(requests.size());
+        for (const Request& request : requests) {
+            auto file = model_file_if(needed(request), model_id(request));
+            if (!file) return std::unexpected(std::move(file.error()));
+            files.push_back(std::move(*file));
+        }
+        return files;
+    }
 
     /// The application cache directory, or "cannot resolve app cache dir: " + the reason.
     json::Result<std::filesystem::path> app_cache_dir();
@@ -93,6 +108,16 @@ public:
     void hold(G guard) {
         enter(Stage::Registration);
         keep(std::move(guard));
+    }
+
+    /// A manager's begin_batch answer: its failure ends the command; a slot is held as `hold`
+    /// holds it and its cancel flag goes to the job.
+    template <class G>
+    json::Result<imaging::CancelFlag> hold_batch(std::expected<G, std::string> guard) {
+        if (!guard) return std::unexpected(std::move(guard.error()));
+        imaging::CancelFlag flag = guard->flag();
+        hold(std::move(*guard));
+        return flag;
     }
 
     /// Ends everything held, newest first. The frame calls it when the job has ended.

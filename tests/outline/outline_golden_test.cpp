@@ -3,7 +3,6 @@
 // here shows in both suites. Set MORVANE_UPDATE_OUTLINE_GOLDENS=1 to write them again after a
 // deliberate change.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "outline/renderer.hpp"
 #include "outline/subject_mask.hpp"
 #include "support/fixtures.hpp"
+#include "support/gzip_file.hpp"
 
 namespace morvane::outline {
 namespace {
@@ -27,22 +27,8 @@ using Json = nlohmann::json;
 
 const fs::path kDir = MORVANE_OUTLINE_GOLDENS;
 
-std::vector<uint8_t> read_gz(const fs::path& file) {
-    std::vector<uint8_t> out;
-    gzFile in = gzopen(file.c_str(), "rb");
-    if (!in) return out;
-    uint8_t buffer[65536];
-    for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
-    gzclose(in);
-    return out;
-}
-
-void write_gz(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    gzFile out = gzopen(file.c_str(), "wb9");
-    ASSERT_NE(out, nullptr) << file;
-    ASSERT_EQ(gzwrite(out, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
-    gzclose(out);
-}
+using morvane::testing::read_gz;
+using morvane::testing::write_gz;
 
 struct Case {
     std::string name;

@@ -3,7 +3,6 @@
 // MORVANE_UPDATE_WHITE_BG_GOLDENS=1 to write them again after a deliberate change.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/gzip_file.hpp"
 #include "white_bg/composition.hpp"
 
 namespace morvane::white_bg {
@@ -89,22 +89,8 @@ std::vector<GoldenCase> golden_cases() {
     return cases;
 }
 
-std::vector<uint8_t> read_gz(const fs::path& file) {
-    std::vector<uint8_t> out;
-    gzFile in = gzopen(file.c_str(), "rb");
-    if (!in) return out;
-    uint8_t buffer[65536];
-    for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
-    gzclose(in);
-    return out;
-}
-
-void write_gz(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    gzFile out = gzopen(file.c_str(), "wb9");
-    ASSERT_NE(out, nullptr) << file;
-    ASSERT_EQ(gzwrite(out, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
-    gzclose(out);
-}
+using morvane::testing::read_gz;
+using morvane::testing::write_gz;
 
 Json manifest_entry(const GoldenCase& c) {
     const WhiteBgStepConfig& s = c.settings;

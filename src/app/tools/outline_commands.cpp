@@ -87,19 +87,14 @@ asio::awaitable<CommandReply> outline_images_command(AsyncCall& call) {
         [](Preparation& prep, ApplicationHandle app, OutlineManager& manager,
            std::vector<outline::OutlineExportRequest> requests) -> json::Result<Job<Items>> {
             if (requests.empty()) return Job<Items>::answer({});
-            std::vector<std::optional<std::filesystem::path>> models;
-            models.reserve(requests.size());
-            for (const outline::OutlineExportRequest& request : requests) {
-                auto model = prep.model_file_if(request.config.auto_cutout, model_id(request.model_id));
-                if (!model) return std::unexpected(std::move(model.error()));
-                models.push_back(std::move(*model));
-            }
-            auto guard = manager.begin_batch();
-            if (!guard) return std::unexpected(std::move(guard.error()));
-            imaging::CancelFlag flag = guard->flag();
-            prep.hold(std::move(*guard));
-            return Job<Items>::run([app, flag = std::move(flag), requests = std::move(requests),
-                                    models = std::move(models)]() -> Items {
+            auto models = prep.model_files_if(
+                requests, [](const outline::OutlineExportRequest& r) { return r.config.auto_cutout; },
+                [](const outline::OutlineExportRequest& r) { return model_id(r.model_id); });
+            if (!models) return std::unexpected(std::move(models.error()));
+            auto flag = prep.hold_batch(manager.begin_batch());
+            if (!flag) return std::unexpected(std::move(flag.error()));
+            return Job<Items>::run([app, flag = std::move(*flag), requests = std::move(requests),
+                                    models = std::move(*models)]() -> Items {
                 return outline::outline_images_job(
                     *app.find_state<OutlineManager>(), *app.find_state<RemoveBgManager>(), requests, models, flag,
                     [app](const outline::OutlineProgress& progress) { app.emit(kOutlineProgressEvent, progress); });

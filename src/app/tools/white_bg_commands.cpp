@@ -53,19 +53,14 @@ asio::awaitable<CommandReply> white_bg_images_command(AsyncCall& call) {
         call,
         [](Preparation& prep, ApplicationHandle app, WhiteBgManager& manager,
            std::vector<white_bg::WhiteBgRequest> requests) -> json::Result<Job<Items>> {
-            std::vector<std::optional<std::filesystem::path>> models;
-            models.reserve(requests.size());
-            for (const white_bg::WhiteBgRequest& request : requests) {
-                auto model = prep.model_file_if(request.auto_cutout, cutout_model_id(request.cutout_model_id));
-                if (!model) return std::unexpected(std::move(model.error()));
-                models.push_back(std::move(*model));
-            }
-            auto guard = manager.begin_batch();
-            if (!guard) return std::unexpected(std::move(guard.error()));
-            imaging::CancelFlag flag = guard->flag();
-            prep.hold(std::move(*guard));
-            return Job<Items>::run([app, flag = std::move(flag), requests = std::move(requests),
-                                    models = std::move(models)]() -> Items {
+            auto models = prep.model_files_if(
+                requests, [](const white_bg::WhiteBgRequest& r) { return r.auto_cutout; },
+                [](const white_bg::WhiteBgRequest& r) { return cutout_model_id(r.cutout_model_id); });
+            if (!models) return std::unexpected(std::move(models.error()));
+            auto flag = prep.hold_batch(manager.begin_batch());
+            if (!flag) return std::unexpected(std::move(flag.error()));
+            return Job<Items>::run([app, flag = std::move(*flag), requests = std::move(requests),
+                                    models = std::move(*models)]() -> Items {
                 return white_bg::white_bg_images_job(
                     *app.find_state<WhiteBgManager>(), *app.find_state<RemoveBgManager>(), requests, models, flag,
                     [app](const white_bg::WhiteBgProgress& progress) { app.emit(kWhiteBgProgressEvent, progress); });
