@@ -138,7 +138,7 @@ std::expected<std::vector<PipelineBatchItem>, std::string> pipeline_run_job(Pipe
                                                                             const PipelineProgressSink& emit) {
     auto guard = pipeline_begin_batch(manager);
     if (!guard) return std::unexpected(std::move(guard.error()));
-    auto items = run_pipeline_batch(request, std::move(ai_context), guard->cancel_flag(), emit);
+    auto items = run_pipeline_batch(request, std::move(ai_context), guard->flag(), emit);
     pipeline_end_batch(*guard);
     return items;
 }

@@ -65,7 +65,7 @@ public:
         if (!ai || !ai->remove_bg) return std::unexpected(std::string("AI context unavailable for removeBg"));
         if (!ai->models.remove_bg)
             return std::unexpected(std::string("AI background removal model is not downloaded yet"));
-        auto cut = ai->remove_bg->predict_alpha(*ai->models.remove_bg, std::move(state_.image));
+        auto cut = ai->remove_bg->predict_alpha(*ai->models.remove_bg, ai->models.cache_dir, std::move(state_.image));
         if (!cut) return std::unexpected(std::move(cut.error()));
         state_.icc_profile.reset();
         state_.cutout = true;

@@ -32,6 +32,21 @@ std::expected<CutoutPrediction, std::string> RemoveBgManager::predict_alpha(cons
                         });
 }
 
+std::expected<CutoutPrediction, std::string> RemoveBgManager::predict_alpha(
+    const std::filesystem::path& model, const std::optional<std::filesystem::path>& accelerator_cache,
+    imaging::RgbaImage&& image) {
+    {
+        std::lock_guard lock(accelerator_mutex_);
+        accelerator_cache_ = accelerator_cache;
+    }
+    return predict_alpha(model, std::move(image));
+}
+
+std::optional<std::filesystem::path> RemoveBgManager::accelerator_cache() {
+    std::lock_guard lock(accelerator_mutex_);
+    return accelerator_cache_;
+}
+
 std::expected<CutoutPrediction, std::string> RemoveBgManager::predict_alpha(const std::filesystem::path& model,
                                                                             imaging::RgbaImage&& image) {
     return with_session(model,

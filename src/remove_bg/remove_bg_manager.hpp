@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <onnxruntime_c_api.h>
@@ -40,6 +42,19 @@ public:
     /// The same for a caller that hands its image over: the cut-out is made in its pixels.
     std::expected<CutoutPrediction, std::string> predict_alpha(const std::filesystem::path& model,
                                                                imaging::RgbaImage&& image);
+    /// The same, naming the accelerator's compiled-model cache folder (the models folder joined
+    /// with ".coreml-cache"; absent when that folder is unknown). Only the CPU provider runs on
+    /// this platform and it compiles nothing, so the folder is only noted, never written.
+    std::expected<CutoutPrediction, std::string> predict_alpha(const std::filesystem::path& model,
+                                                               const std::optional<std::filesystem::path>& accelerator_cache,
+                                                               imaging::RgbaImage&& image);
+
+    /// For inspection: the accelerator cache folder given to the latest call of the overload above.
+    std::optional<std::filesystem::path> accelerator_cache();
+
+private:
+    std::mutex accelerator_mutex_;
+    std::optional<std::filesystem::path> accelerator_cache_;
 };
 
 /// The shared settings with the memory-pattern optimisation off and the CPU provider registered

@@ -101,11 +101,12 @@ protected:
     std::vector<PipelineProgress> events;
     imaging::CancelFlag cancel = imaging::make_cancel_flag();
     std::function<void(const PipelineProgress&)> on_event;
+    std::optional<fs::path> accelerator_cache;
 
     PipelineAiContext context() {
         return {&remove_bg, &upscale, &subject_detect, &face_mosaic,
                 {fs::path(MORVANE_TEST_MODELS_DIR) / "segmentation_channel_sum.onnx",
-                 fs::path(MORVANE_TEST_MODELS_DIR) / "upscale_x4_nearest.onnx", std::nullopt}};
+                 fs::path(MORVANE_TEST_MODELS_DIR) / "upscale_x4_nearest.onnx", accelerator_cache}};
     }
     std::string photo(const std::string& name, const std::string& as = "") {
         const fs::path to = dir / (as.empty() ? name : as);
@@ -163,6 +164,18 @@ TEST_F(PipelineRun, RemoveBgResizeRotateSequenceAndIdsAndSizes) {
     EXPECT_EQ(out.height, 200u);
     EXPECT_EQ(out.source_width, 451u);
     EXPECT_TRUE(out.lossless);
+}
+
+TEST_F(PipelineRun, CutoutStepNamesTheAcceleratorCacheFolder) {
+    accelerator_cache = dir / "models" / ".coreml-cache";
+    const PipelineRunRequest request{{photo("chelsea.png")}, {RemoveBgStep{"cut", true}}, {}};
+    ASSERT_TRUE(run(request).at(0).outcome);
+    EXPECT_EQ(remove_bg.accelerator_cache(), accelerator_cache);
+    EXPECT_FALSE(fs::exists(*accelerator_cache)) << "the CPU provider keeps no compiled model";
+
+    accelerator_cache.reset();  // the models folder could not be resolved
+    ASSERT_TRUE(run(request).at(0).outcome);
+    EXPECT_EQ(remove_bg.accelerator_cache(), std::nullopt);
 }
 
 TEST_F(PipelineRun, UpscaleProgressThenCancelInsideTheStepLeavesNoFile) {
@@ -384,9 +397,9 @@ TEST(PipelineManagerSlot, OneBatchAtATime) {
     EXPECT_EQ(pipeline_begin_batch(manager).error(), "A pipeline batch is already running");
     const PipelineRunRequest request{{"x.jpg"}, {}, {}};
     EXPECT_EQ(pipeline_run_job(manager, request, {}, {}).error(), "A pipeline batch is already running");
-    EXPECT_FALSE(imaging::cancel_requested(first->cancel_flag())) << "the running batch goes on untouched";
+    EXPECT_FALSE(imaging::cancel_requested(first->flag())) << "the running batch goes on untouched";
     EXPECT_TRUE(manager.cancel());
-    EXPECT_TRUE(imaging::cancel_requested(first->cancel_flag()));
+    EXPECT_TRUE(imaging::cancel_requested(first->flag()));
     EXPECT_TRUE(manager.running()) << "cancelling leaves the slot to the guard";
     pipeline_end_batch(*first);
     EXPECT_FALSE(manager.cancel());
@@ -400,7 +413,7 @@ TEST(PipelineManagerSlot, OneBatchAtATime) {
     EXPECT_FALSE(manager.running());
     auto again = pipeline_begin_batch(manager);
     EXPECT_TRUE(again);
-    EXPECT_FALSE(imaging::cancel_requested(again->cancel_flag())) << "each batch gets a new flag";
+    EXPECT_FALSE(imaging::cancel_requested(again->flag())) << "each batch gets a new flag";
 }
 
 }  // namespace
