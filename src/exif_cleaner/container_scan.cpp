@@ -85,6 +85,8 @@ void collect_jpeg_exif(ByteSource& source, uint64_t start, ContainerScan& scan) 
     }
 }
 
+}  // namespace
+
 // From just after a start-of-scan header: the offset after the image's end-of-image marker, or
 // nothing when the stream ends first. Segments between the scans of a progressive image are
 // stepped over.
@@ -140,6 +142,8 @@ void scan_jpeg_trailer(ByteSource& source, uint64_t start, ContainerScan& scan) 
         pos += n - 2;
     }
 }
+
+namespace {
 
 bool mentions_gps(std::string_view text) {
     return text.find("exif:GPS") != std::string_view::npos || text.find(":GPSLatitude") != std::string_view::npos ||

@@ -65,6 +65,13 @@ bool is_orientation_only_exif(std::span<const uint8_t> block);
 std::optional<std::string> icc_profile_description(std::span<const uint8_t> profile);
 std::optional<size_t> itxt_text_offset(std::span<const uint8_t> data);
 
+/// JPEG: from just after a start-of-scan header, the offset after the image's end-of-image
+/// marker; nothing when the stream ends first.
+std::optional<uint64_t> find_end_of_image(imaging::exif::ByteSource& source, uint64_t pos);
+/// JPEG: the bytes from `start` to the end counted as a trailer, and the EXIF of every JPEG image
+/// that starts in them collected.
+void scan_jpeg_trailer(imaging::exif::ByteSource& source, uint64_t start, ContainerScan& scan);
+
 /// The TIFF and HEIF walks, called by scan_container after format detection.
 void scan_tiff_ifd0(imaging::exif::ByteSource& source, ContainerScan& scan);
 void scan_heif_boxes(std::span<const uint8_t> file, ContainerScan& scan);

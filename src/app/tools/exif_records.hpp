@@ -1,8 +1,10 @@
-// JSON forms of the EXIF tool's inspection records: the report with its rows, raw tags and GPS,
-// and the batch item of the reply and progress event. Members that are absent are left out.
+// JSON forms of the EXIF tool's records: the inspection report with its rows, raw tags and GPS,
+// the cleaning request and result, and the batch items of the replies and progress events.
+// Members that are absent are left out.
 #pragma once
 
 #include "app/imaging_results.hpp"
+#include "exif_cleaner/clean_records.hpp"
 #include "exif_cleaner/inspect_records.hpp"
 #include "json/options.hpp"
 #include "json/record.hpp"
@@ -76,6 +78,68 @@ inline const auto& json_table(json::Tag<ExifInspectBatchItem>) {
     static const auto table = json::record<I>(
         "ExifInspectBatchItem", json::member("index", &I::index), json::member("total", &I::total),
         json::member("path", &I::path), json::left_out_when_absent("report", &I::report),
+        json::left_out_when_absent("error", &I::error), json::member("cancelled", &I::cancelled));
+    return table;
+}
+
+inline const auto& json_table(json::Tag<ExifCleanMode>) {
+    static const auto table = json::options<ExifCleanMode>({{"all", ExifCleanMode::All}, {"gpsOnly", ExifCleanMode::GpsOnly}});
+    return table;
+}
+
+inline const auto& json_table(json::Tag<OrientationPolicy>) {
+    static const auto table = json::options<OrientationPolicy>(
+        {{"keepMinimalTag", OrientationPolicy::KeepMinimalTag}, {"bakePixels", OrientationPolicy::BakePixels}});
+    return table;
+}
+
+inline const auto& json_table(json::Tag<HeicWindowsPolicy>) {
+    static const auto table = json::options<HeicWindowsPolicy>(
+        {{"convertToJpeg", HeicWindowsPolicy::ConvertToJpeg}, {"skip", HeicWindowsPolicy::Skip}});
+    return table;
+}
+
+inline const auto& json_table(json::Tag<ExifSkipReason>) {
+    static const auto table = json::options<ExifSkipReason>(
+        {{"alreadyClean", ExifSkipReason::AlreadyClean},
+         {"noGpsFound", ExifSkipReason::NoGpsFound},
+         {"heicWriteUnsupportedOnWindows", ExifSkipReason::HeicWriteUnsupportedOnWindows}});
+    return table;
+}
+
+/// Only the two paths are required (null refused); the options take the defaults a user expects.
+inline const auto& json_table(json::Tag<ExifCleanRequest>) {
+    using Q = ExifCleanRequest;
+    static const Q d{};
+    static const auto table = json::record<Q>(
+        "ExifCleanRequest", json::required("input", &Q::input), json::required("output", &Q::output),
+        json::defaulted("mode", &Q::mode, d.mode), json::defaulted("keepIcc", &Q::keep_icc, d.keep_icc),
+        json::defaulted("orientationPolicy", &Q::orientation_policy, d.orientation_policy),
+        json::defaulted("overwrite", &Q::overwrite, d.overwrite),
+        json::defaulted("heicWindowsPolicy", &Q::heic_windows_policy, d.heic_windows_policy));
+    return table;
+}
+
+inline const auto& json_table(json::Tag<ExifCleanResult>) {
+    using R = ExifCleanResult;
+    static const auto table = json::record<R>(
+        "ExifCleanResult", json::member("input", &R::input), json::member("output", &R::output),
+        json::member("overwritten", &R::overwritten), json::member("skipped", &R::skipped),
+        json::left_out_when_absent("skipReason", &R::skip_reason), json::member("sourceFormat", &R::source_format),
+        json::member("outputFormat", &R::output_format), json::member("bytesIn", &R::bytes_in),
+        json::member("bytesOut", &R::bytes_out), json::member("metadataRemovedBytes", &R::metadata_removed_bytes),
+        json::member("lossless", &R::lossless), json::member("iccPreserved", &R::icc_preserved),
+        json::member("orientationPreserved", &R::orientation_preserved), json::member("elapsedMs", &R::elapsed_ms),
+        json::member("warnings", &R::warnings));
+    return table;
+}
+
+/// A failed item has no "outcome", a successful one no "error"; a cancelled one neither.
+inline const auto& json_table(json::Tag<ExifCleanBatchItem>) {
+    using I = ExifCleanBatchItem;
+    static const auto table = json::record<I>(
+        "ExifCleanBatchItem", json::member("index", &I::index), json::member("total", &I::total),
+        json::member("input", &I::input), json::left_out_when_absent("outcome", &I::outcome),
         json::left_out_when_absent("error", &I::error), json::member("cancelled", &I::cancelled));
     return table;
 }

@@ -258,4 +258,110 @@ std::expected<RgbaImage, std::string> tiff_decode_rgba(std::span<const uint8_t> 
     return image;
 }
 
+namespace {
+
+// The writer's growing buffer; libtiff seeks back to patch offsets, so writes may land anywhere.
+struct OutStream {
+    std::vector<uint8_t> bytes;
+    uint64_t pos = 0;
+    std::string error;
+};
+
+tmsize_t out_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* s = static_cast<OutStream*>(h);
+    if (n <= 0 || s->pos >= s->bytes.size()) return 0;
+    const uint64_t take = std::min<uint64_t>(uint64_t(n), s->bytes.size() - s->pos);
+    std::memcpy(buf, s->bytes.data() + s->pos, size_t(take));
+    s->pos += take;
+    return tmsize_t(take);
+}
+tmsize_t out_write(thandle_t h, void* buf, tmsize_t n) {
+    auto* s = static_cast<OutStream*>(h);
+    if (n < 0) return -1;
+    const uint64_t end = s->pos + uint64_t(n);
+    if (end > s->bytes.max_size()) return -1;
+    try {
+        if (end > s->bytes.size()) s->bytes.resize(size_t(end));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (n > 0) std::memcpy(s->bytes.data() + s->pos, buf, size_t(n));
+    s->pos = end;
+    return n;
+}
+toff_t out_seek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<OutStream*>(h);
+    const uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->bytes.size() : 0;
+    s->pos = base + off;
+    return s->pos;
+}
+toff_t out_size(thandle_t h) { return static_cast<OutStream*>(h)->bytes.size(); }
+int out_map(thandle_t, void**, toff_t*) { return 0; }
+int out_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* s = static_cast<OutStream*>(user);
+    if (s->error.empty()) {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        s->error = buf;
+    }
+    return 1;
+}
+
+constexpr int kDeflateLevel = 6;
+constexpr uint64_t kStripBytes = 64 * 1024;
+constexpr uint16_t kIccTag = 34675;
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, TiffEncodeFailure> tiff_encode_rgba(const RgbaImage& image,
+                                                                        std::span<const uint8_t> icc_profile) {
+    const auto fail = [](TiffEncodeStep step, const OutStream& s, const char* fallback) {
+        return std::unexpected(TiffEncodeFailure{step, s.error.empty() ? std::string(fallback) : s.error});
+    };
+    OutStream stream;
+    const uint64_t row_bytes = uint64_t(image.width) * 4;
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != row_bytes * image.height)
+        return fail(TiffEncodeStep::Start, stream, "invalid image buffer");
+
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), out_error, &stream);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &stream);
+    // "wl": write, little-endian; "m": never map the growing buffer.
+    TiffHandle tif(TIFFClientOpenExt("image", "wlm", &stream, out_read, out_write, out_seek, on_close, out_size,
+                                     out_map, on_unmap, opts.get()));
+    if (!tif) return fail(TiffEncodeStep::Create, stream, "cannot create TIFF encoder");
+
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    const uint32_t rows_per_strip = uint32_t(std::max<uint64_t>(1, kStripBytes / std::max<uint64_t>(row_bytes, 1)));
+    const bool tagged = TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, image.width) &&
+                        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, image.height) &&
+                        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8) &&
+                        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 4) &&
+                        TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, extra) &&
+                        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+                        TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+                        TIFFSetField(tif.get(), TIFFTAG_ZIPQUALITY, kDeflateLevel) &&
+                        TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+                        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
+                        TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                        TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 72.0) &&
+                        TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 72.0) &&
+                        TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (!tagged) return fail(TiffEncodeStep::Start, stream, "cannot start TIFF image");
+    if (!icc_profile.empty() && icc_profile.size() <= UINT32_MAX)
+        static_cast<void>(TIFFSetField(tif.get(), kIccTag, uint32_t(icc_profile.size()), icc_profile.data()));
+
+    std::vector<uint8_t> row(static_cast<size_t>(row_bytes));  // libtiff may change the buffer it is given
+    for (uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(row.data(), image.pixels.data() + row_bytes * y, row.size());
+        if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0)
+            return fail(TiffEncodeStep::Write, stream, "cannot write TIFF pixels");
+    }
+    if (!TIFFWriteDirectory(tif.get())) return fail(TiffEncodeStep::Write, stream, "cannot write TIFF directory");
+    tif.reset();  // flushes
+    if (!stream.error.empty()) return fail(TiffEncodeStep::Write, stream, "");
+    return std::move(stream.bytes);
+}
+
 }  // namespace morvane::imaging::codecs

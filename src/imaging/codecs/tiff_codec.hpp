@@ -68,4 +68,18 @@ std::expected<CmykSamples, TiffFailure> tiff_read_cmyk8(std::span<const uint8_t>
 /// The first image as stored (no orientation applied), 8-bit RGBA with straight alpha.
 std::expected<RgbaImage, std::string> tiff_decode_rgba(std::span<const uint8_t> bytes);
 
+/// The step of tiff_encode_rgba that failed: creating the encoder, starting the image (its tags)
+/// or writing the pixels. The message is libtiff's first error, or a fixed text.
+enum class TiffEncodeStep { Create, Start, Write };
+struct TiffEncodeFailure {
+    TiffEncodeStep step;
+    std::string message;
+};
+
+/// A little-endian TIFF of one image: RGBA, 8 bits a sample, straight (unassociated) alpha,
+/// Deflate at level 6, strips of about 64 KiB. A non-empty profile goes in tag 34675; a failure to
+/// set that one tag is ignored.
+std::expected<std::vector<uint8_t>, TiffEncodeFailure> tiff_encode_rgba(const RgbaImage& image,
+                                                                        std::span<const uint8_t> icc_profile = {});
+
 }  // namespace morvane::imaging::codecs

@@ -37,6 +37,15 @@ std::expected<void, std::string> check_request_paths(const std::filesystem::path
 std::expected<std::filesystem::path, std::string> unique_output_path(const std::filesystem::path& output,
                                                                      std::span<const uint8_t> bytes, bool overwrite);
 
+/// Mode bits of a file made new (the umask still applies).
+inline constexpr uint32_t kNewOutputFileMode = 0644;
+
+/// The same, a file made new getting `new_file_mode` (its permission bits, less the umask) from
+/// the moment it exists: a copy of a private file is never readable by others, even briefly.
+std::expected<std::filesystem::path, std::string> unique_output_path(const std::filesystem::path& output,
+                                                                     std::span<const uint8_t> bytes, bool overwrite,
+                                                                     uint32_t new_file_mode);
+
 /// Candidate k: `output` itself for k <= 1, else the file name made stem-k.ext, or stem-k when the
 /// name has no extension. The stem ends at the last dot; a name whose only dot is its first
 /// character (".hidden") has no extension; "archive.tar.gz" gives "archive.tar-2.gz". Stem and

@@ -131,4 +131,15 @@ std::expected<void, std::string> replace_file_contents(const fs::path& target, s
     return {};
 }
 
+std::string replace_failure_message(const ReplaceFailure& failure, const std::string& target) {
+    switch (failure.step) {
+        case ReplaceStep::CreateFolder: return "cannot create " + failure.folder + ": " + failure.cause;
+        case ReplaceStep::CreateTemporary: return "cannot create temporary file: " + failure.cause;
+        case ReplaceStep::Write: return "cannot write " + target + ": " + failure.cause;
+        case ReplaceStep::Replace: return "cannot replace " + target + ": " + failure.cause;
+        case ReplaceStep::NoFreeName: return "cannot allocate a temporary file to overwrite " + target;
+    }
+    return failure.cause;
+}
+
 }  // namespace morvane::imaging

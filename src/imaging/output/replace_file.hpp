@@ -54,4 +54,10 @@ std::expected<void, ReplaceFailure> replace_file_in_steps(const std::filesystem:
                                                           std::span<const uint8_t> bytes,
                                                           const TemporaryNaming& naming);
 
+/// The user's text of a failed replacement of `target` (the path as the request gave it):
+/// "cannot create <folder>: ", "cannot create temporary file: ", "cannot write <target>: " or
+/// "cannot replace <target>: " followed by the cause, or "cannot allocate a temporary file to
+/// overwrite <target>".
+std::string replace_failure_message(const ReplaceFailure& failure, const std::string& target);
+
 }  // namespace morvane::imaging
