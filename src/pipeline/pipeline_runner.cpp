@@ -78,8 +78,9 @@ public:
         if (!ai->models.upscale) return std::unexpected(std::string("AI upscale model is not downloaded yet"));
         const PipelineProgressSink& emit = batch_.emit;
         const PipelineProgress& record = record_;
-        auto out = upscale::upscale_apply_step(*ai->upscale, *ai->models.upscale, state_.image, step.scale,
-                                               batch_.cancel, [&emit, &record](uint64_t done, uint64_t total) {
+        auto out = upscale::upscale_apply_step(*ai->upscale, *ai->models.upscale, ai->models.cache_dir, state_.image,
+                                               step.scale, batch_.cancel,
+                                               [&emit, &record](uint64_t done, uint64_t total) {
                                                    emit_pipeline_step_progress(emit, record, done, total);
                                                });
         if (!out) return std::unexpected(std::move(out.error()));
@@ -91,7 +92,8 @@ public:
         StepResult result;
         if (state_.cutout && step.config.auto_cutout) result.warnings.push_back({PipelineWarningCode::CutoutReused, {}});
         std::optional<white_bg::WhiteBgAiContext> ai;
-        if (batch_.ai_context) ai = white_bg::WhiteBgAiContext{batch_.ai_context->remove_bg, batch_.ai_context->models.remove_bg};
+        if (const auto& context = batch_.ai_context)
+            ai = white_bg::WhiteBgAiContext{context->remove_bg, context->models.remove_bg, context->models.cache_dir};
         auto out = white_bg::white_bg_apply_step(ai, state_.image, state_.cutout, step.config, batch_.cancel);
         if (!out) return std::unexpected(std::move(out.error()));
         state_.icc_profile.reset();
@@ -105,7 +107,8 @@ public:
         if (!colour) return std::unexpected(std::move(colour.error()));
         std::optional<subject::SubjectDetectContext> context;
         if (const auto& ai = batch_.ai_context)
-            context = subject::SubjectDetectContext{ai->subject_detect, ai->remove_bg, ai->models.remove_bg};
+            context = subject::SubjectDetectContext{ai->subject_detect, ai->remove_bg, ai->models.remove_bg,
+                                                    ai->models.cache_dir};
         auto out = resize::resize_apply_step(std::move(state_.image), step.mode, step.without_enlargement, step.filter,
                                              *colour, context ? &*context : nullptr);
         if (!out) return std::unexpected(std::move(out.error()));

@@ -232,7 +232,8 @@ std::expected<imaging::RgbaImage, std::string> make_detection_copy(const imaging
 
 std::expected<SubjectDetection, std::string> detect_subject_in_image(
     const imaging::RgbaImage& image, remove_bg::RemoveBgManager& remove_bg,
-    const std::optional<std::filesystem::path>& model, face_mosaic::FaceMosaicManager* faces) {
+    const std::optional<std::filesystem::path>& model, face_mosaic::FaceMosaicManager* faces,
+    const std::optional<std::filesystem::path>& accelerator_cache) {
     const imaging::Stopwatch stopwatch;
     if (image.width == 0 || image.height == 0) return std::unexpected("image has zero dimensions");
     face_mosaic::FaceMosaicManager& detector = faces ? *faces : subject_face_detector();
@@ -261,7 +262,7 @@ std::expected<SubjectDetection, std::string> detect_subject_in_image(
     if (!copy) return std::unexpected(std::move(copy.error()));
     const double sx = width / double(copy->width);
     const double sy = height / double(copy->height);
-    auto predicted = remove_bg.predict_alpha(*model, std::move(*copy));
+    auto predicted = remove_bg.predict_alpha(*model, accelerator_cache, std::move(*copy));
     if (!predicted) return std::unexpected(std::move(predicted.error()));
 
     const auto matte = alpha_region_stats(predicted->image, kMatteThreshold, false);
@@ -286,7 +287,7 @@ std::expected<SubjectDetection, std::string> detect_subject_in_image(const imagi
                                                                      SubjectEngine /*engine*/,
                                                                      const SubjectDetectContext& context) {
     if (context.manager == nullptr || context.remove_bg == nullptr) return std::unexpected(kContextMissing);
-    return detect_subject_in_image(image, *context.remove_bg, context.model_path);
+    return detect_subject_in_image(image, *context.remove_bg, context.model_path, nullptr, context.accelerator_cache);
 }
 
 SubjectCacheKey subject_cache_key(const std::filesystem::path& path, SubjectEngine engine) {
@@ -298,7 +299,7 @@ SubjectCacheKey subject_cache_key(const std::filesystem::path& path, SubjectEngi
 std::expected<SubjectDetection, std::string> detect_subject_cached(
     const std::filesystem::path& path, SubjectEngine engine, SubjectDetectManager& manager,
     remove_bg::RemoveBgManager& remove_bg, const std::optional<std::filesystem::path>& model,
-    face_mosaic::FaceMosaicManager* faces) {
+    face_mosaic::FaceMosaicManager* faces, const std::optional<std::filesystem::path>& accelerator_cache) {
     const SubjectCacheKey key = subject_cache_key(path, engine);
     if (std::optional<SubjectDetection> hit = manager.find_cached(key)) return std::move(*hit);
 
@@ -315,7 +316,7 @@ std::expected<SubjectDetection, std::string> detect_subject_cached(
         return std::unexpected("image (" + std::to_string(image.width) + "x" + std::to_string(image.height) +
                                ") exceeds the 100 MP safety limit");
     }
-    auto detection = detect_subject_in_image(image, remove_bg, model, faces);
+    auto detection = detect_subject_in_image(image, remove_bg, model, faces, accelerator_cache);
     if (!detection) return std::unexpected(std::move(detection.error()));
     detection->path = path.string();
     manager.store(key, *detection);
@@ -326,7 +327,8 @@ std::expected<SubjectDetection, std::string> detect_subject_cached(const std::fi
                                                                    SubjectEngine engine,
                                                                    const SubjectDetectContext& context) {
     if (context.manager == nullptr || context.remove_bg == nullptr) return std::unexpected(kContextMissing);
-    return detect_subject_cached(path, engine, *context.manager, *context.remove_bg, context.model_path);
+    return detect_subject_cached(path, engine, *context.manager, *context.remove_bg, context.model_path, nullptr,
+                                 context.accelerator_cache);
 }
 
 std::expected<std::vector<SubjectDetectBatchItem>, std::string> detect_subjects_batch_job(

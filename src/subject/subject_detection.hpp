@@ -37,12 +37,14 @@ inline constexpr double kConfidentFaceScore = 0.6;
 std::string model_required_text();
 
 /// The subject-detection services the resize tool and the pipeline hand down unchanged: the
-/// manager (with its cache), the shared background-removal session and the installed model file
-/// (none when the model is not downloaded). Both managers must outlive every use.
+/// manager (with its cache), the shared background-removal session, the installed model file
+/// (none when the model is not downloaded) and the accelerator's compiled-model cache folder (none
+/// when unknown). Both managers must outlive every use.
 struct SubjectDetectContext {
     SubjectDetectManager* manager = nullptr;
     remove_bg::RemoveBgManager* remove_bg = nullptr;
     std::optional<std::filesystem::path> model_path;
+    std::optional<std::filesystem::path> accelerator_cache{};
 };
 
 /// The region of pixels whose alpha is at least `threshold`: its bounding box, alpha-weighted
@@ -76,12 +78,13 @@ std::expected<imaging::RgbaImage, std::string> make_detection_copy(const imaging
 /// zero dimensions"; model_required_text() when the transparency gives no subject and `model`
 /// names no regular file (no face detection then); the copy's texts; predict_alpha's text unchanged.
 /// A face-detector failure only leaves the face list empty. `faces` is the detector to use
-/// (default: subject_face_detector()).
+/// (default: subject_face_detector()). `accelerator_cache` is handed on to the model.
 std::expected<SubjectDetection, std::string> detect_subject_in_image(
     const imaging::RgbaImage& image, remove_bg::RemoveBgManager& remove_bg,
-    const std::optional<std::filesystem::path>& model, face_mosaic::FaceMosaicManager* faces = nullptr);
-/// The same with the context's session and model (the engine changes nothing in the chain). A
-/// context without its managers: "AutoCrop requires subject detection runtime context".
+    const std::optional<std::filesystem::path>& model, face_mosaic::FaceMosaicManager* faces = nullptr,
+    const std::optional<std::filesystem::path>& accelerator_cache = std::nullopt);
+/// The same with the context's session, model and cache folder (the engine changes nothing in the
+/// chain). A context without its managers: "AutoCrop requires subject detection runtime context".
 std::expected<SubjectDetection, std::string> detect_subject_in_image(const imaging::RgbaImage& image,
                                                                      SubjectEngine engine,
                                                                      const SubjectDetectContext& context);
@@ -97,9 +100,10 @@ SubjectCacheKey subject_cache_key(const std::filesystem::path& path, SubjectEngi
 std::expected<SubjectDetection, std::string> detect_subject_cached(
     const std::filesystem::path& path, SubjectEngine engine, SubjectDetectManager& manager,
     remove_bg::RemoveBgManager& remove_bg, const std::optional<std::filesystem::path>& model,
-    face_mosaic::FaceMosaicManager* faces = nullptr);
-/// The same with the context's manager, session and model; a context without its managers answers
-/// as detect_subject_in_image's does.
+    face_mosaic::FaceMosaicManager* faces = nullptr,
+    const std::optional<std::filesystem::path>& accelerator_cache = std::nullopt);
+/// The same with the context's manager, session, model and cache folder; a context without its
+/// managers answers as detect_subject_in_image's does.
 std::expected<SubjectDetection, std::string> detect_subject_cached(const std::filesystem::path& path,
                                                                    SubjectEngine engine,
                                                                    const SubjectDetectContext& context);

@@ -180,6 +180,14 @@ std::expected<imaging::RgbaImage, std::string> upscale_apply_step(UpscaleManager
         });
 }
 
+std::expected<imaging::RgbaImage, std::string> upscale_apply_step(
+    UpscaleManager& manager, const std::filesystem::path& model,
+    const std::optional<std::filesystem::path>& accelerator_cache, const imaging::RgbaImage& image, UpscaleScale scale,
+    const imaging::CancelFlag& cancel, const TileProgress& step_progress) {
+    manager.note_accelerator_cache(accelerator_cache);
+    return upscale_apply_step(manager, model, image, scale, cancel, step_progress);
+}
+
 std::expected<EncodedUpscale, std::string> encode_upscale_output(const imaging::RgbaImage& image, OutputFormat format,
                                                                  uint8_t quality, imaging::RgbColor flatten,
                                                                  const std::optional<std::string>& background,

@@ -43,6 +43,11 @@ std::expected<imaging::RgbaImage, std::string> upscale_apply_step(UpscaleManager
                                                                   const imaging::RgbaImage& image, UpscaleScale scale,
                                                                   const imaging::CancelFlag& cancel,
                                                                   const TileProgress& step_progress);
+/// The same, handing on the accelerator's compiled-model cache folder (none when unknown).
+std::expected<imaging::RgbaImage, std::string> upscale_apply_step(
+    UpscaleManager& manager, const std::filesystem::path& model,
+    const std::optional<std::filesystem::path>& accelerator_cache, const imaging::RgbaImage& image, UpscaleScale scale,
+    const imaging::CancelFlag& cancel, const TileProgress& step_progress);
 
 struct EncodedUpscale {
     std::vector<uint8_t> bytes;

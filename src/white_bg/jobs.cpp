@@ -143,7 +143,8 @@ std::expected<imaging::RgbaImage, std::string> white_bg_apply_step(const std::op
             return std::unexpected("AI cutout model '" + std::string(kDefaultCutoutModelId) +
                                    "' is not downloaded yet");
         }
-        auto cut = ai->remove_bg->predict_alpha(*ai->model, image);
+        // The step only borrows the image; the cut-out is made in a copy, as a borrowed one would be.
+        auto cut = ai->remove_bg->predict_alpha(*ai->model, ai->accelerator_cache, imaging::RgbaImage(image));
         if (!cut) return std::unexpected(std::move(cut.error()));
         predicted = std::move(cut->image);
     }

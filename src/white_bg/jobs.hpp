@@ -42,6 +42,8 @@ std::expected<WhiteBgResult, std::string> white_bg_item_job(WhiteBgManager& mana
 struct WhiteBgAiContext {
     remove_bg::RemoveBgManager* remove_bg = nullptr;
     std::optional<std::filesystem::path> model;
+    /// The accelerator's compiled-model cache folder, handed on to the model (none when unknown).
+    std::optional<std::filesystem::path> accelerator_cache{};
 };
 
 /// The pipeline step: no cache, no file. The result is opaque RGBA of the canvas size. Without a

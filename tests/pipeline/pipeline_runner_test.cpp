@@ -178,6 +178,38 @@ TEST_F(PipelineRun, CutoutStepNamesTheAcceleratorCacheFolder) {
     EXPECT_EQ(remove_bg.accelerator_cache(), std::nullopt);
 }
 
+TEST_F(PipelineRun, EveryOtherModelStepNamesTheAcceleratorCacheFolder) {
+    // An opaque photo, made small first so the model steps stay quick; its alpha gives no subject,
+    // so the automatic crop has to ask the model.
+    const PipelineStep crop = ResizeStep{"c", true, subject::AutoCropParams{}, false, resize::ResizeFilter::Lanczos3, {}};
+    const struct {
+        std::string step_name;
+        PipelineStep step;
+        bool upscale_model;  // else the background-removal model
+    } cases[] = {
+        {"whiteBg", white_bg_step(true), false},
+        {"autoCrop", crop, false},
+        {"upscale", UpscaleStep{"u", true, upscale::UpscaleScale::X2}, true},
+    };
+    const fs::path folder = dir / "models" / ".coreml-cache";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step_name);
+        const PipelineRunRequest request{{photo("rocket.jpg", c.step_name + ".jpg")}, {resize_edge(64), c.step}, {}};
+        auto arrived = [&] { return c.upscale_model ? upscale.accelerator_cache() : remove_bg.accelerator_cache(); };
+
+        accelerator_cache = folder;
+        auto items = run(request);
+        ASSERT_TRUE(items.at(0).outcome) << items[0].error.value_or("");
+        EXPECT_EQ(arrived(), folder);
+        EXPECT_FALSE(fs::exists(folder)) << "the CPU provider keeps no compiled model";
+
+        accelerator_cache.reset();  // the models folder could not be resolved
+        items = run(request);
+        ASSERT_TRUE(items.at(0).outcome) << items[0].error.value_or("");
+        EXPECT_EQ(arrived(), std::nullopt);
+    }
+}
+
 TEST_F(PipelineRun, UpscaleProgressThenCancelInsideTheStepLeavesNoFile) {
     PipelineRunRequest request{{photo("rocket.jpg")}, {UpscaleStep{"up", true, upscale::UpscaleScale::X4}}, {}};
     on_event = [this](const PipelineProgress& p) {
