@@ -108,4 +108,14 @@ std::expected<void, std::string> ModelSessionManager::access(
     }
 }
 
+void ModelSessionManager::note_accelerator_cache(const std::optional<std::filesystem::path>& folder) {
+    std::lock_guard lock(accelerator_mutex_);
+    accelerator_cache_ = folder;
+}
+
+std::optional<std::filesystem::path> ModelSessionManager::accelerator_cache() {
+    std::lock_guard lock(accelerator_mutex_);
+    return accelerator_cache_;
+}
+
 }  // namespace morvane::inference

@@ -96,6 +96,13 @@ public:
     /// Whether a batch guard is held.
     bool batch_running();
 
+    /// Notes the accelerator's compiled-model cache folder a call was given (the models folder
+    /// joined with ".coreml-cache"; none when unknown). Only the CPU provider runs on this
+    /// platform and it compiles nothing, so the folder is never written.
+    void note_accelerator_cache(const std::optional<std::filesystem::path>& folder);
+    /// For inspection: the folder of the latest note.
+    std::optional<std::filesystem::path> accelerator_cache();
+
 private:
     std::expected<void, std::string> access(const std::filesystem::path& model,
                                             const std::function<void(const CachedModelSession&)>& work);
@@ -113,6 +120,9 @@ private:
 
     std::mutex last_use_mutex_;
     std::optional<Clock::time_point> last_use_;
+
+    std::mutex accelerator_mutex_;
+    std::optional<std::filesystem::path> accelerator_cache_;
 };
 
 template <class Work>

@@ -35,16 +35,8 @@ std::expected<CutoutPrediction, std::string> RemoveBgManager::predict_alpha(cons
 std::expected<CutoutPrediction, std::string> RemoveBgManager::predict_alpha(
     const std::filesystem::path& model, const std::optional<std::filesystem::path>& accelerator_cache,
     imaging::RgbaImage&& image) {
-    {
-        std::lock_guard lock(accelerator_mutex_);
-        accelerator_cache_ = accelerator_cache;
-    }
+    note_accelerator_cache(accelerator_cache);
     return predict_alpha(model, std::move(image));
-}
-
-std::optional<std::filesystem::path> RemoveBgManager::accelerator_cache() {
-    std::lock_guard lock(accelerator_mutex_);
-    return accelerator_cache_;
 }
 
 std::expected<CutoutPrediction, std::string> RemoveBgManager::predict_alpha(const std::filesystem::path& model,

@@ -48,13 +48,6 @@ public:
     std::expected<CutoutPrediction, std::string> predict_alpha(const std::filesystem::path& model,
                                                                const std::optional<std::filesystem::path>& accelerator_cache,
                                                                imaging::RgbaImage&& image);
-
-    /// For inspection: the accelerator cache folder given to the latest call of the overload above.
-    std::optional<std::filesystem::path> accelerator_cache();
-
-private:
-    std::mutex accelerator_mutex_;
-    std::optional<std::filesystem::path> accelerator_cache_;
 };
 
 /// The shared settings with the memory-pattern optimisation off and the CPU provider registered

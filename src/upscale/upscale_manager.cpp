@@ -21,16 +21,6 @@ constexpr ModelManagerTexts kUpscaleTexts{
 UpscaleManager::UpscaleManager(MonotonicClock clock)
     : ModelSessionManager(kUpscaleTexts, &build_upscale_session, std::move(clock)) {}
 
-void UpscaleManager::note_accelerator_cache(const std::optional<std::filesystem::path>& folder) {
-    std::lock_guard lock(accelerator_mutex_);
-    accelerator_cache_ = folder;
-}
-
-std::optional<std::filesystem::path> UpscaleManager::accelerator_cache() {
-    std::lock_guard lock(accelerator_mutex_);
-    return accelerator_cache_;
-}
-
 std::expected<BuiltModelSession, std::string> build_upscale_session(const OrtEnv& env,
                                                                     const std::filesystem::path& model) {
     auto session = inference::build_model_session(env, model, inference::ModelSessionSettings{});

@@ -29,17 +29,6 @@ public:
     /// Texts: "upscale manager lock poisoned", "An upscale batch is already running",
     /// "upscale session lock poisoned", "upscale session missing".
     explicit UpscaleManager(MonotonicClock clock = {});
-
-    /// Notes the accelerator's compiled-model cache folder a step was given (none when unknown).
-    /// Only the CPU provider runs on this platform and it compiles nothing, so the folder is never
-    /// written.
-    void note_accelerator_cache(const std::optional<std::filesystem::path>& folder);
-    /// For inspection: the folder of the latest note.
-    std::optional<std::filesystem::path> accelerator_cache();
-
-private:
-    std::mutex accelerator_mutex_;
-    std::optional<std::filesystem::path> accelerator_cache_;
 };
 
 /// Optimisation level and thread count of the shared settings, the library's default CPU provider
