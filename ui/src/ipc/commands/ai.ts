@@ -27,7 +27,9 @@ export const outlineContourPaths = (request: JsonObject) =>
   call<{ loops: unknown[] }>("outline_contour_paths", { request }, () => ({ loops: [] }));
 export const outlineImages = (requests: JsonObject[]) => call<JsonObject[]>("outline_images", { requests }, OUTLINE);
 export const outlineCopy = (request: JsonObject) => call<void>("outline_copy", { request }, OUTLINE);
-export const outlineClearPreview = () => quietly(call<void>("outline_clear_preview", {}, () => undefined), null, undefined);
+/** Without paths every outline preview goes; with them, only those images' previews. */
+export const outlineClearPreview = (paths?: readonly string[]) =>
+  quietly(call<void>("outline_clear_preview", paths ? { paths: [...paths] } : {}, () => undefined), null, undefined);
 export const cancelOutline = () => call<boolean>("cancel_outline", {}, no);
 
 export interface SubjectDetectCapabilities {

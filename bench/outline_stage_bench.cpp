@@ -1,0 +1,230 @@
+// The Subject Outline stage's redraw after a style slider step, in the real window (needs a display:
+// run it under xvfb-run), with the GPU renderer and with the forced 2D fallback. The transparent logo
+// is prepared from its own alpha, the stage zoomed until its drawing buffer is about 1280 pixels on
+// a side, and the "Outline width" slider stepped by the keyboard; a step's time runs from the key
+// event to the new frame read back (so the GPU has finished), and the renderer's own drawing time is
+// reported beside it. Also counts the back-end calls the steps caused (goal: none).
+//   xvfb-run -a -s "-screen 0 1920x1600x24" build/bench/bench_outline_stage <logo_cutout.png> [steps]
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/desktop_app.hpp"
+#include "platform/shell_window.hpp"
+#include "platform/startup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+morvane::platform::ShellWindow* g_window = nullptr;
+
+/// Runs `body` (an async function body) in the page and waits for its JSON value.
+std::optional<std::string> page(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    std::optional<std::pair<bool, std::string>> result;
+    g_window->run_script(body, [&](bool ok, std::string json) { result.emplace(ok, std::move(json)); });
+    const auto end = Clock::now() + timeout;
+    while (!result && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    if (!result || !result->first) {
+        std::fprintf(stderr, "page script failed: %s\n", result ? result->second.c_str() : "timed out");
+        return std::nullopt;
+    }
+    return result->second;
+}
+
+const std::string kHelpers = R"JS(
+const visible = (el) => !!el && el.getClientRects().length > 0;
+const named = (b, text) => b.getAttribute('aria-label') === text || b.textContent.trim() === text;
+const button = (text) => [...document.querySelectorAll('button')].find((b) => visible(b) && named(b, text));
+const stage = () => document.querySelector('[data-testid="outline-stage-canvas"]');
+)JS";
+
+/// Lets the main loop run for a while (the page works through it).
+void spin_for(std::chrono::milliseconds duration) {
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+}
+
+/// Runs `begin` (or nothing, for the load already started) and waits until WebKit finishes a load.
+bool load_and_wait(const std::function<void()>& begin) {
+    bool finished = false;
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+    };
+    const gulong id = g_signal_connect(g_window->web_view(), "load-changed", G_CALLBACK(on_load), &finished);
+    begin();
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (!finished && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    g_signal_handler_disconnect(g_window->web_view(), id);
+    return finished;
+}
+
+/// Polls a JavaScript condition in the page (the helpers above in scope).
+bool wait_for(const std::string& condition, int seconds = 60) {
+    auto result = page(kHelpers + "for (let i = 0; i < " + std::to_string(seconds * 10) + "; i++) { if (" + condition +
+                       ") return true; await new Promise((r) => setTimeout(r, 100)); } return false;",
+                       std::chrono::seconds(seconds + 5));
+    return result && *result == "true";
+}
+
+
+/// Opens the screen, drops the logo, prepares it from its own alpha and zooms until the buffer is
+/// about 1280 pixels wide. False (with a message) when a step does not happen.
+bool open_stage(const fs::path& logo) {
+    if (!wait_for("!!document.querySelector('#tool-rail')")) return std::fprintf(stderr, "no interface\n"), false;
+    if (!page(kHelpers + "button('Home')?.click(); return true;")) return false;
+    if (!wait_for("!!document.querySelector('[data-slot=\"tool-card\"][data-tool=\"outline\"]')"))
+        return std::fprintf(stderr, "no outline card\n"), false;
+    page(kHelpers + "[...document.querySelector('[data-slot=\"tool-card\"][data-tool=\"outline\"]').querySelectorAll('button')]"
+                    ".find((b) => named(b, 'Subject Outline') || b.textContent.includes('Subject Outline'))?.click(); return true;");
+    if (!wait_for("visible(document.querySelector('section[data-slot=\"workspace\"][data-tool=\"outline\"]:not([hidden])'))"))
+        return std::fprintf(stderr, "the outline screen did not open\n"), false;
+    spin_for(std::chrono::milliseconds(800));
+    g_window->simulate_file_drag({logo.string()}, true);
+    // The logo has its own transparency: cut it out by its alpha, no model needed.
+    if (!wait_for("button('Use source alpha') || (stage() && Number(stage().dataset.frame) > 0)"))
+        return std::fprintf(stderr, "the image did not arrive: %s\n",
+                            page("const w = document.querySelector('section[data-slot=\"workspace\"]:not([hidden])');"
+                                 "return (w ? w.dataset.tool + ': ' + w.innerText : document.body.innerText).slice(0, 600);")
+                                .value_or("?")
+                                .c_str()),
+               false;
+    page(kHelpers + "button('Use source alpha')?.click(); return true;");
+    // The model offer is not needed for an image cut out by its alpha.
+    spin_for(std::chrono::milliseconds(500));
+    page(kHelpers + "button('Later')?.click(); return true;");
+    if (!wait_for("stage() && Number(stage().dataset.frame) > 0"))
+        return std::fprintf(stderr, "the stage did not draw\n"), false;
+    const char* no_zoom = std::getenv("BENCH_NO_ZOOM");
+    for (int i = 0; i < (no_zoom ? 0 : 12); ++i) {
+        auto width = page(kHelpers + "return stage().querySelector('[data-testid=\"outline-canvas\"]').width;");
+        if (!width || std::atoi(width->c_str()) >= 1260) break;
+        std::fprintf(stderr, "buffer width %s, zooming in\n", width->c_str());
+        page("window.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: true}));"
+             "document.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: true}));"
+             "await new Promise((r) => setTimeout(r, 300)); return true;");
+    }
+    return true;
+}
+
+/// Steps the "Outline width" slider `steps` times; prints the medians.
+bool measure(int steps) {
+    const std::string script = kHelpers + R"JS(
+const label = [...document.querySelectorAll('label, span, p, div')].find((el) => el.childElementCount === 0 && el.textContent.trim() === 'Outline width');
+let box = label;
+while (box && !box.querySelector('[role="slider"]')) box = box.parentElement;
+const thumb = box?.querySelector('[role="slider"]');
+if (!thumb) throw new Error('no Outline width slider');
+const s = stage();
+try {
+  const test = document.createElement('canvas').getContext('2d');
+  test.drawImage(s.querySelector('[data-testid="outline-canvas"]'), 0, 0);
+  test.getImageData(0, 0, 1, 1);
+} catch (error) {
+  throw new Error('the stage cannot be read back (' + s.dataset.renderer + ', frame ' + s.dataset.frame + '): ' + error);
+}
+const picture = s.querySelector('[data-testid="outline-canvas"]');
+const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+const calls = window.__MORVANE_IPC__?.invoke;
+let backend = 0;
+if (calls) window.__MORVANE_IPC__.invoke = (...args) => { backend++; return calls.apply(window.__MORVANE_IPC__, args); };
+const total = [], draw = [];
+for (let i = 0; i < STEPS; i++) {
+  const before = Number(s.dataset.frame);
+  const t0 = performance.now();
+  thumb.focus();
+  thumb.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? 'ArrowLeft' : 'ArrowRight', bubbles: true }));
+  while (Number(s.dataset.frame) === before && performance.now() - t0 < 3000) await new Promise((r) => setTimeout(r, 0));
+  probe.drawImage(picture, 0, 0, 1, 1, 0, 0, 1, 1);
+  probe.getImageData(0, 0, 1, 1);
+  total.push(performance.now() - t0);
+  draw.push(Number(s.dataset.frameMs));
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
+}
+if (calls) window.__MORVANE_IPC__.invoke = calls;
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+return { renderer: s.dataset.renderer, width: picture.width, height: picture.height, total: median(total), draw: median(draw), backend };
+)JS";
+    std::string body = script;
+    body.replace(body.find("STEPS"), 5, std::to_string(steps));
+    auto result = page(body, std::chrono::seconds(120));
+    if (!result) return false;
+    std::printf("%s\n", result->c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <logo_cutout.png> [steps]\n", argv[0]);
+        return 2;
+    }
+    const int steps = argc > 2 ? std::max(3, std::atoi(argv[2])) : 15;
+    char scratch_template[] = "/tmp/morvane-outline-stage-XXXXXX";
+    const char* scratch = mkdtemp(scratch_template);
+    if (scratch == nullptr) return 1;
+    const fs::path root = scratch;
+    for (auto [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CACHE_HOME", "cache"},
+                                    std::pair{"XDG_CONFIG_HOME", "config"}}) {
+        fs::create_directories(root / folder);
+        setenv(variable, (root / folder).c_str(), 1);
+    }
+    const fs::path logo = root / "logo_cutout.png";
+    fs::copy_file(argv[1], logo);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    auto started = morvane::platform::start_app(morvane::app::desktop_run_config());
+    if (!started) {
+        std::fprintf(stderr, "the application did not start: %s\n", started.error().c_str());
+        return 1;
+    }
+    g_window = started->window;
+    int status = 0;
+    if (!load_and_wait([] {})) return std::fprintf(stderr, "the page did not load\n"), 1;
+    for (const char* renderer : {"webgl2", "2d"}) {
+        if (!wait_for("!!document.querySelector('#tool-rail')")) return std::fprintf(stderr, "no interface\n"), 1;
+        if (std::string(renderer) == "2d") {
+            page("localStorage.setItem('morvane-preview-renderer', '2d'); return true;");
+            load_and_wait([] { webkit_web_view_reload(g_window->web_view()); });
+            if (!wait_for("!!document.querySelector('#tool-rail')")) return std::fprintf(stderr, "no interface\n"), 1;
+        } else {
+            page("localStorage.removeItem('morvane-preview-renderer'); return true;");
+        }
+        std::printf("%s: ", renderer);
+        std::fflush(stdout);
+        if (!open_stage(logo)) {
+            status = 1;
+            continue;
+        }
+        if (const char* shot = std::getenv("MORVANE_SCREENSHOT_DIR")) {
+            auto info = page(kHelpers + "const s = stage(); const c = s.querySelector('canvas');"
+                             "return {renderer: s.dataset.renderer, frame: s.dataset.frame, ms: s.dataset.frameMs, w: c.width, h: c.height};");
+            std::fprintf(stderr, "stage: %s\n", info ? info->c_str() : "?");
+            std::optional<bool> written;
+            const std::string path = (fs::path(shot) / (std::string("outline-stage-") + renderer + ".png")).string();
+            g_window->snapshot_png(path, [&](bool ok) { written = ok; });
+            while (!written) g_main_context_iteration(nullptr, TRUE);
+            std::fprintf(stderr, "screenshot %s\n", path.c_str());
+        }
+        if (!measure(steps)) status = 1;
+    }
+    std::printf("goals: a step under 15 ms on WebGL2 and 30 ms on the fallback for a 1280 x 1280 buffer, no back-end call\n");
+    page("localStorage.removeItem('morvane-preview-renderer'); return true;");
+    fs::remove_all(root);
+    std::fflush(stdout);
+    _exit(status);
+}

@@ -1,0 +1,372 @@
+// The border renderer of the live preview on the CPU: the export's layers (background, offset
+// silhouette, shadow, border, subject) computed per buffer pixel from the two preview images, for
+// when WebGL2 is missing or lost. The previews are decoded once into float planes (distance, soft
+// mask, premultiplied subject); a frame is then a few bilinear look-ups per pixel. The dashes of the
+// dashed style are not drawn here: the overlay canvas draws them over the base band.
+import { effectiveValues, frameColours, outlineStyleExtent, type OutlineConfig, type Rgb } from "./config";
+import { referenceSize, type OutlineGeometry, type StageMapping } from "./geometry";
+
+/** The two previews decoded for drawing, at the previews' size. */
+export interface PreviewPlanes {
+  width: number;
+  height: number;
+  /** Outside distance in work pixels. */
+  distance: Float32Array;
+  /** Soft subject mask, 0..1. */
+  soft: Float32Array;
+  /** Subject colour premultiplied by its alpha, then alpha, 0..1, four values a pixel. */
+  subject: Float32Array;
+}
+
+/** Decodes the foreground (straight-alpha RGBA) and distance previews (R/G: distance / maxDistance
+ * in 16 bits, B: soft mask) of one size. */
+export function decodePreviews(
+  fg: ArrayLike<number>,
+  sdf: ArrayLike<number>,
+  width: number,
+  height: number,
+  maxDistancePx: number,
+): PreviewPlanes {
+  const count = width * height;
+  if (fg.length < count * 4 || sdf.length < count * 4) throw new Error("preview pixels are shorter than their size");
+  const distance = new Float32Array(count);
+  const soft = new Float32Array(count);
+  const subject = new Float32Array(count * 4);
+  const scale = maxDistancePx / 65535;
+  for (let i = 0, j = 0; i < count; i++, j += 4) {
+    distance[i] = (sdf[j]! * 256 + sdf[j + 1]!) * scale;
+    soft[i] = sdf[j + 2]! / 255;
+    const a = fg[j + 3]! / 255;
+    subject[j] = (fg[j]! / 255) * a;
+    subject[j + 1] = (fg[j + 1]! / 255) * a;
+    subject[j + 2] = (fg[j + 2]! / 255) * a;
+    subject[j + 3] = a;
+  }
+  return { width, height, distance, soft, subject };
+}
+
+/** What the preview shows under transparent pixels: a colour, or a checkerboard of two colours with
+ * squares of `cell` buffer pixels. Null draws the straight-alpha sticker itself (as the export). */
+export type StageBackdrop = { kind: "color"; rgb: Rgb } | { kind: "checker"; light: Rgb; dark: Rgb; cell: number };
+
+/** Everything a frame needs besides the planes; plain data, so it can go to a worker. */
+export interface FrameInput {
+  geometry: OutlineGeometry;
+  config: OutlineConfig;
+  mapping: StageMapping;
+  backdrop: StageBackdrop | null;
+}
+
+function smooth(t: number): number {
+  const c = t < 0 ? 0 : t > 1 ? 1 : t;
+  return c * c * (3 - 2 * c);
+}
+
+/** Bilinear look-up of a preview plane at preview point (px, py), clamped to the plane. */
+function sample(plane: Float32Array, pw: number, ph: number, px: number, py: number): number {
+  px = px < 0 ? 0 : px > pw - 1 ? pw - 1 : px;
+  py = py < 0 ? 0 : py > ph - 1 ? ph - 1 : py;
+  const x0 = px | 0, y0 = py | 0;
+  const x1 = x0 + 1 < pw ? x0 + 1 : x0, r1 = (y0 + 1 < ph ? y0 + 1 : y0) * pw, r0 = y0 * pw;
+  const tx = px - x0, ty = py - y0;
+  const a = plane[r0 + x0]!, b = plane[r0 + x1]!, c = plane[r1 + x0]!, d = plane[r1 + x1]!;
+  const top = a + (b - a) * tx;
+  return top + (c + (d - c) * tx - top) * ty;
+}
+
+/** One row's premultiplied accumulator and its work coordinates. */
+interface Row {
+  r: Float64Array;
+  g: Float64Array;
+  b: Float64Array;
+  a: Float64Array;
+  /** Work x of each buffer column. */
+  x: Float64Array;
+  /** The distance at each column's own point, for the border. */
+  m: Float64Array;
+  /** The subject at each column, premultiplied. */
+  sr: Float64Array;
+  sg: Float64Array;
+  sb: Float64Array;
+  sa: Float64Array;
+}
+
+/** A subject this opaque hides every layer under it, so they are not computed there. */
+const OPAQUE = 0.99999;
+
+// Each layer is its own small loop over a row: V8 keeps the look-ups inlined in loops this size,
+// where one loop doing every layer outgrows its inlining budget and boxes every sample.
+
+function over(row: Row, i: number, cr: number, cg: number, cb: number, alpha: number) {
+  const k = 1 - alpha;
+  row.r[i] = row.r[i]! * k + alpha * cr;
+  row.g[i] = row.g[i]! * k + alpha * cg;
+  row.b[i] = row.b[i]! * k + alpha * cb;
+  row.a[i] = row.a[i]! * k + alpha;
+}
+
+function offsetRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
+  const sy = Y - f.dy;
+  if (!(sy >= 0 && sy < f.wh - 1)) return;
+  const py = sy * f.ky;
+  for (let i = 0; i < n; i++) {
+    const sx = row.x[i]! - f.dx;
+    if (!(sx >= 0 && sx < f.ww - 1) || row.sa[i]! >= OPAQUE) continue;
+    const v = sample(planes.soft, planes.width, planes.height, sx * f.kx, py);
+    if (v > 0.0001) over(row, i, f.offset[0], f.offset[1], f.offset[2], v < 1 ? v : 1);
+  }
+}
+
+function shadowRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
+  const sy = Y + f.shadowY;
+  const rowInside = sy >= 0 && sy < f.wh - 1;
+  const py = sy * f.ky;
+  const h = f.h, h2 = 2 * f.h, blur = f.blur, opacity = f.opacity;
+  for (let i = 0; i < n; i++) {
+    if (row.sa[i]! >= OPAQUE) continue;
+    const sx = row.x[i]! + f.shadowX;
+    const v = (rowInside && sx >= 0 && sx < f.ww - 1 ? sample(planes.distance, planes.width, planes.height, sx * f.kx, py) : f.maxD) - f.inner;
+    let alpha: number;
+    if (blur <= 0.6) alpha = (1 - smooth((v + h) / h2)) * opacity;
+    else {
+      const cover = 1 - smooth((v + 0.35 * blur) / (1.7 * blur));
+      alpha = (0.55 * cover + 0.45) * cover * opacity;
+    }
+    if (alpha > 0.0001) over(row, i, f.shadow[0], f.shadow[1], f.shadow[2], alpha < 1 ? alpha : 1);
+  }
+}
+
+function distanceRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
+  const py = Y * f.ky;
+  for (let i = 0; i < n; i++) row.m[i] = row.sa[i]! >= OPAQUE ? 0 : sample(planes.distance, planes.width, planes.height, row.x[i]! * f.kx, py);
+}
+
+function bandRow(row: Row, n: number, f: FrameConstants) {
+  const h = f.h, h2 = 2 * f.h, gapOn = f.gapOn, g = f.g;
+  const [cr, cg, cb] = f.band;
+  const [or, og, ob] = f.outer;
+  for (let i = 0; i < n; i++) {
+    if (row.sa[i]! >= OPAQUE) continue;
+    const M = row.m[i]!;
+    const o1 = gapOn ? smooth((M - (g - h)) / h2) : 1;
+    if (f.style === 1) {
+      const a1 = o1 * (1 - smooth((M - f.outerEdge) / h2));
+      if (a1 > 0.0001) over(row, i, or, og, ob, a1 > 1 ? 1 : a1);
+      const a2 = o1 * (1 - smooth((M - f.innerEdge) / h2));
+      if (a2 > 0.0001) over(row, i, cr, cg, cb, a2 > 1 ? 1 : a2);
+    } else {
+      const alpha = o1 * (1 - smooth((M - f.solidEdge) / f.solidSpan));
+      if (alpha > 0.0001) over(row, i, cr, cg, cb, alpha > 1 ? 1 : alpha);
+    }
+  }
+}
+
+function baseRow(row: Row, n: number, f: FrameConstants) {
+  const h2 = 2 * f.h;
+  const [cr, cg, cb] = f.band;
+  for (let i = 0; i < n; i++) {
+    if (row.sa[i]! >= OPAQUE) continue;
+    const alpha = 1 - smooth((row.m[i]! - f.baseEdge) / h2);
+    if (alpha > 0.0001) over(row, i, cr, cg, cb, alpha > 1 ? 1 : alpha);
+  }
+}
+
+function glowRow(row: Row, n: number, f: FrameConstants) {
+  const extent = 2.15 * f.glowR, r = f.glowR, core0 = Math.max(0.22 * f.glowR, 1);
+  const [cr, cg, cb] = f.band;
+  for (let i = 0; i < n; i++) {
+    const M = row.m[i]!;
+    if (!(M < extent) || row.sa[i]! >= OPAQUE) continue;
+    const av = smooth((M - 0.72 * extent) / (0.28 * extent));
+    const q = M / r;
+    const glow = Math.exp(-q * Math.sqrt(q)) * f.intensity * (1 - av);
+    const core = f.glowCore ? 0.72 * Math.exp(-M / core0) : 0;
+    const alpha = glow + core * (1 - 0.5 * glow);
+    const k = core < 1 ? 0.55 * core : 0.55;
+    if (alpha > 0.0001) over(row, i, cr + k * (1 - cr), cg + k * (1 - cg), cb + k * (1 - cb), alpha > 1 ? 1 : alpha);
+  }
+}
+
+/** The subject at each column, premultiplied and interpolated at the same point as the distance. */
+function subjectRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
+  const pw = planes.width, ph = planes.height, subject = planes.subject;
+  let py = Y * f.ky;
+  py = py < 0 ? 0 : py > ph - 1 ? ph - 1 : py;
+  const y0 = py | 0, ty = py - y0;
+  const r0 = y0 * pw, r1 = (y0 + 1 < ph ? y0 + 1 : y0) * pw;
+  for (let i = 0; i < n; i++) {
+    let px = row.x[i]! * f.kx;
+    px = px < 0 ? 0 : px > pw - 1 ? pw - 1 : px;
+    const x0 = px | 0, tx = px - x0;
+    const x1 = x0 + 1 < pw ? x0 + 1 : x0;
+    const p00 = (r0 + x0) * 4, p01 = (r0 + x1) * 4, p10 = (r1 + x0) * 4, p11 = (r1 + x1) * 4;
+    const w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty), w10 = (1 - tx) * ty, w11 = tx * ty;
+    const sa = subject[p00 + 3]! * w00 + subject[p01 + 3]! * w01 + subject[p10 + 3]! * w10 + subject[p11 + 3]! * w11;
+    row.sa[i] = sa;
+    if (!(sa > 0.0001)) continue;
+    row.sr[i] = subject[p00]! * w00 + subject[p01]! * w01 + subject[p10]! * w10 + subject[p11]! * w11;
+    row.sg[i] = subject[p00 + 1]! * w00 + subject[p01 + 1]! * w01 + subject[p10 + 1]! * w10 + subject[p11 + 1]! * w11;
+    row.sb[i] = subject[p00 + 2]! * w00 + subject[p01 + 2]! * w01 + subject[p10 + 2]! * w10 + subject[p11 + 2]! * w11;
+  }
+}
+
+/** The subject over everything under it. */
+function subjectOverRow(row: Row, n: number) {
+  for (let i = 0; i < n; i++) {
+    let sa = row.sa[i]!;
+    if (!(sa > 0.0001)) continue;
+    if (sa > 1) sa = 1;
+    const k = 1 - sa;
+    row.r[i] = row.r[i]! * k + row.sr[i]!;
+    row.g[i] = row.g[i]! * k + row.sg[i]!;
+    row.b[i] = row.b[i]! * k + row.sb[i]!;
+    row.a[i] = row.a[i]! * k + sa;
+  }
+}
+
+/** Straight alpha, stored as the export stores it. */
+function storeRow(row: Row, n: number, out: Uint8ClampedArray, start: number) {
+  for (let i = 0, o = start; i < n; i++, o += 4) {
+    const a = row.a[i]!;
+    if (a <= 0.0019607844) {
+      out[o] = out[o + 1] = out[o + 2] = out[o + 3] = 0;
+      continue;
+    }
+    // Uint8ClampedArray rounds half to even; the export truncates v + 0.5.
+    out[o] = Math.trunc(Math.min(Math.max(row.r[i]! / a, 0), 1) * 255 + 0.5);
+    out[o + 1] = Math.trunc(Math.min(Math.max(row.g[i]! / a, 0), 1) * 255 + 0.5);
+    out[o + 2] = Math.trunc(Math.min(Math.max(row.b[i]! / a, 0), 1) * 255 + 0.5);
+    out[o + 3] = Math.trunc((a < 1 ? a : 1) * 255 + 0.5);
+  }
+}
+
+/** Premultiplied colour over the backdrop; a pixel the export stores as clear shows only it. */
+function backdropRow(row: Row, n: number, j: number, backdrop: StageBackdrop, out: Uint8ClampedArray, start: number) {
+  const light = backdrop.kind === "checker" ? backdrop.light : backdrop.rgb;
+  const dark = backdrop.kind === "checker" ? backdrop.dark : backdrop.rgb;
+  const cell = backdrop.kind === "checker" ? Math.max(1, backdrop.cell) : Infinity;
+  const rowParity = backdrop.kind === "checker" ? Math.floor(j / cell) & 1 : 0;
+  for (let i = 0, o = start; i < n; i++, o += 4) {
+    const c = ((Math.floor(i / cell) & 1) ^ rowParity) === 1 ? dark : light;
+    let a = row.a[i]!;
+    if (a <= 0.0019607844) {
+      out[o] = c[0] * 255;
+      out[o + 1] = c[1] * 255;
+      out[o + 2] = c[2] * 255;
+    } else {
+      if (a > 1) a = 1;
+      const k = 1 - a;
+      out[o] = (row.r[i]! + c[0] * k) * 255;
+      out[o + 1] = (row.g[i]! + c[1] * k) * 255;
+      out[o + 2] = (row.b[i]! + c[2] * k) * 255;
+    }
+    out[o + 3] = 255;
+  }
+}
+
+/** The frame's values every row reads. */
+interface FrameConstants {
+  ww: number;
+  wh: number;
+  kx: number;
+  ky: number;
+  h: number;
+  maxD: number;
+  inner: number;
+  dx: number;
+  dy: number;
+  shadowX: number;
+  shadowY: number;
+  blur: number;
+  opacity: number;
+  style: number;
+  gapOn: boolean;
+  g: number;
+  solidEdge: number;
+  solidSpan: number;
+  outerEdge: number;
+  innerEdge: number;
+  baseEdge: number;
+  glowR: number;
+  intensity: number;
+  glowCore: boolean;
+  band: Rgb;
+  outer: Rgb;
+  shadow: Rgb;
+  offset: Rgb;
+}
+
+/** Draws one frame into `out` (bufferWidth × bufferHeight RGBA). */
+export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out: Uint8ClampedArray) {
+  const { geometry, config: c, mapping, backdrop } = input;
+  const { rect, bufferWidth: bw, bufferHeight: bh, stepX, stepY } = mapping;
+  const h = mapping.halfWidth;
+  const u = referenceSize(geometry);
+  const e = effectiveValues(c, u);
+  const col = frameColours(c);
+  const style = c.style === "double" ? 1 : c.style === "dashed" ? 2 : c.style === "glow" ? 3 : 0;
+  const f: FrameConstants = {
+    ww: geometry.workWidth,
+    wh: geometry.workHeight,
+    kx: mapping.previewPerWorkX,
+    ky: mapping.previewPerWorkY,
+    h,
+    maxD: geometry.maxDistancePx,
+    inner: outlineStyleExtent(c, u).inner,
+    dx: e.dx,
+    dy: e.dy,
+    shadowX: Math.cos(e.theta) * e.dist,
+    shadowY: -Math.sin(e.theta) * e.dist,
+    blur: e.blur,
+    opacity: e.opacity,
+    style,
+    gapOn: e.g > 0.01,
+    g: e.g,
+    solidEdge: e.w + e.g - e.f - h,
+    solidSpan: 2 * h + e.f,
+    outerEdge: e.ow + e.w + e.g - h,
+    innerEdge: e.w + e.g - h,
+    baseEdge: e.base - h,
+    glowR: e.glowR,
+    intensity: e.intensity,
+    glowCore: c.glowCoreEdge,
+    band: style === 2 ? col.dashBase : col.band,
+    outer: col.outer,
+    shadow: col.shadow,
+    offset: col.offset,
+  };
+  const row: Row = {
+    r: new Float64Array(bw),
+    g: new Float64Array(bw),
+    b: new Float64Array(bw),
+    a: new Float64Array(bw),
+    x: new Float64Array(bw),
+    m: new Float64Array(bw),
+    sr: new Float64Array(bw),
+    sg: new Float64Array(bw),
+    sb: new Float64Array(bw),
+    sa: new Float64Array(bw),
+  };
+  for (let i = 0; i < bw; i++) row.x[i] = rect.x0 + (i + 0.5) * stepX - 0.5;
+  const solid = c.backgroundMode === "solid";
+  const [bgR, bgG, bgB] = col.background;
+  const shadowOn = c.shadow.enabled && e.opacity > 0.0001;
+  for (let j = 0; j < bh; j++) {
+    const Y = rect.y0 + (j + 0.5) * stepY - 0.5;
+    row.r.fill(solid ? bgR : 0);
+    row.g.fill(solid ? bgG : 0);
+    row.b.fill(solid ? bgB : 0);
+    row.a.fill(solid ? 1 : 0);
+    subjectRow(row, bw, Y, planes, f);
+    if (c.offset.enabled) offsetRow(row, bw, Y, planes, f);
+    if (shadowOn) shadowRow(row, bw, Y, planes, f);
+    distanceRow(row, bw, Y, planes, f);
+    if (style === 3) glowRow(row, bw, f);
+    else if (style === 2) {
+      if (e.base > 0.01) baseRow(row, bw, f);
+    } else bandRow(row, bw, f);
+    subjectOverRow(row, bw);
+    if (backdrop) backdropRow(row, bw, j, backdrop, out, j * bw * 4);
+    else storeRow(row, bw, out, j * bw * 4);
+  }
+}

@@ -1,0 +1,301 @@
+// The border renderer of the live preview on the GPU: one fragment pass at the drawing buffer's size
+// with the export's layers, reading the distance (decoded from R/G before interpolating, so the two
+// bytes never blend apart) and the soft mask from the distance preview and the subject from the
+// foreground preview, each with four texel fetches. The result is laid over the stage backdrop,
+// since the context is opaque. The compose module is the same renderer on the CPU.
+import { linkProgram } from "@/lib/preview-renderer";
+import { effectiveValues, frameColours, outlineStyleExtent } from "./config";
+import type { FrameInput } from "./compose";
+import { referenceSize } from "./geometry";
+
+const VERTEX = `#version 300 es
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}`;
+
+const STYLE_INDEX = { solid: 0, double: 1, dashed: 2, glow: 3 } as const;
+
+const FRAGMENT = `#version 300 es
+precision highp float;
+precision highp int;
+uniform sampler2D sdfTex;
+uniform sampler2D fgTex;
+uniform ivec2 previewSize;
+uniform vec2 workSize;
+uniform vec2 previewPerWork;
+uniform vec2 origin;
+uniform vec2 step;
+uniform float bufferHeight;
+uniform float maxDistance;
+uniform float halfWidth;
+uniform int style;
+uniform bool solidBackground;
+uniform vec3 backgroundColour;
+uniform bool offsetOn;
+uniform vec2 offsetShift;
+uniform vec3 offsetColour;
+uniform bool shadowOn;
+uniform vec2 shadowShift;
+uniform float shadowInner;
+uniform float shadowBlur;
+uniform float shadowOpacity;
+uniform vec3 shadowColour;
+// w, g, f, ow
+uniform vec4 bands;
+uniform float dashBase;
+uniform vec3 bandColour;
+uniform vec3 outerColour;
+uniform vec3 dashBaseColour;
+uniform float glowRadius;
+uniform float glowIntensity;
+uniform bool glowCore;
+uniform int backdropKind;
+uniform vec3 backdropLight;
+uniform vec3 backdropDark;
+uniform float backdropCell;
+out vec4 result;
+
+float S(float t) {
+  t = clamp(t, 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+ivec2 t0, t1;
+vec2 tf;
+void locate(vec2 w) {
+  vec2 p = clamp(w * previewPerWork, vec2(0.0), vec2(previewSize - 1));
+  vec2 f = floor(p);
+  t0 = ivec2(f);
+  t1 = min(t0 + 1, previewSize - 1);
+  tf = p - f;
+}
+float dist(ivec2 p) {
+  vec4 v = texelFetch(sdfTex, p, 0);
+  return (floor(v.r * 255.0 + 0.5) * 256.0 + floor(v.g * 255.0 + 0.5)) / 65535.0 * maxDistance;
+}
+float distanceAt() {
+  float top = mix(dist(t0), dist(ivec2(t1.x, t0.y)), tf.x);
+  float bottom = mix(dist(ivec2(t0.x, t1.y)), dist(t1), tf.x);
+  return mix(top, bottom, tf.y);
+}
+float softAt() {
+  float top = mix(texelFetch(sdfTex, t0, 0).b, texelFetch(sdfTex, ivec2(t1.x, t0.y), 0).b, tf.x);
+  float bottom = mix(texelFetch(sdfTex, ivec2(t0.x, t1.y), 0).b, texelFetch(sdfTex, t1, 0).b, tf.x);
+  return mix(top, bottom, tf.y);
+}
+vec4 premul(ivec2 p) {
+  vec4 c = texelFetch(fgTex, p, 0);
+  return vec4(c.rgb * c.a, c.a);
+}
+vec4 subjectAt() {
+  vec4 top = mix(premul(t0), premul(ivec2(t1.x, t0.y)), tf.x);
+  vec4 bottom = mix(premul(ivec2(t0.x, t1.y)), premul(t1), tf.x);
+  return mix(top, bottom, tf.y);
+}
+bool inside(vec2 s) {
+  return s.x >= 0.0 && s.y >= 0.0 && s.x < workSize.x - 1.0 && s.y < workSize.y - 1.0;
+}
+vec4 over(vec4 L, vec3 c, float a) {
+  return L * (1.0 - a) + a * vec4(c, 1.0);
+}
+
+void main() {
+  vec2 pixel = vec2(gl_FragCoord.x - 0.5, bufferHeight - gl_FragCoord.y - 0.5);
+  vec2 W = origin + (pixel + 0.5) * step - 0.5;
+  float h = halfWidth, h2 = 2.0 * halfWidth;
+  // An opaque subject hides every layer under it: skip them there.
+  locate(W);
+  vec4 s = subjectAt();
+  if (s.a >= 0.99999) {
+    result = vec4(clamp(s.rgb, 0.0, 1.0), 1.0);
+    return;
+  }
+  vec4 L = solidBackground ? vec4(backgroundColour, 1.0) : vec4(0.0);
+  if (offsetOn) {
+    vec2 p = W - offsetShift;
+    if (inside(p)) {
+      locate(p);
+      float v = softAt();
+      if (v > 0.0001) L = over(L, offsetColour, min(v, 1.0));
+    }
+  }
+  if (shadowOn) {
+    vec2 p = W + shadowShift;
+    float v = maxDistance;
+    if (inside(p)) {
+      locate(p);
+      v = distanceAt();
+    }
+    v -= shadowInner;
+    float a;
+    if (shadowBlur <= 0.6) {
+      a = (1.0 - S((v + h) / h2)) * shadowOpacity;
+    } else {
+      float c = 1.0 - S((v + 0.35 * shadowBlur) / (1.7 * shadowBlur));
+      a = (0.55 * c + 0.45) * c * shadowOpacity;
+    }
+    if (a > 0.0001) L = over(L, shadowColour, min(a, 1.0));
+  }
+  locate(W);
+  float M = distanceAt();
+  float w = bands.x, g = bands.y, f = bands.z, ow = bands.w;
+  float o = g <= 0.01 ? 1.0 : S((M - (g - h)) / h2);
+  if (style == 0) {
+    float a = clamp(o * (1.0 - S((M - (w + g - f - h)) / (h2 + f))), 0.0, 1.0);
+    if (a > 0.0001) L = over(L, bandColour, a);
+  } else if (style == 1) {
+    float a1 = clamp(o * (1.0 - S((M - (ow + w + g - h)) / h2)), 0.0, 1.0);
+    if (a1 > 0.0001) L = over(L, outerColour, a1);
+    float a2 = clamp(o * (1.0 - S((M - (w + g - h)) / h2)), 0.0, 1.0);
+    if (a2 > 0.0001) L = over(L, bandColour, a2);
+  } else if (style == 2) {
+    if (dashBase > 0.01) {
+      float a = clamp(1.0 - S((M - (dashBase - h)) / h2), 0.0, 1.0);
+      if (a > 0.0001) L = over(L, dashBaseColour, a);
+    }
+  } else {
+    float extent = 2.15 * glowRadius;
+    if (M < extent) {
+      float av = S((M - 0.72 * extent) / (0.28 * extent));
+      float n = exp(-pow(M / glowRadius, 1.5)) * glowIntensity * (1.0 - av);
+      float core = glowCore ? 0.72 * exp(-M / max(0.22 * glowRadius, 1.0)) : 0.0;
+      float a = clamp(n + core * (1.0 - 0.5 * n), 0.0, 1.0);
+      float k = min(0.55, 0.55 * core);
+      if (a > 0.0001) L = over(L, bandColour + k * (1.0 - bandColour), a);
+    }
+  }
+  if (s.a > 0.0001) {
+    float a = min(s.a, 1.0);
+    L = L * (1.0 - a) + vec4(s.rgb, a);
+  }
+  vec3 backdrop = backdropLight;
+  if (backdropKind == 1) {
+    ivec2 cell = ivec2(floor(pixel / backdropCell));
+    if (((cell.x + cell.y) & 1) == 1) backdrop = backdropDark;
+  }
+  if (L.a <= 0.0019607844) {
+    result = vec4(backdrop, 1.0);
+  } else {
+    result = vec4(clamp(L.rgb, 0.0, 1.0) + backdrop * (1.0 - min(L.a, 1.0)), 1.0);
+  }
+}`;
+
+const UNIFORMS = [
+  "sdfTex", "fgTex", "previewSize", "workSize", "previewPerWork", "origin", "step", "bufferHeight", "maxDistance", "halfWidth",
+  "style", "solidBackground", "backgroundColour", "offsetOn", "offsetShift", "offsetColour", "shadowOn", "shadowShift",
+  "shadowInner", "shadowBlur", "shadowOpacity", "shadowColour", "bands", "dashBase", "bandColour", "outerColour",
+  "dashBaseColour", "glowRadius", "glowIntensity", "glowCore", "backdropKind", "backdropLight", "backdropDark", "backdropCell",
+] as const;
+type UniformName = (typeof UNIFORMS)[number];
+
+/** Image sources WebGL can upload. */
+export type PreviewSource = TexImageSource;
+
+export class OutlineGlRenderer {
+  private readonly program: WebGLProgram;
+  private readonly vao: WebGLVertexArrayObject;
+  private readonly sdf: WebGLTexture;
+  private readonly fg: WebGLTexture;
+  private readonly uniforms: Record<UniformName, WebGLUniformLocation | null>;
+  private uploaded: { sdf: PreviewSource; fg: PreviewSource } | null = null;
+  private previewSize: [number, number] = [1, 1];
+
+  constructor(private readonly gl: WebGL2RenderingContext) {
+    this.program = linkProgram(gl, VERTEX, FRAGMENT);
+    const vao = gl.createVertexArray();
+    const sdf = gl.createTexture();
+    const fg = gl.createTexture();
+    if (!vao || !sdf || !fg) throw new Error("cannot create WebGL objects");
+    this.vao = vao;
+    this.sdf = sdf;
+    this.fg = fg;
+    this.uniforms = Object.fromEntries(UNIFORMS.map((name) => [name, gl.getUniformLocation(this.program, name)])) as Record<
+      UniformName,
+      WebGLUniformLocation | null
+    >;
+  }
+
+  /** Uploads the two previews unless they are the ones already on the GPU. */
+  setPreviews(fg: PreviewSource, sdf: PreviewSource, width: number, height: number) {
+    if (this.uploaded && this.uploaded.fg === fg && this.uploaded.sdf === sdf) return;
+    const gl = this.gl;
+    // The bytes are data (a packed distance, a straight-alpha subject): no colour management, no
+    // premultiplication on upload.
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    for (const [texture, source] of [[this.sdf, sdf], [this.fg, fg]] as const) {
+      gl.bindTexture(gl.TEXTURE_2D, texture);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, source);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    }
+    this.uploaded = { fg, sdf };
+    this.previewSize = [width, height];
+  }
+
+  draw(input: FrameInput) {
+    const gl = this.gl;
+    if (!this.uploaded) throw new Error("previews are not uploaded");
+    const { geometry, config: c, mapping, backdrop } = input;
+    const u = referenceSize(geometry);
+    const e = effectiveValues(c, u);
+    const col = frameColours(c);
+    const U = this.uniforms;
+    gl.viewport(0, 0, mapping.bufferWidth, mapping.bufferHeight);
+    gl.useProgram(this.program);
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, this.sdf);
+    gl.uniform1i(U.sdfTex, 0);
+    gl.activeTexture(gl.TEXTURE1);
+    gl.bindTexture(gl.TEXTURE_2D, this.fg);
+    gl.uniform1i(U.fgTex, 1);
+    gl.uniform2i(U.previewSize, this.previewSize[0], this.previewSize[1]);
+    gl.uniform2f(U.workSize, geometry.workWidth, geometry.workHeight);
+    gl.uniform2f(U.previewPerWork, mapping.previewPerWorkX, mapping.previewPerWorkY);
+    gl.uniform2f(U.origin, mapping.rect.x0, mapping.rect.y0);
+    gl.uniform2f(U.step, mapping.stepX, mapping.stepY);
+    gl.uniform1f(U.bufferHeight, mapping.bufferHeight);
+    gl.uniform1f(U.maxDistance, geometry.maxDistancePx);
+    gl.uniform1f(U.halfWidth, mapping.halfWidth);
+    gl.uniform1i(U.style, STYLE_INDEX[c.style] ?? 0);
+    gl.uniform1i(U.solidBackground, c.backgroundMode === "solid" ? 1 : 0);
+    gl.uniform3fv(U.backgroundColour, col.background);
+    gl.uniform1i(U.offsetOn, c.offset.enabled ? 1 : 0);
+    gl.uniform2f(U.offsetShift, e.dx, e.dy);
+    gl.uniform3fv(U.offsetColour, col.offset);
+    gl.uniform1i(U.shadowOn, c.shadow.enabled && e.opacity > 0.0001 ? 1 : 0);
+    gl.uniform2f(U.shadowShift, Math.cos(e.theta) * e.dist, -Math.sin(e.theta) * e.dist);
+    gl.uniform1f(U.shadowInner, outlineStyleExtent(c, u).inner);
+    gl.uniform1f(U.shadowBlur, e.blur);
+    gl.uniform1f(U.shadowOpacity, e.opacity);
+    gl.uniform3fv(U.shadowColour, col.shadow);
+    gl.uniform4f(U.bands, e.w, e.g, e.f, e.ow);
+    gl.uniform1f(U.dashBase, e.base);
+    gl.uniform3fv(U.bandColour, col.band);
+    gl.uniform3fv(U.outerColour, col.outer);
+    gl.uniform3fv(U.dashBaseColour, col.dashBase);
+    gl.uniform1f(U.glowRadius, e.glowR);
+    gl.uniform1f(U.glowIntensity, e.intensity);
+    gl.uniform1i(U.glowCore, c.glowCoreEdge ? 1 : 0);
+    gl.uniform1i(U.backdropKind, backdrop?.kind === "checker" ? 1 : 0);
+    gl.uniform3fv(U.backdropLight, backdrop ? (backdrop.kind === "checker" ? backdrop.light : backdrop.rgb) : [0, 0, 0]);
+    gl.uniform3fv(U.backdropDark, backdrop?.kind === "checker" ? backdrop.dark : [0, 0, 0]);
+    gl.uniform1f(U.backdropCell, backdrop?.kind === "checker" ? Math.max(1, backdrop.cell) : 1);
+    gl.bindVertexArray(this.vao);
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+    gl.bindVertexArray(null);
+  }
+
+  dispose() {
+    const gl = this.gl;
+    gl.deleteProgram(this.program);
+    gl.deleteVertexArray(this.vao);
+    gl.deleteTexture(this.sdf);
+    gl.deleteTexture(this.fg);
+    this.uploaded = null;
+  }
+}

@@ -1,0 +1,26 @@
+// The outline stage's GPU renderer alone, bundled for a blank page: draws one frame from raw preview
+// pixels on a fresh canvas and reads the buffer back (rows from the top).
+import { openWebGl2 } from "@/lib/preview-renderer";
+import type { FrameInput } from "@/tools/outline/render/compose";
+import { OutlineGlRenderer } from "@/tools/outline/render/gl";
+
+function drawOutlineGl(fg: Uint8Array, sdf: Uint8Array, width: number, height: number, input: FrameInput): { renderer: string; pixels: Uint8Array } {
+  const canvas = document.createElement("canvas");
+  canvas.width = input.mapping.bufferWidth;
+  canvas.height = input.mapping.bufferHeight;
+  const opened = openWebGl2(canvas, (gl) => new OutlineGlRenderer(gl), () => undefined);
+  if (!opened.ok) throw new Error(opened.reason);
+  const { gl, renderer } = opened.value;
+  const image = (bytes: Uint8Array) => new ImageData(new Uint8ClampedArray(bytes), width, height);
+  renderer.setPreviews(image(fg), image(sdf), width, height);
+  renderer.draw(input);
+  const w = canvas.width, h = canvas.height;
+  const raw = new Uint8Array(w * h * 4);
+  gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, raw);
+  const pixels = new Uint8Array(w * h * 4);
+  for (let y = 0; y < h; y++) pixels.set(raw.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4);
+  opened.value.dispose();
+  return { renderer: String(gl.getParameter(gl.RENDERER)), pixels };
+}
+
+(window as unknown as { drawOutlineGl: typeof drawOutlineGl }).drawOutlineGl = drawOutlineGl;
