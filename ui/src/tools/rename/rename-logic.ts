@@ -165,15 +165,6 @@ export function filterItems(items: readonly RenameItem[], filter: string, plan: 
   });
 }
 
-/// Moves the item at `from` to the place of the item at `to`.
-export function moveItem<T>(items: readonly T[], from: number, to: number): T[] {
-  const list = [...items];
-  if (from < 0 || from >= list.length || to < 0 || to >= list.length || from === to) return list;
-  const [moved] = list.splice(from, 1);
-  list.splice(to, 0, moved);
-  return list;
-}
-
 /// The part of a name the hand edit selects: before its last dot (all of it without one, or when
 /// the only dot is the first character).
 export function stemSelection(name: string): [number, number] {
@@ -207,3 +198,45 @@ export const writePresets = (presets: readonly RenamePreset[]) => writeStored(PR
 export const readThumbs = () => readStored(THUMBS_KEY) !== "0";
 export const readRecursive = () => readStored(RECURSIVE_KEY) === "1";
 export const writeFlag = (key: string, on: boolean) => writeStored(key, on ? "1" : "0");
+
+// ---- the row's context menu --------------------------------------------------------------------
+
+export type RowMenuAction = "edit" | "restore" | "preview" | "reveal" | "copy" | "remove";
+export type RowMenuEntry = { action: RowMenuAction; enabled: boolean };
+
+/// The row menu's entries in order. Editing needs a ticked row outside a run; "Restore rule name"
+/// shows only while a manual name is set; a preview row from a plain browser has no file to reveal
+/// or copy; nothing leaves the list during a run.
+export function rowMenuEntries(item: RenameItem, running: boolean): RowMenuEntry[] {
+  const entries: RowMenuEntry[] = [{ action: "edit", enabled: item.checked && !running }];
+  if (item.manualName !== null) entries.push({ action: "restore", enabled: true });
+  entries.push(
+    { action: "preview", enabled: true },
+    { action: "reveal", enabled: !!item.path },
+    { action: "copy", enabled: !!item.path },
+    { action: "remove", enabled: !running },
+  );
+  return entries;
+}
+
+// ---- preview rows of a plain browser -----------------------------------------------------------
+
+/// The extensions of the open-files dialog; a plain browser's picks and drops are held to them too.
+export const OPEN_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "heic", "heif", "tif", "tiff", "bmp", "gif", "avif", "svg"];
+export const BROWSER_ACCEPT = "image/*,.heic,.heif,.tif,.tiff";
+export const BROWSER_FOLDER = "Preview";
+
+export function hasOpenExtension(name: string): boolean {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 && OPEN_EXTENSIONS.includes(name.slice(dot + 1).toLowerCase());
+}
+
+/// A row for a file picked or dropped in a plain browser: no path (it is planned, never sent), the
+/// folder name "Preview", the browser's size and time, and dimensions measured later (0 until then).
+export function itemFromBrowserFile(file: { name: string; size: number; lastModified: number }, id: string, src: string): RenameItem {
+  const time = Number.isFinite(file.lastModified) && file.lastModified > 0 ? file.lastModified : null;
+  return {
+    path: "", name: file.name, directory: "", parentFolder: BROWSER_FOLDER, sizeBytes: file.size, width: 0, height: 0,
+    createdMs: time, modifiedMs: time, takenDate: null, cameraModel: null, id, src, checked: true, manualName: null,
+  };
+}

@@ -1,7 +1,8 @@
 // The rules panel of Batch Rename: presets, the rule pipeline with one card per rule, how the batch
 // runs (in place or copied, and what a collision does) and the run button.
-import { useState, type ReactNode } from "react";
-import { ChevronDown, ChevronUp, LoaderCircle, Plus, Trash2, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Braces, CaseSensitive, ChevronDown, ChevronUp, Eraser, FileType, ListOrdered, LoaderCircle, Plus, Replace, TextCursorInput, Trash2, X } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
 import { Button } from "@/components/button";
 import { InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
@@ -90,8 +91,44 @@ function Toggle({ label, checked, onChange, disabled }: { label: string; checked
 }
 
 function Choice<T extends string>({ label, options, value, onChange, disabled }: { label?: string; options: { value: T; label: string }[]; value: T; onChange: (v: T) => void; disabled?: boolean }) {
-  const control = <SegmentedControl<T> options={options} value={value} onChange={onChange} disabled={disabled} />;
+  // Zero width stretched to the row: long option labels shorten instead of widening the panel.
+  const control = (
+    <div className="w-0 min-w-full">
+      <SegmentedControl<T> options={options} value={value} onChange={onChange} disabled={disabled} />
+    </div>
+  );
   return label ? <PanelRow label={label}>{control}</PanelRow> : control;
+}
+
+const RULE_ICONS: Record<RuleType, LucideIcon> = {
+  replace: Replace,
+  add: TextCursorInput,
+  numbering: ListOrdered,
+  remove: Eraser,
+  case: CaseSensitive,
+  template: Braces,
+  extension: FileType,
+};
+
+/// Closes a popover menu on Escape or a press outside `box`.
+function useDismiss(open: boolean, close: () => void) {
+  const box = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close();
+    };
+    const onPress = (e: PointerEvent) => {
+      if (!box.current?.contains(e.target as Node | null)) close();
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("pointerdown", onPress, true);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("pointerdown", onPress, true);
+    };
+  }, [open, close]);
+  return box;
 }
 
 const TOKENS = ["{name}", "{index}", "{folder}", "{dims}", "{width}", "{height}", "{date}", "{created}", "{taken}", "{camera}"];
@@ -222,11 +259,14 @@ function RuleCard(props: { rule: RenameRule; index: number; count: number; error
   const { t } = useI18n();
   const { rule } = props;
   const update = (patch: Partial<RenameRule>) => props.onChange({ ...rule, ...patch } as RenameRule);
+  const Icon = RULE_ICONS[rule.type];
   return (
     <div data-slot="rule-card" data-rule={rule.type} className={`rounded-md border border-border bg-background ${rule.enabled ? "" : "opacity-55"}`}>
       <div className="flex items-center gap-1 px-2 py-1.5">
-        <button type="button" className="flex min-w-0 flex-1 items-center gap-1.5 text-left" onClick={() => update({ collapsed: !rule.collapsed })}>
+        {/* Width 0: the scroll area sizes its content to the widest row, so a long label must not widen the card. */}
+        <button type="button" className="flex w-0 min-w-0 flex-1 items-center gap-1.5 text-left" onClick={() => update({ collapsed: !rule.collapsed })}>
           <span className="rounded bg-secondary px-1 text-[10px] font-semibold tabular-nums text-muted-foreground">{props.index + 1}</span>
+          <Icon className="size-3.5 shrink-0 text-muted-foreground" aria-hidden="true" />
           <span className="truncate text-[11.5px] font-semibold">{t(`rename.rule.${rule.type}`)}</span>
         </button>
         <IconButton label={t("rename.rule.up")} disabled={props.disabled || props.index === 0} onClick={() => props.onMove(-1)}><ChevronUp className="size-3.5" /></IconButton>
@@ -263,15 +303,26 @@ export function RenamePanel(props: RenamePanelProps) {
     setNaming(null);
   };
   const runLabel = props.running ? t("rename.run.running") : props.plan.willRename > 0 ? t("rename.run.count", { count: props.plan.willRename }) : t("rename.run.start");
-  const ruleButtons = (close?: () => void) =>
-    RULE_TYPES.map((type) => (
-      <button key={type} type="button" disabled={locked} data-rule-type={type}
-        onClick={() => { props.onAddRule(type); close?.(); }}
-        className="flex w-full flex-col items-start rounded-md border border-border px-2 py-1.5 text-left hover:bg-secondary disabled:opacity-50">
-        <span className="text-[11.5px] font-semibold">{t(`rename.rule.${type}`)}</span>
-        <span className="text-[10.5px] text-muted-foreground">{t(`rename.rule.${type}.desc`)}</span>
+  const closeRuleMenu = useCallback(() => setRuleMenu(false), []);
+  const ruleMenuBox = useDismiss(ruleMenu, closeRuleMenu);
+  /// One entry per rule type with its icon, label and description: the empty pipeline's buttons
+  /// and the "Add rule" menu's items.
+  const ruleChoice = (type: RuleType, asMenu: boolean) => {
+    const Icon = RULE_ICONS[type];
+    return (
+      <button key={type} type="button" disabled={locked} data-rule-type={type} role={asMenu ? "menuitem" : undefined}
+        onClick={() => { props.onAddRule(type); if (asMenu) setRuleMenu(false); }}
+        className={`flex w-full items-start gap-2 rounded-md px-2 py-1.5 text-left hover:bg-secondary disabled:opacity-50 ${asMenu ? "" : "border border-border"}`}>
+        <span className="mt-px flex size-6 shrink-0 items-center justify-center rounded-md bg-secondary text-foreground/80">
+          <Icon className="size-3.5" aria-hidden="true" />
+        </span>
+        <span className="flex min-w-0 flex-col">
+          <span className="text-[11.5px] font-semibold">{t(`rename.rule.${type}`)}</span>
+          <span className="text-[10.5px] leading-snug text-muted-foreground">{t(`rename.rule.${type}.desc`)}</span>
+        </span>
       </button>
-    ));
+    );
+  };
 
   return (
     <ParametersPanel
@@ -334,7 +385,7 @@ export function RenamePanel(props: RenamePanelProps) {
         {rules.length === 0 ? (
           <div className="flex flex-col gap-1.5">
             <PanelHint>{t("rename.panel.pipelineEmpty")}</PanelHint>
-            {ruleButtons()}
+            {RULE_TYPES.map((type) => ruleChoice(type, false))}
           </div>
         ) : (
           <div className="flex flex-col gap-1.5">
@@ -344,11 +395,20 @@ export function RenamePanel(props: RenamePanelProps) {
                 onMove={(by) => moveRule(index, by)}
                 onRemove={() => props.onRules(rules.filter((r) => r.id !== rule.id))} />
             ))}
-            <Button variant="outline" size="sm" disabled={locked} onClick={() => setRuleMenu((v) => !v)}>
-              <Plus className="size-3.5" aria-hidden="true" />
-              {t("rename.panel.addRule")}
-            </Button>
-            {ruleMenu ? <div role="menu" className="flex flex-col gap-1">{ruleButtons(() => setRuleMenu(false))}</div> : null}
+            <div ref={ruleMenuBox} className="relative">
+              <Button variant="outline" size="sm" className="w-full" disabled={locked} aria-haspopup="menu" aria-expanded={ruleMenu}
+                onClick={() => setRuleMenu((v) => !v)} data-slot="add-rule">
+                <Plus className="size-3.5" aria-hidden="true" />
+                {t("rename.panel.addRule")}
+                <ChevronDown className="ml-auto size-3.5 opacity-60" aria-hidden="true" />
+              </Button>
+              {ruleMenu ? (
+                <div role="menu" aria-label={t("rename.panel.addRule")} data-slot="add-rule-menu"
+                  className="absolute inset-x-0 top-full z-20 mt-1 flex flex-col gap-px rounded-md border border-border bg-popover p-1 shadow-lg">
+                  {RULE_TYPES.map((type) => ruleChoice(type, true))}
+                </div>
+              ) : null}
+            </div>
           </div>
         )}
       </InspectorSection>

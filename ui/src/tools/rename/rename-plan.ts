@@ -143,36 +143,74 @@ export function format_taken_date(takenDate: string | null | undefined, modified
   return format_rename_date(modifiedMs, format);
 }
 
-const isSplitter = (c: string) => {
-  const code = c.charCodeAt(0);
-  if (code < 128) return c === "_" || c === "-" || c === " " || (code >= 9 && code <= 13);
-  return /\s/.test(c);
-};
-const isLowerOrDigit = (c: string) => (c >= "a" && c <= "z") || (c >= "0" && c <= "9");
-const isUpperAscii = (c: string) => c >= "A" && c <= "Z";
+const SPACE = /\s/;
+/// A word break: "_", "-", ASCII white space, or any other white space (tested one UTF-16 unit
+/// at a time, as the word splitter walks the stem).
+function isSplitterCode(code: number, stem: string, i: number): boolean {
+  if (code < 128) return code === 95 || code === 45 || code === 32 || (code >= 9 && code <= 13);
+  return SPACE.test(stem[i]);
+}
+const isLowerOrDigitCode = (code: number) => (code >= 97 && code <= 122) || (code >= 48 && code <= 57);
+const isUpperAsciiCode = (code: number) => code >= 65 && code <= 90;
 
-/// One pass over the stem: a word ends at a run of "_", "-" or white space, and before an ASCII
-/// capital that follows a lower-case ASCII letter or a digit.
-export function split_case_words(stem: string): string[] {
-  const words: string[] = [];
-  let word = "";
-  let previous = "";
+/// Where the stem's words start and end, as pairs in `bounds`; returns the number of words, or -1
+/// when `asciiOnly` is asked and the stem holds anything else. One pass over the stem: a word ends
+/// at a run of "_", "-" or white space, and before an ASCII capital that follows a lower-case
+/// ASCII letter or a digit.
+function caseWordBounds(stem: string, bounds: number[], asciiOnly = false): number {
+  let count = 0;
+  let start = -1;  // where the current word began, -1 between words
+  let previous = -1;
   for (let i = 0; i < stem.length; i++) {
-    const c = stem[i];
-    if (isSplitter(c)) {
-      if (word) words.push(word);
-      word = "";
-    } else {
-      if (word && isUpperAscii(c) && isLowerOrDigit(previous)) {
-        words.push(word);
-        word = "";
+    const code = stem.charCodeAt(i);
+    if (asciiOnly && code >= 128) return -1;
+    if (isSplitterCode(code, stem, i)) {
+      if (start >= 0) {
+        bounds[2 * count] = start;
+        bounds[2 * count++ + 1] = i;
       }
-      word += c;
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    } else if (isUpperAsciiCode(code) && isLowerOrDigitCode(previous)) {
+      bounds[2 * count] = start;
+      bounds[2 * count++ + 1] = i;
+      start = i;
     }
-    previous = c;
+    previous = code;
   }
-  if (word) words.push(word);
+  if (start >= 0) {
+    bounds[2 * count] = start;
+    bounds[2 * count++ + 1] = stem.length;
+  }
+  return count;
+}
+
+// Reused by every split: the plan splits thousands of stems per keystroke.
+const wordBounds: number[] = [];
+
+export function split_case_words(stem: string): string[] {
+  const count = caseWordBounds(stem, wordBounds);
+  const words: string[] = new Array(count);
+  for (let w = 0; w < count; w++) words[w] = stem.slice(wordBounds[2 * w], wordBounds[2 * w + 1]);
   return words;
+}
+
+/// The words lower-cased and joined by `separator`. An ASCII stem lower-cases one character at a
+/// time, so its words can be cut from the lower-cased whole; other text is lower-cased word by
+/// word, since case mapping can depend on the neighbours (a final sigma).
+function joinLowerWords(stem: string, separator: string): string {
+  const count = caseWordBounds(stem, wordBounds, true);
+  if (count < 0) {
+    const words = split_case_words(stem);
+    if (words.length === 0) return stem.toLowerCase();
+    return words.map((w) => w.toLowerCase()).join(separator);
+  }
+  const lower = stem.toLowerCase();
+  if (count === 0) return lower;
+  let out = lower.slice(wordBounds[0], wordBounds[1]);
+  for (let w = 1; w < count; w++) out += separator + lower.slice(wordBounds[2 * w], wordBounds[2 * w + 1]);
+  return out;
 }
 
 export function sanitize_token_text(text: string): string {
@@ -203,7 +241,8 @@ export function join_path(folder: string, name: string): string {
 /// neither is cased nor is ignored by case mapping, so no context (a final sigma) crosses it.
 class PathJoiner {
   private prefixes = new Map<string, [string, string]>();
-  private prefix(folder: string): [string, string] {
+  /// The folder's prefix and its lower-cased key.
+  prefix(folder: string): [string, string] {
     let found = this.prefixes.get(folder);
     if (!found) {
       const p = folderPrefix(folder);
@@ -215,46 +254,59 @@ class PathJoiner {
   join(folder: string, name: string): string {
     return this.prefix(folder)[0] + bareName(name);
   }
-  /// The key as two parts, the folder's and the name's; joined they are the lower-cased path.
-  keyParts(folder: string, name: string): [string, string] {
-    return [this.prefix(folder)[1], bareName(name).toLowerCase()];
+}
+
+const nameKey = (name: string) => bareName(name).toLowerCase();
+
+/// Lower-cased paths kept as folder key -> name keys, so a lookup never builds the whole path:
+/// with thousands of items, joining and hashing long texts was most of a plan's time. Callers
+/// pass the keys, worked out once per name.
+class PathKeySet {
+  private byFolder = new Map<string, Map<string, number>>();
+  /// Adds one to the path's count.
+  add(prefixKey: string, key: string): void {
+    let names = this.byFolder.get(prefixKey);
+    if (!names) {
+      names = new Map();
+      this.byFolder.set(prefixKey, names);
+    }
+    names.set(key, (names.get(key) ?? 0) + 1);
+  }
+  count(prefixKey: string, key: string): number {
+    return this.byFolder.get(prefixKey)?.get(key) ?? 0;
   }
 }
 
-/// Lower-cased paths kept as folder key -> name keys, so a lookup never builds the whole path:
-/// with thousands of items, joining and hashing long texts was most of a plan's time.
-class PathKeySet {
+/// Name keys by folder key, each marked as on disk (ON_DISK), claimed by a planned target
+/// (CLAIMED) or both: one lookup answers both questions for a target.
+const ON_DISK = 1;
+const CLAIMED = 2;
+class NameMarks {
   private byFolder = new Map<string, Map<string, number>>();
-  constructor(private paths: PathJoiner) {}
-  private names(prefix: string): Map<string, number> {
-    let names = this.byFolder.get(prefix);
+  folder(prefixKey: string): Map<string, number> {
+    let names = this.byFolder.get(prefixKey);
     if (!names) {
       names = new Map();
-      this.byFolder.set(prefix, names);
+      this.byFolder.set(prefixKey, names);
     }
     return names;
   }
-  /// Adds one to the path's count.
-  add(folder: string, name: string): void {
-    const [prefix, key] = this.paths.keyParts(folder, name);
-    const names = this.names(prefix);
-    names.set(key, (names.get(key) ?? 0) + 1);
-  }
-  count(folder: string, name: string): number {
-    const [prefix, key] = this.paths.keyParts(folder, name);
-    return this.byFolder.get(prefix)?.get(key) ?? 0;
-  }
-  has(folder: string, name: string): boolean {
-    return this.count(folder, name) > 0;
+  mark(prefixKey: string, key: string, mark: number): void {
+    const names = this.folder(prefixKey);
+    names.set(key, (names.get(key) ?? 0) | mark);
   }
 }
 
-/// An item's folder and name as PathKeySet takes them: its own, when they make up its path (as
+/// An item's folder and name as the name sets take them: its own, when they make up its path (as
 /// the scan delivers them), else the path split at its last separator.
 function folderAndName(paths: PathJoiner, item: RenameItem): [string, string] {
-  if (paths.join(item.directory, item.name) === item.path) return [item.directory, item.name];
-  const cut = Math.max(item.path.lastIndexOf("/"), item.path.lastIndexOf("\\"));
-  return cut < 0 ? ["", item.path] : [item.path.slice(0, cut + 1), item.path.slice(cut + 1)];
+  const prefix = paths.prefix(item.directory)[0];
+  const name = bareName(item.name);
+  const { path } = item;
+  // path === prefix + name, without building the joined text.
+  if (path.length === prefix.length + name.length && path.startsWith(prefix) && path.endsWith(name)) return [item.directory, item.name];
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut < 0 ? ["", path] : [path.slice(0, cut + 1), path.slice(cut + 1)];
 }
 
 function escapeRegExp(text: string): string {
@@ -267,8 +319,10 @@ function codePoints(text: string): string[] {
 
 /// The part before the first dot, in ASCII upper case, is a DOS device name (COM0 and LPT0 are not).
 const RESERVED_NAME = /^(?:con|prn|aux|nul|com[1-9]|lpt[1-9])(?:\.|$)/i;
+// First letters of the device names in either case: c, p, a, n, l.
+const DEVICE_FIRST = new Set([99, 112, 97, 110, 108, 67, 80, 65, 78, 76]);
 function isReservedDeviceName(name: string): boolean {
-  return name.length >= 3 && RESERVED_NAME.test(name);
+  return name.length >= 3 && DEVICE_FIRST.has(name.charCodeAt(0)) && RESERVED_NAME.test(name);
 }
 
 // ---- rules -----------------------------------------------------------------------------------
@@ -312,11 +366,8 @@ function applyCase(stem: string, mode: string): string {
     case "title":
       return titleCase(stem);
     case "snake":
-    case "kebab": {
-      const words = split_case_words(stem);
-      if (words.length === 0) return stem.toLowerCase();
-      return words.map((w) => w.toLowerCase()).join(mode === "snake" ? "_" : "-");
-    }
+    case "kebab":
+      return joinLowerWords(stem, mode === "snake" ? "_" : "-");
     case "camel": {
       const words = split_case_words(stem);
       if (words.length === 0) return stem;
@@ -337,12 +388,68 @@ function applyCase(stem: string, mode: string): string {
 const STRIP_SYMBOLS = /[~!#$%^&*()+=[\]{}|;',<>?@`"]/g;
 const TEMPLATE_TOKENS = /\{(name|index|folder|dims|width|height|date|created|taken|camera)\}/g;
 
+// A template pattern cut once per plan into literal texts and tokens. The tokens are unique
+// objects, so no literal text can be taken for one.
+type TemplateToken = { readonly token: string };
+const TOKEN_NAME: TemplateToken = { token: "name" };
+const TOKEN_INDEX: TemplateToken = { token: "index" };
+const TOKEN_FOLDER: TemplateToken = { token: "folder" };
+const TOKEN_DIMS: TemplateToken = { token: "dims" };
+const TOKEN_WIDTH: TemplateToken = { token: "width" };
+const TOKEN_HEIGHT: TemplateToken = { token: "height" };
+const TOKEN_DATE: TemplateToken = { token: "date" };
+const TOKEN_CREATED: TemplateToken = { token: "created" };
+const TOKEN_TAKEN: TemplateToken = { token: "taken" };
+const TOKEN_CAMERA: TemplateToken = { token: "camera" };
+const TOKENS_BY_NAME = new Map(
+  [TOKEN_NAME, TOKEN_INDEX, TOKEN_FOLDER, TOKEN_DIMS, TOKEN_WIDTH, TOKEN_HEIGHT, TOKEN_DATE, TOKEN_CREATED, TOKEN_TAKEN, TOKEN_CAMERA].map((t) => [t.token, t]),
+);
+type TemplatePiece = string | TemplateToken;
+
+function cutTemplate(pattern: string): TemplatePiece[] {
+  const pieces: TemplatePiece[] = [];
+  let at = 0;
+  for (const match of pattern.matchAll(TEMPLATE_TOKENS)) {
+    if (match.index > at) pieces.push(pattern.slice(at, match.index));
+    pieces.push(TOKENS_BY_NAME.get(match[1])!);
+    at = match.index + match[0].length;
+  }
+  if (at < pattern.length) pieces.push(pattern.slice(at));
+  return pieces;
+}
+
+const positive = (n: number) => (n > 0 ? String(n) : "");
+
+/// What one plan works out once and reuses for every item: cut templates and cleaned token texts
+/// (most items share their folder and camera).
+class PlanCache {
+  private templates = new Map<string, TemplatePiece[]>();
+  private clean = new Map<string, string>();
+  template(pattern: string): TemplatePiece[] {
+    let pieces = this.templates.get(pattern);
+    if (!pieces) {
+      pieces = cutTemplate(pattern);
+      this.templates.set(pattern, pieces);
+    }
+    return pieces;
+  }
+  sanitized(text: string): string {
+    let clean = this.clean.get(text);
+    if (clean === undefined) {
+      clean = sanitize_token_text(text);
+      this.clean.set(text, clean);
+    }
+    return clean;
+  }
+}
+
 function applyRules(
   item: RenameItem,
   start: { stem: string; ext: string },
   rules: readonly RenameRule[],
   compiled: Map<string, RegExp>,
   counters: Counters,
+  cache: PlanCache,
 ): { stem: string; ext: string } {
   let { stem, ext } = start;
   for (const rule of rules) {
@@ -404,36 +511,25 @@ function applyRules(
         break;
       case "template": {
         const index = format_rename_number(takeCounter(counters, rule, rule.id, item), rule.indexStart, rule.indexStep, rule.indexPadding);
-        const current = stem;
-        const positive = (n: number) => (n > 0 ? String(n) : "");
-        // One pass: a value that itself holds a token (a stem or camera model reading "{date}")
-        // stays as written.
-        stem = rule.pattern.replace(TEMPLATE_TOKENS, (_m, token: string) => {
-          switch (token) {
-            case "name":
-              return current;
-            case "index":
-              return index;
-            case "folder":
-              return sanitize_token_text(item.parentFolder ?? "");
-            case "dims":
-              return item.width > 0 && item.height > 0 ? `${item.width}x${item.height}` : "";
-            case "width":
-              return positive(item.width);
-            case "height":
-              return positive(item.height);
-            case "date":
-              return format_rename_date(item.modifiedMs, rule.dateFormat);
-            case "created":
-              return format_rename_date(item.createdMs, rule.dateFormat);
-            case "taken":
-              return format_taken_date(item.takenDate, item.modifiedMs, rule.dateFormat);
-            case "camera":
-              return sanitize_token_text(item.cameraModel ?? "");
-            default:
-              return "";
+        // One pass over the pattern's pieces: a value that itself holds a token (a stem or camera
+        // model reading "{date}") stays as written.
+        let out = "";
+        for (const piece of cache.template(rule.pattern)) {
+          switch (piece) {
+            case TOKEN_NAME: out += stem; break;
+            case TOKEN_INDEX: out += index; break;
+            case TOKEN_FOLDER: out += cache.sanitized(item.parentFolder ?? ""); break;
+            case TOKEN_DIMS: out += item.width > 0 && item.height > 0 ? `${item.width}x${item.height}` : ""; break;
+            case TOKEN_WIDTH: out += positive(item.width); break;
+            case TOKEN_HEIGHT: out += positive(item.height); break;
+            case TOKEN_DATE: out += format_rename_date(item.modifiedMs, rule.dateFormat); break;
+            case TOKEN_CREATED: out += format_rename_date(item.createdMs, rule.dateFormat); break;
+            case TOKEN_TAKEN: out += format_taken_date(item.takenDate, item.modifiedMs, rule.dateFormat); break;
+            case TOKEN_CAMERA: out += cache.sanitized(item.cameraModel ?? ""); break;
+            default: out += piece;
           }
-        });
+        }
+        stem = out;
         break;
       }
       case "extension": {
@@ -460,20 +556,36 @@ function extKey(ext: string): string {
   return lower === "jpeg" ? "jpg" : lower;
 }
 
-function nameIssues(oldName: string, newName: string, stem: string): IssueCode[] {
+const NOT_SPACE = /\S/;
+/// Whether the text holds anything but white space; a printable ASCII first character settles it.
+function hasText(text: string): boolean {
+  const first = text.charCodeAt(0);
+  return (first > 32 && first < 127) || NOT_SPACE.test(text);
+}
+// eslint-disable-next-line no-control-regex
+const ANY_REFUSED_CHAR = /[\0-\x1f/:"*<>?\\|]/;
+const INVALID_CHAR = /[/:\0]/;
+// eslint-disable-next-line no-control-regex
+const WINDOWS_CHAR = /["*<>?\\|\x01-\x1f]/;
+
+/// `oldExt` is the old name's extension (worked out once per item).
+function nameIssues(oldName: string, oldExt: string, newName: string, stem: string, newExt: string): IssueCode[] {
   const issues: IssueCode[] = [];
-  const hasText = (s: string) => /\S/.test(s);
-  if (!(hasText(newName) && hasText(stem) && newName !== "." && newName !== "..")) issues.push("empty");
-  if (/[/:\0]/.test(newName)) issues.push("invalid-char");
-  // eslint-disable-next-line no-control-regex
-  if (/["*<>?\\|\x01-\x1f]/.test(newName)) issues.push("windows-char");
-  if (newName.length > 0 && /[ .]$/.test(newName) && newName !== "." && newName !== "..") issues.push("trailing-dot-space");
+  const dots = newName === "." || newName === "..";
+  if (dots || !hasText(newName) || !hasText(stem)) issues.push("empty");
+  // Most names hold none of the refused characters: one test rules out both kinds.
+  if (ANY_REFUSED_CHAR.test(newName)) {
+    if (INVALID_CHAR.test(newName)) issues.push("invalid-char");
+    if (WINDOWS_CHAR.test(newName)) issues.push("windows-char");
+  }
+  if (newName.length > 0 && !dots) {
+    const last = newName.charCodeAt(newName.length - 1);
+    if (last === 32 || last === 46) issues.push("trailing-dot-space");
+  }
   if (newName && isReservedDeviceName(newName)) issues.push("reserved-name");
   if (utf8Length(newName) > 255) issues.push("too-long");
-  if (newName.startsWith(".") && !oldName.startsWith(".")) issues.push("hidden");
-  const oldExt = splitName(oldName).ext;
-  const newExt = splitName(newName).ext;
-  if (oldExt && extKey(oldExt) !== extKey(newExt)) issues.push("ext-changed");
+  if (newName.charCodeAt(0) === 46 && oldName.charCodeAt(0) !== 46) issues.push("hidden");
+  if (oldExt && oldExt !== newExt && extKey(oldExt) !== extKey(newExt)) issues.push("ext-changed");
   return issues;
 }
 
@@ -481,11 +593,11 @@ export function diffNames(oldName: string, newName: string): DiffPiece[] {
   if (oldName === newName) return [{ text: newName, kind: "same" }];
   let prefix = 0;
   const max = Math.min(oldName.length, newName.length);
-  while (prefix < max && oldName[prefix] === newName[prefix]) prefix++;
+  while (prefix < max && oldName.charCodeAt(prefix) === newName.charCodeAt(prefix)) prefix++;
   let suffix = 0;
   while (
     suffix < max - prefix &&
-    oldName[oldName.length - 1 - suffix] === newName[newName.length - 1 - suffix]
+    oldName.charCodeAt(oldName.length - 1 - suffix) === newName.charCodeAt(newName.length - 1 - suffix)
   )
     suffix++;
   const pieces: DiffPiece[] = [];
@@ -514,78 +626,99 @@ export function compileRules(rules: readonly RenameRule[]): { compiled: Map<stri
   return { compiled, ruleErrors };
 }
 
-type Proposal = {
-  item: RenameItem;
-  newName: string;
-  stem: string;
-  ext: string;
-  folder: string;
-  targetPath: string;
-  changed: boolean;
-  issues: IssueCode[];
+const isHard = (issues: readonly IssueCode[]) => {
+  for (const issue of issues) if (HARD_ISSUES.has(issue)) return true;
+  return false;
 };
+
+/// The folder and the exact name that an item's path frees when it moves, as folderAndName gives
+/// them, with the folder as its prefix.
+function movingPlace(paths: PathJoiner, item: RenameItem): [string, string] {
+  const prefix = paths.prefix(item.directory)[0];
+  const bare = bareName(item.name);
+  const { path } = item;
+  if (path.length === prefix.length + bare.length && path.startsWith(prefix) && path.endsWith(bare)) return [prefix, item.name];
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut < 0 ? [paths.prefix("")[0], path] : [paths.prefix(path.slice(0, cut + 1))[0], path.slice(cut + 1)];
+}
 
 export function plan_renames(input: PlanInput): RenamePlan {
   const { items, rules, mode, outputDir, conflictPolicy, dirEntries } = input;
   const { compiled, ruleErrors } = compileRules(rules);
   const counters: Counters = new Map();
+  const cache = new PlanCache();
   const copyToFolder = mode === "copy" && !!outputDir;
   const paths = new PathJoiner();
-  // Moving sources by folder and exact name (not lower-cased: only the exact name frees up).
+  const count = items.length;
+  // The first pass's proposal per item, kept in columns rather than one object per item: the plan
+  // runs on every keystroke, and thousands of short-lived records cost more in collection than
+  // in building.
+  const newNames: string[] = new Array(count);
+  const prefixKeys: string[] = new Array(count);
+  const keys: string[] = new Array(count);
+  const targets: string[] = new Array(count);
+  const issueLists: IssueCode[][] = new Array(count);
+  const changedFlags = new Uint8Array(count);
+  const hardFlags = new Uint8Array(count);
+  // Moving sources by folder prefix and exact name (not lower-cased: only the exact name frees up).
   const moving = new Map<string, Set<string>>();
-  const addMoving = (item: RenameItem) => {
-    const [folder, name] = folderAndName(paths, item);
-    const prefix = folderPrefix(folder);
-    let names = moving.get(prefix);
-    if (!names) {
-      names = new Set();
-      moving.set(prefix, names);
-    }
-    names.add(name);
-  };
 
-  const proposals: Proposal[] = items.map((item) => {
-    const folder = copyToFolder ? (outputDir as string) : item.directory;
-    if (!item.checked) {
-      return { item, newName: item.name, stem: "", ext: "", folder, targetPath: paths.join(folder, item.name), changed: false, issues: [] };
-    }
+  for (let n = 0; n < count; n++) {
+    const item = items[n];
+    const [prefix, prefixKey] = paths.prefix(copyToFolder ? (outputDir as string) : item.directory);
+    prefixKeys[n] = prefixKey;
+    if (!item.checked) continue;
+    const old = splitName(item.name);
     const parts = item.manualName !== null && item.manualName !== undefined
       ? splitName(item.manualName)
-      : applyRules(item, splitName(item.name), rules, compiled, counters);
+      : applyRules(item, old, rules, compiled, counters, cache);
     const newName = joinName(parts.stem, parts.ext);
     const changed = copyToFolder || newName !== item.name;
-    const proposal: Proposal = {
-      item,
-      newName,
-      stem: parts.stem,
-      ext: parts.ext,
-      folder,
-      targetPath: paths.join(folder, newName),
-      changed,
-      issues: nameIssues(item.name, newName, parts.stem),
-    };
-    if (mode === "inplace" && changed && item.path) addMoving(item);
-    return proposal;
-  });
-
-  // A moving source frees only its exact name: a differently cased name beside it stays taken.
-  const occupied = new PathKeySet(paths);
-  for (const [folder, names] of Object.entries(dirEntries)) {
-    const leaving = mode === "inplace" ? moving.get(folderPrefix(folder)) : undefined;
-    for (const name of names) {
-      if (leaving?.has(bareName(name))) continue;
-      occupied.add(folder, name);
+    // The new name's own extension: the rules' one, unless the join moved the last dot (an
+    // empty stem or extension, or a dot inside the extension).
+    const newExt = parts.ext && parts.stem && !parts.ext.includes(".") ? parts.ext : splitName(newName).ext;
+    const issues = nameIssues(item.name, old.ext, newName, parts.stem, newExt);
+    const bare = bareName(newName);
+    newNames[n] = newName;
+    keys[n] = bare.toLowerCase();
+    targets[n] = prefix + bare;
+    issueLists[n] = issues;
+    changedFlags[n] = changed ? 1 : 0;
+    hardFlags[n] = isHard(issues) ? 1 : 0;
+    if (mode === "inplace" && changed && item.path) {
+      const [from, name] = movingPlace(paths, item);
+      let names = moving.get(from);
+      if (!names) {
+        names = new Set();
+        moving.set(from, names);
+      }
+      names.add(name);
     }
   }
-  for (const item of items) if (!item.checked && item.path) occupied.add(...folderAndName(paths, item));
 
-  const wanted = new PathKeySet(paths);
-  for (const p of proposals) if (p.item.checked && p.changed) wanted.add(p.folder, p.newName);
+  // A moving source frees only its exact name: a differently cased name beside it stays taken.
+  const marks = new NameMarks();
+  for (const [folder, names] of Object.entries(dirEntries)) {
+    const [prefix, prefixKey] = paths.prefix(folder);
+    const leaving = mode === "inplace" ? moving.get(prefix) : undefined;
+    for (const name of names) {
+      if (leaving?.has(bareName(name))) continue;
+      marks.mark(prefixKey, nameKey(name), ON_DISK);
+    }
+  }
+  for (const item of items) {
+    if (item.checked || !item.path) continue;
+    const [folder, name] = folderAndName(paths, item);
+    marks.mark(paths.prefix(folder)[1], nameKey(name), ON_DISK);
+  }
+
+  const wanted = new PathKeySet();
+  if (conflictPolicy !== "autoSuffix") for (let n = 0; n < count; n++) if (items[n].checked && changedFlags[n]) wanted.add(prefixKeys[n], keys[n]);
 
   const plan: RenamePlan = {
     previewsById: new Map(),
     ruleErrors,
-    total: items.length,
+    total: count,
     checked: 0,
     willRename: 0,
     conflicts: 0,
@@ -593,10 +726,9 @@ export function plan_renames(input: PlanInput): RenamePlan {
     warnings: 0,
     autoResolved: 0,
   };
-  const claimed = new PathKeySet(paths);
 
-  for (const p of proposals) {
-    const { item } = p;
+  for (let n = 0; n < count; n++) {
+    const item = items[n];
     if (!item.checked) {
       plan.previewsById.set(item.id, {
         itemId: item.id,
@@ -611,27 +743,34 @@ export function plan_renames(input: PlanInput): RenamePlan {
       continue;
     }
     plan.checked++;
-    const issues = p.issues;
-    const hard = issues.some((i) => HARD_ISSUES.has(i));
-    let newName = p.newName;
-    let targetPath = p.targetPath;
+    const issues = issueLists[n];
+    const hard = hardFlags[n] === 1;
+    const changed = changedFlags[n] === 1;
+    const prefixKey = prefixKeys[n];
+    const key = keys[n];
+    let newName = newNames[n];
+    let targetPath = targets[n];
     let status: PreviewStatus;
-    if (!p.changed) {
+    if (!changed) {
       status = hard ? "error" : "unchanged";
       if (hard) plan.errors++;
     } else {
-      const exists = occupied.has(p.folder, newName);
-      const taken = conflictPolicy === "autoSuffix" ? claimed.has(p.folder, newName) : wanted.count(p.folder, newName) > 1;
+      const names = marks.folder(prefixKey);
+      const mark = names.get(key) ?? 0;
+      const exists = (mark & ON_DISK) !== 0;
+      const taken = conflictPolicy === "autoSuffix" ? (mark & CLAIMED) !== 0 : wanted.count(prefixKey, key) > 1;
       if (!hard && (exists || taken)) {
         let resolved = false;
         if (conflictPolicy === "autoSuffix") {
           const parts = splitName(newName);
+          const folder = copyToFolder ? (outputDir as string) : item.directory;
           for (let i = 1; i <= MAX_AUTO_SUFFIX; i++) {
             const candidate = parts.ext ? `${parts.stem}_${i}.${parts.ext}` : `${parts.stem}_${i}`;
-            if (occupied.has(p.folder, candidate) || claimed.has(p.folder, candidate)) continue;
-            claimed.add(p.folder, candidate);
+            const candidateKey = nameKey(candidate);
+            if ((names.get(candidateKey) ?? 0) !== 0) continue;  // on disk or claimed
+            names.set(candidateKey, CLAIMED);
             newName = candidate;
-            targetPath = paths.join(p.folder, candidate);
+            targetPath = paths.join(folder, candidate);
             issues.push("auto-suffixed");
             resolved = true;
             break;
@@ -642,7 +781,7 @@ export function plan_renames(input: PlanInput): RenamePlan {
           if (exists) issues.push("exists-on-disk");
         }
       } else if (!hard) {
-        claimed.add(p.folder, newName);
+        names.set(key, mark | CLAIMED);
       }
       if (hard) {
         status = "error";
@@ -666,7 +805,7 @@ export function plan_renames(input: PlanInput): RenamePlan {
       originalName: item.name,
       newName,
       targetPath,
-      changed: p.changed,
+      changed,
       status,
       issues,
       diffNew: diffNames(item.name, newName),

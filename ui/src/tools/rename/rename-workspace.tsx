@@ -1,8 +1,9 @@
 // The Batch Rename screen: the list of images with every planned name beside the old one, the
 // rules panel, and runs and undos through the rename commands. The plan is recomputed from the
 // list, the rules, the mode, the folder, the policy and the folder listing whenever one changes.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ArrowRight, Eye, EyeOff, FolderPlus, ImagePlus, Trash2, Undo2, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent as ReactDragEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { ArrowRight, Copy, Eye, EyeOff, FolderOpen, FolderPlus, GripVertical, ImagePlus, Pencil, RotateCcw, Trash2, Undo2, X } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { RenameIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
@@ -16,17 +17,43 @@ import { renameExecute, renameListDirEntries, renameScanPaths, renameUndo } from
 import { pickFolder, pickImages } from "@/ipc/dialogs";
 import { onRawFileDrop } from "@/ipc/file-drop";
 import { BatchHeader, BatchWorkspaceSection, Badge, DropOverlay, EmptyDropZone } from "@/tools/batch/workspace-chrome";
+import { autoScrollStep, dragHasStarted, dragLabelLeft, dropPlace, moveToBoundary, type DropPlace } from "./rename-drag";
 import {
-  RECURSIVE_KEY, SORT_KEYS, THUMBS_KEY, applyExecuteResult, applyUndoResult, filterItems, formatSize, itemFromScan, listingFolders, listingKey,
-  readPresets, readRecursive, readThumbs, runBlock, runEntries, sortItems, stemSelection, writeFlag, writePresets,
-  type ExecuteResult, type SortKey, type UndoResult,
+  BROWSER_ACCEPT, OPEN_EXTENSIONS, RECURSIVE_KEY, SORT_KEYS, THUMBS_KEY, applyExecuteResult, applyUndoResult, filterItems, formatSize, hasOpenExtension,
+  itemFromBrowserFile, itemFromScan, listingFolders, listingKey, readPresets, readRecursive, readThumbs, rowMenuEntries, runBlock, runEntries, sortItems,
+  stemSelection, writeFlag, writePresets, type ExecuteResult, type RowMenuAction, type SortKey, type UndoResult,
 } from "./rename-logic";
 import { RenamePanel } from "./rename-panel";
 import { plan_renames, type ConflictPolicy, type RenameItem, type RenameMode, type RenamePreview, type RenameScanEntry } from "./rename-plan";
 import { newRule, newRuleId, rulesForPreset, rulesFromPreset, type RenamePreset, type RenameRule } from "./rename-rules";
 
 const TOOL_ID = "rename";
-const OPEN_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "heic", "heif", "tif", "tiff", "bmp", "gif", "avif", "svg"];
+const ROW_MENU_WIDTH = 200;
+const ROW_MENU_HEIGHT = 200;
+// A press on these starts no drag: they have clicks of their own.
+const NO_DRAG = "button, input, textarea, select, a, label, [role='menuitem']";
+
+const ROW_MENU: Record<RowMenuAction, { label: MessageKey; icon: LucideIcon }> = {
+  edit: { label: "rename.row.edit", icon: Pencil },
+  restore: { label: "rename.row.restore", icon: RotateCcw },
+  preview: { label: "rename.row.preview", icon: Eye },
+  reveal: { label: "rename.row.reveal", icon: FolderOpen },
+  copy: { label: "rename.row.copy", icon: Copy },
+  remove: { label: "rename.row.remove", icon: Trash2 },
+};
+
+/// Adds the listeners and returns what removes them all.
+function listenAll(listeners: [EventTarget, string, EventListener, boolean?][]): () => void {
+  for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
+  return () => {
+    for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
+  };
+}
+
+/// Frees the in-memory pictures of files added in a plain browser.
+const releasePictures = (items: readonly RenameItem[]) => {
+  for (const item of items) if (item.src.startsWith("blob:")) URL.revokeObjectURL(item.src);
+};
 
 const newId = () => globalThis.crypto?.randomUUID?.() ?? newRuleId();
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -120,7 +147,49 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
     },
     [t],
   );
+  // A plain browser has no paths: its own picker and drops give rows that are planned, never sent.
+  const fileInput = useRef<HTMLInputElement | null>(null);
+  const addBrowserFiles = (files: readonly File[]) => {
+    if (runningRef.current || files.length === 0) return;
+    const fresh = files.filter((file) => hasOpenExtension(file.name)).map((file) => itemFromBrowserFile(file, newId(), URL.createObjectURL(file)));
+    if (fresh.length === 0) {
+      toast.message(t("rename.toast.noImages"));
+      return;
+    }
+    setItems((current) => sortItems([...current, ...fresh], latest.current.sortKey));
+    toast.success(t("rename.toast.added", { count: fresh.length }), { duration: 1600 });
+    for (const item of fresh) {
+      const picture = new Image();
+      const measured = (width: number, height: number) =>
+        setItems((current) => current.map((i) => (i.id === item.id ? { ...i, width, height } : i)));
+      picture.onload = () => measured(picture.naturalWidth, picture.naturalHeight);
+      picture.onerror = () => measured(0, 0);
+      picture.src = item.src;
+    }
+  };
+  const browserDrop = desktop
+    ? {}
+    : {
+        onDragOver: (e: ReactDragEvent) => {
+          if (!e.dataTransfer.types.includes("Files")) return;
+          e.preventDefault();
+          setDragOver(true);
+        },
+        onDragLeave: (e: ReactDragEvent) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragOver(false);
+        },
+        onDrop: (e: ReactDragEvent) => {
+          e.preventDefault();
+          setDragOver(false);
+          addBrowserFiles(Array.from(e.dataTransfer.files));
+        },
+      };
+
   const addImages = async () => {
+    if (!desktop) {
+      fileInput.current?.click();
+      return;
+    }
     try {
       await addPaths(await pickImages({ title: "Open image", filterName: "Images", extensions: OPEN_EXTENSIONS }));
     } catch (error) {
@@ -248,13 +317,16 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
   const patch = (id: string, change: Partial<RenameItem>) => setItems((current) => current.map((i) => (i.id === id ? { ...i, ...change } : i)));
   const remove = (id: string) => {
     if (runningRef.current) return;
+    releasePictures(latest.current.items.filter((i) => i.id === id));
     setItems((current) => current.filter((i) => i.id !== id));
   };
   const clear = () => {
     if (runningRef.current) return;
+    releasePictures(latest.current.items);
     setItems([]);
     setFilter("");
   };
+  useEffect(() => () => releasePictures(latest.current.items), []);
   const changeSort = (next: SortKey) => {
     setSortKey(next);
     setItems((current) => sortItems(current, next));
@@ -273,9 +345,144 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
     toast.success(t("rename.toast.reset"), { description: t("tool.rename.label"), duration: 1600 });
   };
 
-  // Reordering by dragging a row's handle, only without a filter and outside a run.
-  const dragFrom = useRef<number | null>(null);
+  // ---- reordering by dragging a row: armed by a press, started after a few pixels, dropped on
+  // the nearest row boundary; the list scrolls near its edges ----
   const canReorder = !filter.trim() && items.length > 1 && !running;
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const press = useRef<{ id: string; x: number; y: number; pointerX: number; pointerY: number; started: boolean } | null>(null);
+  const [drag, setDrag] = useState<{ id: string; place: DropPlace | null; x: number; y: number } | null>(null);
+  const rowBoxes = () => {
+    const rows = listRef.current?.querySelectorAll<HTMLElement>("[data-slot='rename-row']") ?? [];
+    return Array.from(rows, (row) => {
+      const box = row.getBoundingClientRect();
+      return { top: box.top, height: box.height };
+    });
+  };
+  const endDrag = useCallback(() => {
+    press.current = null;
+    setDrag(null);
+  }, []);
+  const armDrag = (e: ReactPointerEvent, item: RenameItem) => {
+    if (e.button !== 0 || !canReorder || (e.target as HTMLElement).closest(NO_DRAG)) return;
+    press.current = { id: item.id, x: e.clientX, y: e.clientY, pointerX: e.clientX, pointerY: e.clientY, started: false };
+  };
+  const dragging = drag !== null;
+  useEffect(() => {
+    const follow = () => {
+      const p = press.current;
+      if (!p?.started) return;
+      setDrag({ id: p.id, place: dropPlace(p.pointerY, rowBoxes()), x: p.pointerX, y: p.pointerY });
+    };
+    const onMove = (e: PointerEvent) => {
+      const p = press.current;
+      if (!p) return;
+      p.pointerX = e.clientX;
+      p.pointerY = e.clientY;
+      if (!p.started) {
+        if (!dragHasStarted(e.clientX - p.x, e.clientY - p.y)) return;
+        p.started = true;
+        window.getSelection()?.removeAllRanges();
+      }
+      e.preventDefault();
+      follow();
+    };
+    const onUp = () => {
+      const p = press.current;
+      if (p?.started) {
+        const place = dropPlace(p.pointerY, rowBoxes());
+        const from = latest.current.items.findIndex((i) => i.id === p.id);
+        if (place && from >= 0) {
+          setItems((current) => moveToBoundary(current, current.findIndex((i) => i.id === p.id), place.boundary));
+          setSortKey("manual");
+        }
+      }
+      endDrag();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && press.current) endDrag();
+    };
+    const onLeave = (e: MouseEvent) => {
+      if (!e.relatedTarget) endDrag();
+    };
+    return listenAll([
+      [window, "pointermove", onMove as EventListener],
+      [window, "pointerup", onUp],
+      [window, "pointercancel", endDrag],
+      [window, "keydown", onKey as EventListener],
+      [document, "mouseout", onLeave as EventListener],
+      [window, "blur", endDrag],
+    ]);
+    // The listeners read the press from its reference; the list and items through `latest`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [endDrag]);
+  // While dragging, every frame scrolls the list when the pointer is near its top or bottom edge.
+  useEffect(() => {
+    if (!dragging) return;
+    let frame = 0;
+    const scroll = () => {
+      const p = press.current;
+      const list = listRef.current;
+      if (p?.started && list) {
+        const box = list.getBoundingClientRect();
+        const step = autoScrollStep(p.pointerY, box.top, box.bottom);
+        if (step !== 0) {
+          list.scrollTop += step;
+          setDrag({ id: p.id, place: dropPlace(p.pointerY, rowBoxes()), x: p.pointerX, y: p.pointerY });
+        }
+      }
+      frame = requestAnimationFrame(scroll);
+    };
+    frame = requestAnimationFrame(scroll);
+    return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [dragging]);
+  useEffect(() => {
+    if (!canReorder) endDrag();
+  }, [canReorder, endDrag]);
+
+  // ---- the row's context menu ----
+  const [rowMenu, setRowMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  useEffect(() => {
+    if (!rowMenu) return;
+    const close = () => setRowMenu(null);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close();
+    };
+    const onPress = (e: PointerEvent) => {
+      if (!(e.target as HTMLElement | null)?.closest("[data-slot='rename-row-menu']")) close();
+    };
+    return listenAll([
+      [window, "keydown", onKey as EventListener],
+      [window, "pointerdown", onPress as EventListener, true],
+      [window, "blur", close],
+      [window, "resize", close],
+    ]);
+  }, [rowMenu]);
+  const reportOpenFailure = (error: unknown) => toast.error(t("toast.openFailed"), { description: errorText(error) });
+  const runRowAction = (action: RowMenuAction, item: RenameItem) => {
+    setRowMenu(null);
+    switch (action) {
+      case "edit":
+        if (item.checked && !runningRef.current) setEditing(item.id);
+        break;
+      case "restore":
+        patch(item.id, { manualName: null });
+        break;
+      case "preview":
+        setPreviewId(item.id);
+        break;
+      case "reveal":
+        revealInFinder(item.path).catch(reportOpenFailure);
+        break;
+      case "copy":
+        copyImage(item.path).catch(reportOpenFailure);
+        break;
+      case "remove":
+        remove(item.id);
+        break;
+    }
+  };
+  const menuItem = rowMenu ? items.find((i) => i.id === rowMenu.id) ?? null : null;
 
   const shown = filterItems(items, filter, plan);
   const multiFolder = new Set(items.map((i) => i.directory)).size > 1;
@@ -283,6 +490,8 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
   const someChecked = items.some((i) => i.checked);
   const canRun = desktop && !running && plan.willRename > 0 && runBlock(plan, mode, outputDir, policy, desktop) === null;
   const previewItem = previewId ? items.find((i) => i.id === previewId) ?? null : null;
+  const columns = `14px 20px 28px ${thumbs ? "40px " : ""}minmax(0,1fr) 14px minmax(0,1fr) minmax(0,0.9fr)`;
+  const draggedIndex = drag ? items.findIndex((i) => i.id === drag.id) : -1;
 
   const statusOf = (item: RenameItem, preview: RenamePreview) => {
     const issueText = preview.issues.map((code) => t(`rename.issue.${code}` as MessageKey)).join(" · ");
@@ -345,6 +554,14 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
 
   return (
     <BatchWorkspaceSection toolId={TOOL_ID} label={t("tool.rename.label")} active={active}>
+      <div className="contents" {...browserDrop}>
+      {desktop ? null : (
+        <input ref={fileInput} type="file" multiple hidden accept={BROWSER_ACCEPT} data-testid="rename-file-input"
+          onChange={(e) => {
+            addBrowserFiles(Array.from(e.currentTarget.files ?? []));
+            e.currentTarget.value = "";
+          }} />
+      )}
       <BatchHeader icon={RenameIcon} title={t("tool.rename.label")} count={items.length > 0 ? t("rename.count", { total: plan.total, changed: plan.willRename }) : null} actions={headerActions} />
       <div className="flex min-h-0 flex-1">
         {items.length === 0 ? (
@@ -355,9 +572,10 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
           </div>
         ) : (
           <div className="flex min-w-0 flex-1 flex-col">
-            <div role="table" data-slot="rename-list" className="min-h-0 flex-1 overflow-auto">
+            <div role="table" data-slot="rename-list" ref={listRef} className={`min-h-0 flex-1 overflow-auto ${drag ? "cursor-grabbing select-none" : ""}`}>
               <div role="row" className="sticky top-0 z-10 grid items-center gap-2 border-b border-border bg-background px-3 py-1.5 text-[10.5px] font-semibold text-muted-foreground"
-                style={{ gridTemplateColumns: `20px 28px ${thumbs ? "40px " : ""}minmax(0,1fr) 14px minmax(0,1fr) minmax(0,0.9fr)` }}>
+                style={{ gridTemplateColumns: columns }}>
+                <span />
                 <input type="checkbox" aria-label={t("rename.col.selectAll")} checked={allChecked}
                   ref={(el) => { if (el) el.indeterminate = someChecked && !allChecked; }}
                   onChange={() => setItems((current) => current.map((i) => ({ ...i, checked: !allChecked })))} />
@@ -374,21 +592,23 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
                 const status = statusOf(item, preview);
                 const bad = preview.status === "error" || preview.status === "conflict";
                 return (
-                  <div key={item.id} role="row" data-slot="rename-row" data-status={preview.status}
-                    className={`group grid items-center gap-2 border-b border-border/60 px-3 py-1 text-[12px] ${item.checked ? "" : "opacity-50"} ${bad ? "bg-destructive/5" : ""}`}
-                    style={{ gridTemplateColumns: `20px 28px ${thumbs ? "40px " : ""}minmax(0,1fr) 14px minmax(0,1fr) minmax(0,0.9fr)` }}
-                    draggable={canReorder}
-                    onDragStart={() => { dragFrom.current = items.indexOf(item); }}
-                    onDragOver={(e) => { if (canReorder) e.preventDefault(); }}
-                    onDrop={() => {
-                      const from = dragFrom.current;
-                      dragFrom.current = null;
-                      if (from === null) return;
-                      const to = items.indexOf(item);
-                      setItems((current) => { const next = [...current]; const [m] = next.splice(from, 1); next.splice(to, 0, m); return next; });
-                      setSortKey("manual");
-                    }}
-                    title={canReorder ? t("rename.row.drag") : undefined}>
+                  <div key={item.id} role="row" data-slot="rename-row" data-status={preview.status} data-dragged={drag?.id === item.id ? "" : undefined}
+                    className={`group relative grid items-center gap-2 border-b border-border/60 px-3 py-1 text-[12px] ${item.checked ? "" : "opacity-50"} ${bad ? "bg-destructive/5" : ""} ${drag?.id === item.id ? "bg-secondary/70" : ""}`}
+                    style={{ gridTemplateColumns: columns }}
+                    onPointerDown={(e) => armDrag(e, item)}
+                    onContextMenu={(e) => {
+                      if ((e.target as HTMLElement).closest("input, textarea")) return;  // a field keeps its own menu
+                      e.preventDefault();
+                      setRowMenu({ id: item.id, x: Math.min(e.clientX, window.innerWidth - ROW_MENU_WIDTH), y: Math.min(e.clientY, window.innerHeight - ROW_MENU_HEIGHT) });
+                    }}>
+                    {drag?.place && drag.place.row === index ? (
+                      <span data-slot="rename-drop-line" data-side={drag.place.side} aria-hidden="true"
+                        className={`pointer-events-none absolute inset-x-2 z-10 h-0.5 rounded-full bg-primary ${drag.place.side === "above" ? "-top-px" : "-bottom-px"}`} />
+                    ) : null}
+                    <span aria-label={t("rename.row.drag")} title={t("rename.row.drag")}
+                      className={`flex justify-center text-muted-foreground/60 ${canReorder ? "cursor-grab hover:text-muted-foreground" : "opacity-40"}`}>
+                      <GripVertical className="size-3.5" aria-hidden="true" />
+                    </span>
                     <input type="checkbox" checked={item.checked} aria-label={item.name} onChange={() => patch(item.id, { checked: !item.checked })} disabled={running} />
                     <span className="text-[10.5px] tabular-nums text-muted-foreground">{index + 1}</span>
                     {thumbs ? (
@@ -420,12 +640,6 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
                       {status.badge}
                       <span className="truncate">{status.text}</span>
                       <span className="ml-auto hidden shrink-0 gap-0.5 group-hover:flex">
-                        {item.path ? (
-                          <button type="button" aria-label={t("rename.row.reveal")} title={t("rename.row.reveal")} className="rounded px-1 hover:bg-secondary" onClick={() => revealInFinder(item.path).catch((e: unknown) => toast.error(t("toast.openFailed"), { description: errorText(e) }))}>↗</button>
-                        ) : null}
-                        {item.path ? (
-                          <button type="button" aria-label={t("rename.row.copy")} title={t("rename.row.copy")} className="rounded px-1 hover:bg-secondary" onClick={() => copyImage(item.path).catch((e: unknown) => toast.error(t("toast.openFailed"), { description: errorText(e) }))}>⧉</button>
-                        ) : null}
                         <button type="button" aria-label={t("rename.row.remove")} title={t("rename.row.remove")} className="rounded px-1 hover:bg-secondary" onClick={() => remove(item.id)}>
                           <X className="size-3" />
                         </button>
@@ -483,6 +697,30 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
         ) : null}
       </div>
       <DropOverlay visible={dragOver} title={t("rename.empty.title")} hint={t("rename.drop.hint")} />
+      {drag && draggedIndex >= 0 ? (
+        <div data-slot="rename-drag-label" className="pointer-events-none fixed z-40 flex max-w-[200px] -translate-y-1/2 items-center gap-1.5 rounded-md border border-border bg-popover px-2 py-1 text-[11px] shadow-lg"
+          style={{ left: dragLabelLeft(drag.x, window.innerWidth), top: drag.y }}>
+          <span className="tabular-nums text-muted-foreground">{draggedIndex + 1}</span>
+          <span className="truncate font-mono">{items[draggedIndex].name}</span>
+        </div>
+      ) : null}
+      {rowMenu && menuItem ? (
+        <div role="menu" data-slot="rename-row-menu" aria-label={menuItem.name}
+          className="fixed z-40 flex flex-col gap-px rounded-md border border-border bg-popover p-1 text-[11.5px] shadow-lg"
+          style={{ left: rowMenu.x, top: rowMenu.y, width: ROW_MENU_WIDTH }}>
+          {rowMenuEntries(menuItem, running).map(({ action, enabled }) => {
+            const { label, icon: Icon } = ROW_MENU[action];
+            return (
+              <button key={action} type="button" role="menuitem" data-action={action} disabled={!enabled}
+                className={`flex items-center gap-2 rounded px-2 py-1 text-left hover:bg-secondary disabled:pointer-events-none disabled:opacity-45 ${action === "remove" ? "text-destructive" : ""}`}
+                onClick={() => runRowAction(action, menuItem)}>
+                <Icon className="size-3.5 shrink-0" aria-hidden="true" />
+                {t(label)}
+              </button>
+            );
+          })}
+        </div>
+      ) : null}
       {previewItem ? (
         <div role="dialog" aria-label={t("rename.row.preview")} className="absolute inset-0 z-30 flex items-center justify-center bg-black/50" onClick={() => setPreviewId(null)}>
           <div className="flex max-h-[80%] max-w-[80%] flex-col gap-2 rounded-lg bg-background p-4 shadow-xl" onClick={(e) => e.stopPropagation()}>
@@ -500,6 +738,7 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
           </div>
         </div>
       ) : null}
+      </div>
     </BatchWorkspaceSection>
   );
 }

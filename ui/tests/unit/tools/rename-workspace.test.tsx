@@ -3,8 +3,8 @@
 // ones back; plus the pure run and undo updates, path pieces and stored presets.
 import { fireEvent, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type CommandHandler, type FakeHost } from "../support/fake-host";
-import { clickAndSettle, dropFiles, renderWorkspace } from "../support/render-workspace";
+import { clickAndSettle, dropFiles } from "../support/render-workspace";
+import { renderRename, scanEntry } from "./rename-host";
 import {
   PRESETS_KEY, applyExecuteResult, applyUndoResult, folderOfPath, nameOfPath, readPresets, runBlock, runEntries, sortItems, stemSelection,
 } from "@/tools/rename/rename-logic";
@@ -18,23 +18,8 @@ beforeEach(() => {
   window.localStorage.clear();
 });
 
-const scanEntry = (path: string, extra: object = {}) => ({
-  path, name: nameOfPath(path), directory: folderOfPath(path), parentFolder: nameOfPath(folderOfPath(path)), sizeBytes: 100, width: 4, height: 3,
-  createdMs: null, modifiedMs: 1, takenDate: null, cameraModel: null, ...extra,
-});
-
 function item(path: string, extra: Partial<RenameItem> = {}): RenameItem {
   return { ...scanEntry(path), id: path, src: "", checked: true, manualName: null, ...extra };
-}
-
-async function renderRename(extra: Record<string, CommandHandler> = {}): Promise<FakeHost> {
-  const host = installFakeHost({
-    rename_scan_paths: (args) => (args.paths as string[]).map((p) => scanEntry(p)),
-    rename_list_dir_entries: (args) => Object.fromEntries((args.dirs as string[]).map((d) => [d, []])),
-    ...extra,
-  });
-  await renderWorkspace(async () => (await import("@/tools/rename/rename-workspace")).RenameWorkspace);
-  return host;
 }
 
 describe("RenameWorkspace", () => {
