@@ -9,8 +9,9 @@
 //   `suffixRequired` (default true) forces the suffix next to the originals; a batch that changes
 //   the file type turns it off, since the new extension already keeps the source apart.
 //   `texts` are the shared `compress.panel.*` texts; see `useSavePanelTexts`.
+//   `lead` is a screen's own row shown first in the group (what to do with the sources).
 //   showSaveProblem(problem, t)   the error toast of a run refused for where it would save
-import { useId } from "react";
+import { useId, type ReactNode } from "react";
 import { FolderOpen } from "lucide-react";
 import { Button } from "@/components/button";
 import { Input, InspectorSection } from "@/components/inspector-controls";
@@ -77,6 +78,7 @@ export function SavePanel({
   suffixPlaceholder,
   folderDialogTitle,
   suffixRequired = true,
+  lead,
 }: {
   settings: SaveSettings;
   onChange: (next: SaveSettings, field: SaveField) => void;
@@ -85,6 +87,7 @@ export function SavePanel({
   suffixPlaceholder: string;
   folderDialogTitle: string;
   suffixRequired?: boolean;
+  lead?: ReactNode;
 }) {
   const suffixId = useId();
   const required = suffixRequired && settings.location === "original";
@@ -110,6 +113,7 @@ export function SavePanel({
 
   return (
     <InspectorSection title={texts.group}>
+      {lead}
       <PanelRow label={texts.location}>
         <SegmentedControl<SaveLocation>
           options={[

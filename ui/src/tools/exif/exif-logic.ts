@@ -66,16 +66,24 @@ export interface ExifInspectBatchItem {
   cancelled: boolean;
 }
 
-/** What the cleaning run reports of an item (only what this screen reads). */
+export type ExifSkipReason = "alreadyClean" | "noGpsFound" | "heicWriteUnsupportedOnWindows";
+
+/** What the cleaning run reports of an item. */
 export interface ExifCleanResult {
   input: string;
   output: string;
-  lossless: boolean;
-  skipped?: boolean;
   overwritten?: boolean;
+  skipped?: boolean;
+  skipReason?: ExifSkipReason;
+  sourceFormat?: SourceFormat;
+  outputFormat?: SourceFormat;
   bytesIn: number;
   bytesOut: number;
   metadataRemovedBytes: number;
+  lossless: boolean;
+  iccPreserved?: boolean;
+  orientationPreserved?: boolean;
+  elapsedMs?: number;
   warnings?: string[];
 }
 

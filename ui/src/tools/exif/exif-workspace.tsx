@@ -1,6 +1,8 @@
 // The Remove EXIF screen: images added by dialog, folder or drop are inspected at once through
 // `exif_inspect_images` (each progress event applied as it comes), listed with their risk badges and
-// filters, and the selected one's report is shown in full with search and copy actions.
+// filters, and the selected one's report is shown in full with search and copy actions. The side
+// panel cleans every cleanable image in one `exif_clean_images` batch, following its progress
+// events; a cleaned file's own report is inspected when its view is first shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EllipsisVertical, Images } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
@@ -12,18 +14,26 @@ import { toast } from "@/components/toast";
 import { toAssetUrl } from "@/ipc/asset-url";
 import { isDesktop, type Unlisten } from "@/ipc/bridge";
 import { pickFolder, pickImages } from "@/ipc/dialogs";
+import { requestCancel } from "@/ipc/batch";
 import { copyImage, listConvertibleImages, revealInFinder } from "@/ipc/commands/files";
-import { cancelExifInspect, exifInspectImages } from "@/ipc/commands/metadata";
-import { onExifInspectProgress } from "@/ipc/events";
+import { cancelExifClean, cancelExifInspect, exifCleanImages, exifInspectImage, exifInspectImages } from "@/ipc/commands/metadata";
+import { onExifCleanProgress, onExifInspectProgress } from "@/ipc/events";
 import { onFileDrop } from "@/ipc/file-drop";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
 import { formatLabel } from "@/lib/image-formats";
+import { formatShortcut, usePlatform } from "@/lib/platform";
+import { BatchFooter } from "@/tools/batch/batch-footer";
 import { isTextField } from "@/tools/batch/use-workspace-keys";
-import { AddButtons, BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions } from "@/tools/batch/workspace-chrome";
+import { AddButtons, BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions, ParametersPanel, RunArea } from "@/tools/batch/workspace-chrome";
 import {
-  LIST_FILTERS, applyInspectElement, filterCounts, matchesFilter, newExifItem, rowFlags, rowStatus,
+  CANNOT_WRITE_HEIC, CLEAN_DEFAULTS, abandonCleaning, applyCleanElement, buildCleanRequests, cleanFooter, cleanNotice, cleanSaveProblem,
+  countCleanRun, isCleanable, resetCleanOutcomes, type CleanOptions, type ExifCleanBatchItem,
+} from "./exif-clean";
+import { ExifCleanPanel } from "./exif-clean-panel";
+import {
+  LIST_FILTERS, applyInspectElement, filterCounts, formatByteSize, matchesFilter, newExifItem, rowFlags, rowStatus,
   type ExifInspectBatchItem, type ExifInspectReport, type ExifItem, type ListFilter,
 } from "./exif-logic";
 import { ExifReportView, RiskBadge } from "./exif-report-view";
@@ -32,6 +42,7 @@ const TOOL_ID = "exif";
 const ADDED_TOAST_MS = 1600;
 const COPIED_TOAST_MS = 1500;
 const COPIED_IMAGE_TOAST_MS = 1400;
+const RESET_TOAST_MS = 1600;
 const DIALOG_EXTENSIONS = ["jpg", "jpeg", "png", "webp", "heic", "heif", "tif", "tiff"];
 const BROWSER_FILE_TYPES = "image/jpeg,image/png,image/webp,image/heic,image/heif,image/tiff,.heic,.heif,.tif,.tiff";
 
@@ -41,6 +52,19 @@ const releasePreviews = (items: readonly ExifItem[]) => {
   for (const item of items) if (item.src.startsWith("blob:")) URL.revokeObjectURL(item.src);
 };
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** Subscribes for as long as the effect lives; a listener that cannot be registered is only logged. */
+function listenWhileMounted(subscribe: () => Promise<Unlisten>, warning: string): () => void {
+  let unlisten: Unlisten | null = null;
+  let gone = false;
+  void subscribe()
+    .then((u) => (gone ? u() : (unlisten = u)))
+    .catch((error) => console.warn(warning, error));
+  return () => {
+    gone = true;
+    unlisten?.();
+  };
+}
 
 export function ExifWorkspace({ active }: WorkspaceProps) {
   const { t } = useI18n();
@@ -55,7 +79,14 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
   const searchRef = useRef<HTMLInputElement | null>(null);
   const latest = useRef(items);
   latest.current = items;
-  const running = false;  // a cleaning run locks the list; nothing runs on this screen yet
+  const platform = usePlatform();
+  const [options, setOptions] = useState<CleanOptions>(CLEAN_DEFAULTS);
+  // A run locks the list and the panel; the ref keeps a second run from starting before React renders.
+  const [running, setRunning] = useState(false);
+  const [cancelling, setCancelling] = useState(false);
+  const runningRef = useRef(false);
+  // Cleaned reports asked for, by item and written file: one inspection each, even when it fails.
+  const askedReports = useRef(new Set<string>());
 
   const failureText = t("exif.inspectionFailed");
   const apply = useCallback(
@@ -63,17 +94,24 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
     [failureText],
   );
 
-  useEffect(() => {
-    let unlisten: Unlisten | null = null;
-    let gone = false;
-    void onExifInspectProgress((payload) => apply(payload as unknown as ExifInspectBatchItem))
-      .then((u) => (gone ? u() : (unlisten = u)))
-      .catch((error) => console.warn("exif inspect progress listener failed", error));
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [apply]);
+  useEffect(
+    () => listenWhileMounted(() => onExifInspectProgress((payload) => apply(payload as unknown as ExifInspectBatchItem)), "exif inspect progress listener failed"),
+    [apply],
+  );
+
+  const cleanFailedText = t("exif.cleanFailed");
+  const applyClean = useCallback(
+    (elements: readonly ExifCleanBatchItem[]) => {
+      const now = Date.now();
+      setItems((current) => elements.reduce((list, element) => applyCleanElement(list, element, { failed: cleanFailedText }, toAssetUrl, now), current));
+    },
+    [cleanFailedText],
+  );
+
+  useEffect(
+    () => listenWhileMounted(() => onExifCleanProgress((payload) => applyClean([payload as unknown as ExifCleanBatchItem])), "exif clean progress listener failed"),
+    [applyClean],
+  );
 
   const addPaths = useCallback(
     async (paths: string[]) => {
@@ -202,6 +240,72 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
   );
   const copyJson = useCallback((report: ExifInspectReport) => copyText(JSON.stringify(report, null, 2), t("exif.report.json")), [copyText, t]);
 
+  const changeOptions = (next: CleanOptions) => {
+    if (running) return;
+    setOptions(next);
+    setItems(resetCleanOutcomes);
+  };
+  const resetOptions = () => {
+    if (running) return;
+    changeOptions(CLEAN_DEFAULTS);
+    toast.success(t("toast.reset"), { description: t("tool.exif.label"), duration: RESET_TOAST_MS });
+  };
+
+  const cleanable = items.filter((item) => isCleanable(item, options.mode)).length;
+  const canRun = desktop && !running && !inspecting && cleanable > 0 && cleanSaveProblem(options) === null;
+
+  const runClean = async () => {
+    if (!desktop || runningRef.current || inspecting || cleanSaveProblem(options) !== null) return;
+    const requests = buildCleanRequests(latest.current, options);
+    if (requests.length === 0) return;
+    const inputs = new Set(requests.map((request) => request.input));
+    runningRef.current = true;
+    setItems((current) => current.map((item) => (inputs.has(item.path) ? { ...item, status: "cleaning", error: undefined } : item)));
+    setRunning(true);
+    setCancelling(false);
+    try {
+      const reply = (await exifCleanImages(requests as unknown as Record<string, unknown>[])) as unknown as ExifCleanBatchItem[];
+      applyClean(reply);
+      const counts = countCleanRun(reply);
+      if (counts.done > 0) setViewMode("cleaned");
+      const notice = cleanNotice(counts);
+      if (notice?.key === "exif.toast.cleaned") toast.success(t(notice.key, { count: notice.values.count, saved: formatByteSize(notice.values.saved) }));
+      else if (notice) toast[notice.tone](t(notice.key, notice.values));
+    } catch (error) {
+      toast.error(t("exif.toast.cleanFailed"), { description: errorText(error) });
+      setItems(abandonCleaning);
+    } finally {
+      runningRef.current = false;
+      setRunning(false);
+      setCancelling(false);
+    }
+  };
+
+  const cancelClean = () => {
+    if (!runningRef.current || cancelling) return;
+    setCancelling(true);
+    void requestCancel(cancelExifClean, "cancel_exif_clean");
+  };
+
+  // The cleaned view of a finished item shows its written file's own report, inspected once.
+  useEffect(() => {
+    if (!desktop || viewMode !== "cleaned" || !selected) return;
+    const { id, status, outcome, outputPath, outputSrc, cleanedReport } = selected;
+    if (status !== "done" || !outcome || !outputPath || cleanedReport) return;
+    const key = `${id}\n${outputSrc ?? outputPath}`;
+    if (askedReports.current.has(key)) return;
+    askedReports.current.add(key);
+    const settle = (report?: ExifInspectReport) =>
+      setItems((current) =>
+        current.map((item) => (item.id === id && item.outputPath === outputPath ? { ...item, cleanedReport: report ?? item.cleanedReport, cleanedReportLoading: false } : item)),
+      );
+    setItems((current) => current.map((item) => (item.id === id ? { ...item, cleanedReportLoading: true } : item)));
+    exifInspectImage(outputPath).then(
+      (report) => settle(report as unknown as ExifInspectReport),
+      () => settle(),
+    );
+  });
+
   // Ctrl+O opens the dialog, Ctrl+F the search; outside text fields the arrows move the selection
   // within the filtered list and Delete or Backspace removes the selected item.
   useEffect(() => {
@@ -211,6 +315,11 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
       if (mod && (event.key === "o" || event.key === "O")) {
         event.preventDefault();
         void addImages();
+        return;
+      }
+      if (mod && event.key === "Enter") {
+        event.preventDefault();
+        void runClean();
         return;
       }
       if (mod && (event.key === "f" || event.key === "F")) {
@@ -241,6 +350,7 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
     ? t("exif.header.count", { total: items.length, risk: risky }) + (withGps > 0 ? ` · ${t("exif.header.gps", { count: withGps })}` : "")
     : null;
   const listTexts = { add: t("exif.add"), addFolder: t("exif.addFolder"), clear: t("exif.clear") };
+  const footer = cleanFooter(items);
 
   return (
     <BatchWorkspaceSection toolId={TOOL_ID} label={t("tool.exif.label")} active={active}>
@@ -369,7 +479,45 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
           </aside>
           <main className="flex min-w-0 flex-1 flex-col bg-canvas">
             <ExifReportView item={selected} viewMode={viewMode} onViewMode={setViewMode} searchRef={searchRef} onCopyText={copyText} onCopyJson={copyJson} />
+            {running || footer.finished > 0 ? (
+              <BatchFooter
+                percent={footer.percent}
+                finished={footer.finished}
+                total={footer.total}
+                current={t("exif.footer.progress", { cleaned: footer.cleaned, total: footer.total, skipped: footer.skipped })}
+                totals={footer.removedBytes > 0 ? t("exif.footer.removed", { size: formatByteSize(footer.removedBytes) }) : null}
+              />
+            ) : null}
           </main>
+          <ParametersPanel
+            title={t("compress.panel.title")}
+            resetLabel={t("compress.panel.reset")}
+            resetHint={t("compress.panel.resetHint")}
+            onReset={resetOptions}
+            resetDisabled={running}
+            footer={
+              <RunArea
+                label={cleanable > 0 ? t("exif.run", { count: cleanable }) : t("exif.runNone")}
+                icon={<ShieldOffIcon size={14} isAnimated={false} />}
+                onRun={() => void runClean()}
+                disabled={!canRun}
+                shortcut={formatShortcut("Enter", { os: platform })}
+                running={running}
+                runningLabel={cancelling ? t("exif.cancelling") : t("exif.status.cleaning")}
+                cancelLabel={t("exif.cancel")}
+                onCancel={cancelClean}
+                cancelling={cancelling}
+                note={!desktop ? t("exif.desktopOnly") : cleanable === 0 && !inspecting ? t("exif.panel.allClean") : null}
+              />
+            }
+          >
+            <ExifCleanPanel
+              options={options}
+              onChange={changeOptions}
+              disabled={running}
+              showHeic={CANNOT_WRITE_HEIC && items.some((item) => (item.report?.format ?? item.format) === "heic")}
+            />
+          </ParametersPanel>
         </div>
       )}
       <DropOverlay visible={dragging} title={t("exif.drop.title")} hint={t("exif.drop.formats")} />
