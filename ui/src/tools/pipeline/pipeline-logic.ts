@@ -1,6 +1,8 @@
 // The pipeline screen's rules, apart from the view: steps and their defaults, presets in local
 // storage, the models a chain needs, the projected sizes, the rail's diagnostics, "Optimize
 // order", the output name preview and the item status line.
+import type { MessageKey } from "@/i18n/dictionaries/en";
+import type { Translate } from "@/i18n/translate";
 import type { ResultWarning } from "@/tools/batch/list-items";
 import { FACE_MOSAIC_DEFAULTS, globalStyleOf } from "@/tools/face-mosaic/face-mosaic-logic";
 
@@ -94,6 +96,16 @@ export const RESIZE_MODE_DEFAULTS: Readonly<Record<string, Json>> = {
     protectFaces: true, engine: "auto", customRect: null,
   },
 };
+
+/** The targets of an "autoCrop" resize as the inspector starts them. */
+export const AUTO_CROP_TARGETS: Readonly<Record<"fixedSize" | "fixedRatio" | "fitContent", Json>> = {
+  fixedSize: { kind: "fixedSize", width: 1200, height: 1200 },
+  fixedRatio: { kind: "fixedRatio", ratioW: 1, ratioH: 1 },
+  fitContent: { kind: "fitContent" },
+};
+
+export type ResizeFilter = "lanczos3" | "catmullRom" | "mitchell" | "nearest";
+export const RESIZE_FILTERS: readonly ResizeFilter[] = ["lanczos3", "catmullRom", "mitchell", "nearest"];
 
 let counter = 0;
 /** "step-" + the time in base 36 + "-" + a counter incremented before each use. */
@@ -270,9 +282,9 @@ function projectResize(step: PipelineStep, size: Size): Size {
         const sh = num(spec.height) ? spec.height : h;
         return noEnlarge ? { width: Math.min(sw, w), height: Math.min(sh, h) } : { width: sw, height: sh };
       }
-      if (spec.kind === "ratio") {
-        const rw = num(spec.width) ? spec.width : 1;
-        const rh = num(spec.height) ? spec.height : 1;
+      if (spec.kind === "fixedRatio") {
+        const rw = num(spec.ratioW) && spec.ratioW > 0 ? spec.ratioW : 1;
+        const rh = num(spec.ratioH) && spec.ratioH > 0 ? spec.ratioH : 1;
         return w / h > rw / rh ? { width: (h * rw) / rh, height: h } : { width: w, height: (w * rh) / rw };
       }
       return size;
@@ -436,20 +448,31 @@ export function runProblem(steps: readonly PipelineStep[], output: PipelineOutpu
   return mark ? { problem: "watermarkImage", stepId: mark.id } : null;
 }
 
-export const STEP_LABELS: Record<StepType, string> = {
-  removeBg: "Remove Background",
-  upscale: "AI Upscale",
-  whiteBg: "Product White BG",
-  resize: "Resize",
-  rotate: "Rotate & Flip",
-  watermark: "Watermark",
-  faceMosaic: "Face Mosaic",
+export const STEP_LABEL_KEYS: Readonly<Record<StepType, MessageKey>> = {
+  removeBg: "pipeline.step.removeBg",
+  upscale: "pipeline.step.upscale",
+  whiteBg: "pipeline.step.whiteBg",
+  resize: "pipeline.step.resize",
+  rotate: "pipeline.step.rotate",
+  watermark: "pipeline.step.watermark",
+  faceMosaic: "pipeline.step.faceMosaic",
 };
 
+export const stepLabel = (t: Translate, type: StepType) => t(STEP_LABEL_KEYS[type]);
+
 /** "Decoding…", "Encoding…" or "Step {current}/{total} · {step}". */
-export function statusLine(stepType: string | null | undefined, stepIndex: number, totalSteps: number): string {
-  if (stepType === "decode") return "Decoding…";
-  if (stepType === "encode") return "Encoding…";
-  const label = STEP_LABELS[stepType as StepType] ?? stepType ?? "";
-  return `Step ${stepIndex}/${totalSteps} · ${label}`;
+export function statusLine(t: Translate, stepType: string | null | undefined, stepIndex: number, totalSteps: number): string {
+  if (stepType === "decode") return t("pipeline.status.decoding");
+  if (stepType === "encode") return t("pipeline.status.encoding");
+  const step = STEP_TYPES.includes(stepType as StepType) ? stepLabel(t, stepType as StepType) : (stepType ?? "");
+  return t("pipeline.status.step", { current: stepIndex, total: totalSteps, step });
 }
+
+const DIAGNOSTIC_KEYS: Readonly<Record<DiagnosticCode, MessageKey>> = {
+  upscaleBeforeRemoveBg: "pipeline.diagnostic.upscaleBeforeRemoveBg",
+  watermarkBeforeCrop: "pipeline.diagnostic.watermarkBeforeCrop",
+  duplicateRemoveBg: "pipeline.diagnostic.duplicateRemoveBg",
+  exceedsMaxPixels: "pipeline.diagnostic.exceedsMaxPixels",
+};
+
+export const diagnosticText = (t: Translate, d: Diagnostic) => t(DIAGNOSTIC_KEYS[d.code], { detail: d.detail ?? "" });

@@ -23,6 +23,7 @@ import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/brow
 import { FactLine, formatElapsed, itemDims } from "@/tools/batch/display";
 import { itemFromProbe, patchItem, resultUrl, type BatchListItem } from "@/tools/batch/list-items";
 import { useBatchRun } from "@/tools/batch/use-batch-run";
+import { useSystemFonts } from "@/tools/watermark/font-picker";
 import { probeSource, useBatchImageList } from "@/tools/batch/use-image-list";
 import {
   OUTPUT_DEFAULTS, PRESETS_KEY, applyPreset, diagnostics as findDiagnostics, finalSize, missingModels, newPresetId, newStep, optimizeOrder,
@@ -42,7 +43,7 @@ export interface PipelineItem extends BatchListItem {
   outputHeight?: number | null;
 }
 
-const settleItem = (item: PipelineItem, settlement: Settlement, settledAt: number): PipelineItem => {
+const settleItem = (item: PipelineItem, settlement: Settlement, settledAt: number, failedText: string): PipelineItem => {
   if (settlement.kind === "done") {
     const outcome = settlement.outcome as PipelineOutcome;
     return {
@@ -51,7 +52,7 @@ const settleItem = (item: PipelineItem, settlement: Settlement, settledAt: numbe
       warnings: outcome.warnings, activeStepType: null, stepPercent: null,
     };
   }
-  if (settlement.kind === "failed") return { ...item, status: "error", error: settlement.error || "Failed", activeStepType: null };
+  if (settlement.kind === "failed") return { ...item, status: "error", error: settlement.error || failedText, activeStepType: null };
   return { ...item, status: "pending", activeStepType: null, stepPercent: null };
 };
 
@@ -65,12 +66,15 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
   const [output, setOutput] = useState<PipelineOutput>({ ...OUTPUT_DEFAULTS });
   const [selectedNode, setSelectedNode] = useState("output");
   const [presets, setPresets] = useState<PipelinePreset[]>(() => readPresets(readStored(PRESETS_KEY)));
+  // The installed fonts are asked for only once a chain has a watermark to set them on.
+  const fonts = useSystemFonts(active && steps.some((s) => s.type === "watermark"));
 
+  const unsupported = t("pipeline.error.unsupported");
   const source = useMemo(
-    () => probeSource<PipelineItem>((probe) => itemFromProbe(probe, { unsupportedText: "Unsupported format" }) as PipelineItem),
-    [],
+    () => probeSource<PipelineItem>((probe) => itemFromProbe(probe, { unsupportedText: unsupported }) as PipelineItem),
+    [unsupported],
   );
-  const list = useBatchImageList<PipelineItem>({ active, locked, source, extensions: CONVERTIBLE_EXTENSIONS, emptyFolder: "No supported images found in that folder" });
+  const list = useBatchImageList<PipelineItem>({ active, locked, source, extensions: CONVERTIBLE_EXTENSIONS, emptyFolder: t("pipeline.toast.emptyFolder") });
   const { items, setItems } = list;
   const latest = useRef({ items, steps, output });
   latest.current = { items, steps, output };
@@ -84,6 +88,7 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
   const missing = missingModels(steps, installed);
   const sizes = firstSize ? projectSizes(steps, firstSize.width, firstSize.height) : null;
   const preview = first ? previewName(first.name, first.format, output, finalSize(steps, first.width, first.height) ?? { width: first.width, height: first.height }) : null;
+  const projected = firstSize && sizes ? { from: firstSize, to: finalSize(steps, firstSize.width, firstSize.height) ?? firstSize } : null;
   const everyDone = runnable.length > 0 && runnable.some((item) => item.status === "done");
   const canRun = desktop && !locked && runnable.length > 0 && !blocked;
 
@@ -94,8 +99,8 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
 
   const { addImages, addFolder } = useBrowserFallbackAdd<PipelineItem>({
     list, locked, desktop, accept: "image/*",
-    fromBrowser: (files) => itemsFromBrowserFiles(files, sourceFormatFromPath, "Unsupported format") as PipelineItem[],
-    desktopOnly: "Batch Pipeline runs in the desktop app only",
+    fromBrowser: (files) => itemsFromBrowserFiles(files, sourceFormatFromPath, unsupported) as PipelineItem[],
+    desktopOnly: t("pipeline.desktopOnly"),
   });
 
   const addStep = (type: StepType) => {
@@ -105,7 +110,7 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
   };
 
   const chooseWatermarkImage = async (stepId: string) => {
-    const path = await pickImage({ title: "Choose a watermark image", extensions: ["png", "webp", "jpg", "jpeg"] });
+    const path = await pickImage({ title: t("watermark.panel.pictureDialog"), extensions: ["png", "webp", "jpg", "jpeg"] });
     if (!path) return;
     setSteps((current) => current.map((s) => (s.id === stepId ? { ...s, config: { ...(s.config as object), imagePath: path } } : s)));
   };
@@ -113,7 +118,7 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
   const startRun = useCallback(async (only?: string) => {
     if (run.running) return;
     if (!desktop) {
-      toast.error("Pipeline runs in the desktop app only");
+      toast.error(t("pipeline.error.desktopOnly"));
       return;
     }
     const { items: now, steps: chain, output: out } = latest.current;
@@ -126,12 +131,12 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
     }
     const problem = runProblem(chain, out);
     if (problem?.problem === "customDir") {
-      toast.error("Please choose a custom output folder first");
+      toast.error(t("pipeline.toast.chooseFolder"));
       setSelectedNode("output");
       return;
     }
     if (problem?.problem === "watermarkImage") {
-      toast.error("A watermark step is missing its image file");
+      toast.error(t("pipeline.toast.watermarkImage"));
       setSelectedNode(problem.stepId ?? "output");
       return;
     }
@@ -143,12 +148,12 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
       requests: targets.map((item) => item.path),
       subscribe: (handler) => onPipelineProgress(handler as (p: PipelineProgress) => void) as Promise<Unlisten>,
       call: (paths) => pipelineRun(runRequest(paths, chain, out) as unknown as JsonObject) as unknown as Promise<BatchPayload[]>,
-      failureText: "Unknown error",
+      failureText: t("pipeline.error.unknown"),
       texts: {
-        cancelledPartial: (count) => `Cancelled after processing ${count} images`,
-        cancelled: () => "Batch cancelled",
-        failed: (failed) => `Completed ${targets.length - failed} images (${failed} failed)`,
-        succeeded: (count) => `Pipeline completed: ${count} images exported`,
+        cancelledPartial: (count) => t("pipeline.toast.cancelledPartial", { count }),
+        cancelled: () => t("pipeline.toast.cancelled"),
+        failed: (failed) => t("pipeline.toast.failed", { done: targets.length - failed, failed }),
+        succeeded: (count) => t("pipeline.toast.succeeded", { count }),
       },
       onStart: () =>
         setItems((current) =>
@@ -159,11 +164,12 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
         setItems((current) => patchItem(current, id, { stepIndex: p.stepIndex ?? 0, totalSteps: p.totalSteps ?? total, activeStepType: p.stepType ?? null, stepPercent: p.stepPercent ?? null }));
       },
       onSettle: (id, settlement) => {
+        const failedText = t("pipeline.error.failed");
         const settledAt = Date.now();
-        setItems((current) => patchItem(current, id, (item) => settleItem(item, settlement, settledAt)));
+        setItems((current) => patchItem(current, id, (item) => settleItem(item, settlement, settledAt, failedText)));
       },
     });
-  }, [desktop, installed, onRequestModels, run, setItems]);
+  }, [desktop, installed, onRequestModels, run, setItems, t]);
 
   // Escape stops a running batch, as the footer's Cancel does.
   const { running, cancel } = run;
@@ -178,7 +184,7 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
 
   const line = (item: PipelineItem) => {
     if (item.status === "running") {
-      const text = statusLine(item.activeStepType, item.stepIndex ?? 0, item.totalSteps ?? 0);
+      const text = statusLine(t, item.activeStepType, item.stepIndex ?? 0, item.totalSteps ?? 0);
       const percent = item.stepPercent != null ? ` · ${Math.round(item.stepPercent)} %` : "";
       return <span className="text-[10.5px] text-primary">{text}{percent}</span>;
     }
@@ -195,12 +201,12 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
           <TriangleAlert className="size-3 shrink-0" aria-hidden="true" />
           <span className="truncate">{item.error}</span>
           <button type="button" className="ml-auto inline-flex shrink-0 items-center gap-0.5 text-foreground underline" disabled={locked} onClick={() => void startRun(item.id)}>
-            <RotateCcw className="size-3" aria-hidden="true" />Retry
+            <RotateCcw className="size-3" aria-hidden="true" />{t("pipeline.status.retry")}
           </button>
         </span>
       );
     }
-    return <span className="text-[10.5px] text-muted-foreground">Waiting</span>;
+    return <span className="text-[10.5px] text-muted-foreground">{t("pipeline.status.waiting")}</span>;
   };
   const warningsOf = (item: PipelineItem) => (item.status === "done" && item.warnings?.length ? item.warnings.map((w) => w.code).join(", ") : null);
 
@@ -217,13 +223,13 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
       onAdd={() => void addImages()}
       onAddFolder={addFolder}
       empty={{
-        title: "Add photos to run through a pipeline",
-        hint: "Chain background removal, upscaling, resizing, rotation, watermarks and face mosaics, then export every photo in one run.",
-        formats: "JPG, PNG, WebP, HEIC, TIFF",
-        note: desktop ? null : "Batch Pipeline runs in the desktop app only",
+        title: t("pipeline.empty.title"),
+        hint: t("pipeline.empty.hint"),
+        formats: t("pipeline.empty.formats"),
+        note: desktop ? null : t("pipeline.desktopOnly"),
       }}
-      dropHint="JPG, PNG, WebP, HEIC or TIFF"
-      menuTexts={{ revealOutput: "Show output file", copyOutput: "Copy output image" }}
+      dropHint={t("pipeline.drop.formats")}
+      menuTexts={{ revealOutput: t("pipeline.menu.revealOutput"), copyOutput: t("pipeline.menu.copyOutput") }}
       gridInfo={(item) => (
         <>
           <FactLine separator parts={[itemDims(item), formatLabel(item.format)]} />
@@ -233,21 +239,21 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
       )}
       columns={(standard) => [
         standard.dims,
-        { id: "status", header: "Status", width: 220, cell: line },
+        { id: "status", header: t("pipeline.col.status"), width: 220, cell: line },
         standard.original,
         standard.time,
       ]}
       footer={{
-        current: run.running ? (run.cancelling ? "Cancelling…" : `Running pipeline · ${run.finished}/${run.total}`) : null,
-        totals: firstSize && sizes ? <span className="text-[11px] text-muted-foreground">First image: {firstSize.width} × {firstSize.height} → {(finalSize(steps, firstSize.width, firstSize.height) ?? firstSize).width} × {(finalSize(steps, firstSize.width, firstSize.height) ?? firstSize).height}</span> : null,
+        current: run.running ? (run.cancelling ? t("batch.cancelling") : t("pipeline.footer.running", { done: run.finished, total: run.total })) : null,
+        totals: projected ? <span className="text-[11px] text-muted-foreground">{t("pipeline.footer.firstImage", { from: `${projected.from.width} × ${projected.from.height}`, to: `${projected.to.width} × ${projected.to.height}` })}</span> : null,
       }}
       panel={{
-        runLabel: `${everyDone ? "Re-run pipeline" : "Run pipeline"} (${runnable.length})`,
+        runLabel: t(everyDone ? "pipeline.run.again" : "pipeline.run.start", { count: runnable.length }),
         runIcon: <Play className="size-4" aria-hidden="true" />,
         onRun: () => void startRun(),
         runDisabled: !canRun,
-        runningLabel: "Running pipeline…",
-        note: !desktop ? "Batch Pipeline runs in the desktop app only" : null,
+        runningLabel: t("pipeline.run.running"),
+        note: !desktop ? t("pipeline.desktopOnly") : null,
         onReset: () => {
           setSteps([]);
           setOutput({ ...OUTPUT_DEFAULTS });
@@ -280,6 +286,7 @@ export function PipelineWorkspace({ active, onRequestModels }: WorkspaceProps) {
             onSavePreset={(name) => savePresets([...presets, { id: newPresetId(), name, steps: structuredClone(steps), output: { ...output } }])}
             onDeletePreset={(id) => savePresets(presets.filter((p) => p.id !== id))}
             onChooseWatermarkImage={(id) => void chooseWatermarkImage(id)}
+            fonts={fonts}
             disabled={locked}
           />
         ),

@@ -2,12 +2,15 @@
 // the cut-out model whatever its engine), the size projection, the rail's diagnostics, "Optimize
 // order" and the name preview, which fills the template in one pass like the back end.
 import { describe, expect, it } from "vitest";
+import { en } from "@/i18n/dictionaries/en";
+import { createTranslator } from "@/i18n/translate";
 import {
-  OUTPUT_DEFAULTS, PRESETS_KEY, REMOVE_BG_MODEL, RESIZE_MODE_DEFAULTS, UPSCALE_MODEL, WATERMARK_DEFAULTS, applyPreset, canOptimizeOrder,
+  AUTO_CROP_TARGETS, OUTPUT_DEFAULTS, PRESETS_KEY, REMOVE_BG_MODEL, RESIZE_MODE_DEFAULTS, UPSCALE_MODEL, WATERMARK_DEFAULTS, applyPreset, canOptimizeOrder,
   diagnostics, finalSize, isAiStep, missingModels, newStep, optimizeOrder, previewName, projectSizes, readPresets, requiredModels,
   runProblem, statusLine, type PipelineStep,
 } from "@/tools/pipeline/pipeline-logic";
 
+const t = createTranslator({ dictionary: en, english: en, locale: "en", platform: "macos" });
 const step = (type: PipelineStep["type"], extra: Partial<PipelineStep> = {}): PipelineStep => ({ ...newStep(type, `${type}-id`), ...extra });
 const autoCrop = (engine: string, customRect: unknown = null) => step("resize", { mode: { ...RESIZE_MODE_DEFAULTS.autoCrop, engine, customRect } });
 const white = (autoCutout: boolean) => step("whiteBg", { config: { ...(newStep("whiteBg").config as object), autoCutout } });
@@ -82,8 +85,12 @@ describe("projection and diagnostics", () => {
     const inside = step("resize", { mode: { ...RESIZE_MODE_DEFAULTS.fixed, width: 100, height: 100, fit: "inside" }, withoutEnlargement: false });
     expect(finalSize([inside], 400, 200)).toEqual({ width: 100, height: 50 });
     expect(finalSize([step("whiteBg")], 5, 5)).toEqual({ width: 1200, height: 1200 });
-    const ratio = step("resize", { mode: { ...RESIZE_MODE_DEFAULTS.autoCrop, sizeSpec: { kind: "ratio", width: 1, height: 1 } } });
-    expect(finalSize([ratio], 400, 200)).toEqual({ width: 200, height: 200 });
+    const ratio = (ratioW: number, ratioH: number) => step("resize", { mode: { ...RESIZE_MODE_DEFAULTS.autoCrop, sizeSpec: { ...AUTO_CROP_TARGETS.fixedRatio, ratioW, ratioH } } });
+    expect(finalSize([ratio(1, 1)], 400, 200)).toEqual({ width: 200, height: 200 });
+    expect(finalSize([ratio(4, 5)], 400, 200)).toEqual({ width: 160, height: 200 });
+    expect(finalSize([ratio(16, 9)], 400, 400)).toEqual({ width: 400, height: 225 });
+    const fitContent = step("resize", { mode: { ...RESIZE_MODE_DEFAULTS.autoCrop, sizeSpec: { ...AUTO_CROP_TARGETS.fitContent } } });
+    expect(finalSize([fitContent], 400, 200)).toEqual({ width: 400, height: 200 });
   });
 
   it("warns about order, duplicates and refuses a projection over 100 MP", () => {
@@ -131,8 +138,9 @@ describe("runs", () => {
     const mark = step("watermark", { config: { ...WATERMARK_DEFAULTS, kind: "image", imagePath: "" } });
     expect(runProblem([mark], OUTPUT_DEFAULTS)).toEqual({ problem: "watermarkImage", stepId: "watermark-id" });
     expect(runProblem([{ ...mark, enabled: false }], OUTPUT_DEFAULTS)).toBeNull();
-    expect(statusLine("decode", 0, 2)).toBe("Decoding…");
-    expect(statusLine("encode", 2, 2)).toBe("Encoding…");
-    expect(statusLine("resize", 1, 2)).toBe("Step 1/2 · Resize");
+    expect(statusLine(t, "decode", 0, 2)).toBe("Decoding…");
+    expect(statusLine(t, "encode", 2, 2)).toBe("Encoding…");
+    expect(statusLine(t, "resize", 1, 2)).toBe("Step 1/2 · Resize");
+    expect(statusLine(t, "whiteBg", 2, 3)).toBe("Step 2/3 · Product White BG");
   });
 });

@@ -1,6 +1,8 @@
 // The pipeline screen against a fake host: two photos, a resize and a rotate step, one run whose
 // progress events show the running step, the reply settling both items, the exact request sent,
-// and a missing model opening the download prompt instead of running.
+// a missing model opening the download prompt instead of running, and the inspector fields that
+// reach the request: the resize step's target ratio, filter and background, and the watermark's
+// font from the installed fonts.
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installFakeHost, type FakeHost } from "../support/fake-host";
@@ -17,9 +19,10 @@ interface Run {
   resolve: (reply: unknown) => void;
 }
 
-async function render(paths: string[], onRequestModels = vi.fn()) {
+async function render(paths: string[], onRequestModels = vi.fn(), fonts: unknown[] = []) {
   const runs: Run[] = [];
   const host: FakeHost = installFakeHost({
+    list_system_fonts: () => fonts,
     list_models: () => [],
     models_dir: () => null,
     "plugin:dialog|open": () => paths,
@@ -101,6 +104,50 @@ describe("PipelineWorkspace", () => {
     await click(panel().getByRole("button", { name: /Run pipeline \(1\)/ }));
     expect(runs).toHaveLength(0);
     expect(onRequestModels).toHaveBeenCalledWith(["remove-bg-birefnet-lite-fp16"]);
+  });
+
+  it("keeps the resize step's target ratio, filter and background as chosen", async () => {
+    const { runs, onRequestModels } = await render(["/p/a.jpg"]);
+    await click(panel().getByRole("button", { name: /^Resize/ }));
+    await click(panel().getByRole("button", { name: "Auto crop" }));
+    await click(panel().getByRole("button", { name: "Ratio" }));
+    fireEvent.change(panel().getByRole("spinbutton", { name: "Ratio width" }), { target: { value: "4" } });
+    fireEvent.change(panel().getByRole("spinbutton", { name: "Ratio height" }), { target: { value: "250" } });
+    expect((panel().getByRole("spinbutton", { name: "Ratio height" }) as HTMLInputElement).value).toBe("99");
+    fireEvent.change(panel().getByRole("spinbutton", { name: "Ratio height" }), { target: { value: "5" } });
+    fireEvent.change(panel().getByRole("combobox", { name: "Filter" }), { target: { value: "mitchell" } });
+    await click(panel().getByRole("button", { name: "Use #000000" }));
+    // 4:5 inside 4000 × 3000 is 2400 × 3000.
+    expect(panel().getAllByText("2400 × 3000").length).toBeGreaterThan(0);
+
+    // The automatic crop finds the subject with the cut-out model, so the run asks for it first.
+    await click(panel().getByRole("button", { name: /Run pipeline \(1\)/ }));
+    expect(runs).toHaveLength(0);
+    expect(onRequestModels).toHaveBeenCalledWith(["remove-bg-birefnet-lite-fp16"]);
+
+    fireEvent.change(panel().getByRole("textbox", { name: "Preset name" }), { target: { value: "Crop" } });
+    await click(panel().getByRole("button", { name: "Save" }));
+    const [preset] = JSON.parse(window.localStorage.getItem("morvane-pipeline-presets") ?? "[]");
+    expect(preset.steps[0]).toMatchObject({
+      type: "resize", filter: "mitchell", background: "#000000",
+      mode: { kind: "autoCrop", sizeSpec: { kind: "fixedRatio", ratioW: 4, ratioH: 5 }, marginPercent: 10 },
+    });
+  });
+
+  it("offers the installed fonts to a text watermark and sends the chosen family", async () => {
+    const fonts = [{ family: "Fira Sans", displayName: "Fira Sans", isUserFont: false }];
+    const { host, runs } = await render(["/p/a.jpg"], vi.fn(), fonts);
+    expect(host.callsOf("list_system_fonts")).toHaveLength(0);
+    await click(panel().getByRole("button", { name: /^Watermark/ }));
+    expect(host.callsOf("list_system_fonts")).toHaveLength(1);
+    const picker = panel().getByRole("listbox", { name: "Font" });
+    expect(within(picker).getByRole("option", { name: "System default" }).getAttribute("aria-selected")).toBe("true");
+    await click(within(picker).getByRole("option", { name: "Fira Sans" }));
+    expect(within(picker).getByRole("option", { name: "Fira Sans" }).getAttribute("aria-selected")).toBe("true");
+
+    await click(panel().getByRole("button", { name: /Run pipeline \(1\)/ }));
+    expect(runs).toHaveLength(1);
+    expect(runs[0]!.request.steps[0]).toMatchObject({ type: "watermark", config: { kind: "text", fontFamily: "Fira Sans" } });
   });
 
   it("keeps a preset in local storage and blocks a projection over 100 MP", async () => {
