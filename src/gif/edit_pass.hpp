@@ -35,6 +35,9 @@ struct GifPassContext {
     uint64_t frame_offset = 0;  ///< 1 when frame 0 of the input is the merge anchor
     imaging::CancelFlag cancel;
     bool single_thread = false;
+    /// Every output frame written whole to its own file named after the output (the frame
+    /// splitter's form): unoptimised input, no output optimisation.
+    bool explode = false;
 };
 
 struct GifPassOutput {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "gif/gifsicle_runner.hpp"
@@ -224,13 +226,17 @@ std::expected<void, std::string> prepare_gif_work_dir(const std::filesystem::pat
     return {};
 }
 
-std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std::filesystem::path> inputs,
-                                                             const std::filesystem::path& work_dir,
-                                                             const GifEditParams& params, bool single_thread,
-                                                             const imaging::CancelFlag& cancel, uint32_t timeout_s) {
+namespace {
+
+// The inputs read (merged when several), planned and checked against the budgets: the context of
+// the one edit pass. A merge's work files go to `temps`, which must outlive the pass.
+std::expected<GifPassContext, std::string> prepare_gif_pass(std::span<const std::filesystem::path> inputs,
+                                                            const std::filesystem::path& work_dir,
+                                                            const GifEditParams& params, bool single_thread,
+                                                            const imaging::CancelFlag& cancel, uint32_t timeout_s,
+                                                            TempFiles& temps) {
     if (inputs.empty()) return std::unexpected(std::string("no input GIF provided"));
     if (auto ok = prepare_gif_work_dir(work_dir); !ok) return std::unexpected(ok.error());
-    TempFiles temps;
 
     Prepared prepared;
     if (inputs.size() == 1) {
@@ -256,6 +262,19 @@ std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std
     ctx.single_thread = single_thread;
     ctx.source = std::move(prepared.source);
     if (auto ok = check_gif_pass_budget(ctx); !ok) return std::unexpected(ok.error());
+    return ctx;
+}
+
+}  // namespace
+
+std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std::filesystem::path> inputs,
+                                                             const std::filesystem::path& work_dir,
+                                                             const GifEditParams& params, bool single_thread,
+                                                             const imaging::CancelFlag& cancel, uint32_t timeout_s) {
+    TempFiles temps;
+    auto prepared = prepare_gif_pass(inputs, work_dir, params, single_thread, cancel, timeout_s, temps);
+    if (!prepared) return std::unexpected(prepared.error());
+    GifPassContext& ctx = *prepared;
 
     GifEngineResult result;
     result.dropped_for_min_delay = ctx.plan.dropped;
@@ -305,6 +324,38 @@ std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std
     }
     result.source = std::move(ctx.source);
     return result;
+}
+
+std::expected<void, std::string> gif_merge_explode(std::span<const std::filesystem::path> inputs,
+                                                   const std::filesystem::path& work_dir, const GifEditParams& params,
+                                                   const imaging::CancelFlag& cancel, uint32_t timeout_s,
+                                                   const std::filesystem::path& output_prefix) {
+    TempFiles temps;
+    auto ctx = prepare_gif_pass(inputs, work_dir, params, false, cancel, timeout_s, temps);
+    if (!ctx) return std::unexpected(ctx.error());
+    std::optional<uint16_t> colors;
+    if (params.colors) colors = std::clamp<uint16_t>(*params.colors, 2, 256);
+    const uint16_t lossy = std::min<uint16_t>(params.lossy, 200);
+    // gifsicle names exploded files by their frame number in its input, so one run keeps the
+    // order only while the plan takes frames in rising order, each once. Reversed or repeated
+    // frames are written to an edited GIF first and exploded by a second run.
+    const auto& entries = ctx->plan.entries;
+    const bool rising = std::ranges::adjacent_find(entries, [](const FrameDelay& a, const FrameDelay& b) {
+                            return b.frame <= a.frame;
+                        }) == entries.end();
+    if (rising) {
+        ctx->explode = true;
+        const auto args = gifsicle_pass_args(*ctx, lossy, colors, gifsicle_path_arg(output_prefix));
+        if (auto ran = run_gifsicle(args, cancel, timeout_s); !ran) return std::unexpected(ran.error());
+        return {};
+    }
+    const std::filesystem::path staged = temps.add(temp_gif_path(work_dir, "gif-split-src"));
+    if (auto ran = run_gifsicle(gifsicle_pass_args(*ctx, lossy, colors, gifsicle_path_arg(staged)), cancel, timeout_s); !ran)
+        return std::unexpected(ran.error());
+    const std::vector<std::string> explode{"--no-warnings", "--no-comments", "--no-names", "--no-loopcount", "--unoptimize",
+                                           "--explode", gifsicle_path_arg(staged), "-o", gifsicle_path_arg(output_prefix)};
+    if (auto ran = run_gifsicle(explode, cancel, timeout_s); !ran) return std::unexpected(ran.error());
+    return {};
 }
 
 std::vector<std::filesystem::path> gif_job_inputs(const std::string& input, std::span<const std::string> inputs) {

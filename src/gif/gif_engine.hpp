@@ -61,6 +61,16 @@ std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std
                                                              const GifEditParams& params, bool single_thread,
                                                              const imaging::CancelFlag& cancel, uint32_t timeout_s);
 
+/// The same edits with every edited frame written whole to its own file, named after
+/// `output_prefix` as `--explode` names them, numbers rising in frame order (the frame splitter's
+/// source): one re-encoder run while the frames keep their order, else an edited GIF exploded by a
+/// second run. No target-size search: the lossy level and colour limit apply as given. Every
+/// temporary file of the engine is deleted; the frame files are the caller's.
+std::expected<void, std::string> gif_merge_explode(std::span<const std::filesystem::path> inputs,
+                                                   const std::filesystem::path& work_dir, const GifEditParams& params,
+                                                   const imaging::CancelFlag& cancel, uint32_t timeout_s,
+                                                   const std::filesystem::path& output_prefix);
+
 /// The clips of a job: `inputs` when not empty (in order, `input` not added), else `input` alone.
 std::vector<std::filesystem::path> gif_job_inputs(const std::string& input, std::span<const std::string> inputs);
 

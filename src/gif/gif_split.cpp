@@ -1,9 +1,12 @@
-// Frames are decoded and encoded a few at a time on several threads but written one by one in
-// frame order, so names are handed out in order and memory does not grow with the frame count.
+// Frames are decoded and encoded on several threads but written one by one in frame order, so
+// names are handed out in order and memory does not grow with the frame count.
 #include "gif/gif_split.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -14,7 +17,6 @@
 #include "gif/gifsicle_runner.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
-#include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
@@ -28,18 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kSplitMaxThreads = 8;
+// Encoding dominates a split (a 480x270 PNG at zlib level 6 costs more than its share of the
+// re-encoder's run), and frames are independent, so they get more workers than a memory-bound pass.
+constexpr size_t kSplitMaxThreads = 12;
 
-// Deletes the staged GIF and the explode folder whatever the outcome.
+// Deletes the explode folder whatever the outcome.
 struct SplitScratch {
-    std::optional<fs::path> staged, explode_dir;
+    std::optional<fs::path> explode_dir;
     SplitScratch() = default;
     SplitScratch(const SplitScratch&) = delete;
     SplitScratch& operator=(const SplitScratch&) = delete;
     ~SplitScratch() {
         std::error_code ignored;
         if (explode_dir) fs::remove_all(*explode_dir, ignored);
-        if (staged) fs::remove(*staged, ignored);
     }
 };
 
@@ -93,6 +96,76 @@ std::expected<Bytes, std::string> encode_frame(const fs::path& file, uint64_t nu
     }
 }
 
+using Encoded = std::expected<Bytes, std::string>;
+
+// Workers encode frames in order of their numbers while the caller takes them one by one in frame
+// order; a worker stays at most two frames per worker ahead of the last frame taken, so memory does
+// not grow with the frame count and the writer never waits for a whole batch to finish.
+class FramePipeline {
+public:
+    FramePipeline(size_t count, size_t threads, const GifJobGuard& job, std::function<Encoded(size_t)> encode)
+        : slots_(count), window_(std::max<size_t>(1, threads) * 2), job_(job), encode_(std::move(encode)) {
+        for (size_t t = 0; t < std::min(threads, count); ++t) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers; with none, take() encodes itself
+            }
+        }
+    }
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+    ~FramePipeline() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& w : workers_) w.join();
+    }
+
+    Encoded take(size_t k) {
+        if (workers_.empty()) return encode_(k);
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return slots_[k].has_value(); });
+        Encoded out = std::move(*slots_[k]);
+        slots_[k].reset();
+        taken_ = k + 1;
+        lock.unlock();
+        room_.notify_all();
+        return out;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            size_t k = 0;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || next_ < taken_ + window_; });
+                if (stop_ || next_ >= slots_.size()) return;
+                k = next_++;
+            }
+            Encoded out = job_.cancelled() ? Encoded(std::unexpected(std::string("cancelled"))) : encode_(k);
+            {
+                const std::lock_guard lock(mutex_);
+                slots_[k] = std::move(out);
+            }
+            ready_.notify_all();
+        }
+    }
+
+    std::vector<std::optional<Encoded>> slots_;
+    const size_t window_;
+    const GifJobGuard& job_;
+    std::function<Encoded(size_t)> encode_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    size_t next_ = 0, taken_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
 GifEditParams gif_split_edit_params(const GifEditParams& params) {
@@ -137,27 +210,20 @@ std::expected<GifSplitResult, std::string> split_gif_frames(const GifSplitFrames
     const GifJobGuard job = manager.begin_job();
     const auto cancelled = [] { return std::unexpected(std::string("cancelled")); };
 
-    auto engine = gif_merge_export(inputs, work_dir, gif_split_edit_params(request.params), false, job.flag(),
-                                   kGifExportTimeoutS);
-    if (!engine) return std::unexpected(engine.error());
-    if (job.cancelled()) return cancelled();
-
+    // The edited frames come straight from the engine: one re-encoder run where the frame order
+    // allows, the same frames as exploding a staged edited GIF at half the child-process time.
+    if (auto ok = prepare_gif_work_dir(work_dir); !ok) return std::unexpected(ok.error());
     SplitScratch scratch;
-    scratch.staged = temp_gif_path(work_dir, "gif-split-src");
-    if (auto ok = write_gif_work_file(*scratch.staged, engine->output.bytes); !ok)
-        return std::unexpected("cannot stage split source GIF: " + ok.error());
-    engine->output.bytes = {};
-
     const fs::path explode_dir = temp_gif_path(work_dir, "explode").replace_extension();
     std::error_code ec;
     fs::create_directories(explode_dir, ec);
     if (ec) return std::unexpected("cannot create explode work dir: " + ec.message());
     scratch.explode_dir = explode_dir;
-
-    const std::vector<std::string> args{"--no-warnings", "--no-comments",          "--no-names",
-                                        "--no-loopcount", "--unoptimize",          "--explode",
-                                        gifsicle_path_arg(*scratch.staged), "-o", gifsicle_path_arg(explode_dir / "frame")};
-    if (auto ran = run_gifsicle(args, job.flag(), kGifExportTimeoutS); !ran) return std::unexpected(ran.error());
+    if (auto ran = gif_merge_explode(inputs, work_dir, gif_split_edit_params(request.params), job.flag(),
+                                     kGifExportTimeoutS, explode_dir / "frame");
+        !ran)
+        return std::unexpected(ran.error());
+    if (job.cancelled()) return cancelled();
 
     std::vector<fs::path> listed;
     fs::directory_iterator it(explode_dir, ec), end;
@@ -182,33 +248,23 @@ std::expected<GifSplitResult, std::string> split_gif_frames(const GifSplitFrames
     GifSplitResult result;
     result.output_dir = request.output_dir;
     result.frame_count = frames.size();
-    // Encoding dominates a split (a 480x270 PNG costs far more than its share of the re-encoder's
-    // runs), so frames use more workers than a memory-bound pass would; the batch stays small.
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kSplitMaxThreads);
-    const size_t batch = threads * 2;
-    std::vector<std::expected<Bytes, std::string>> encoded;
-    for (size_t start = 0; start < frames.size(); start += batch) {
+    FramePipeline pipeline(frames.size(), threads, job, [&](size_t k) {
+        return encode_frame(frames[k], k + 1, request.format, quality);
+    });
+    for (size_t k = 0; k < frames.size(); ++k) {
         if (job.cancelled()) return cancelled();
-        const size_t count = std::min(batch, frames.size() - start);
-        encoded.assign(count, std::unexpected(std::string("cancelled")));
-        imaging::run_in_parts(count, threads, 1, [&](size_t b, size_t e) {
-            for (size_t k = b; k < e && !job.cancelled(); ++k)
-                encoded[k] = encode_frame(frames[start + k], start + k + 1, request.format, quality);
-        });
-        for (size_t k = 0; k < count; ++k) {
-            if (job.cancelled()) return cancelled();
-            if (!encoded[k]) return std::unexpected(std::move(encoded[k].error()));
-            const uint64_t number = start + k + 1;
-            const fs::path name = out_dir / (prefix + "_" + padded(number, width) + "." + std::string(extension));
-            auto written = imaging::unique_output_path(name, *encoded[k], false);
-            if (!written) return std::unexpected(written.error());
-            const uint64_t size = encoded[k]->size();
-            result.total_bytes = result.total_bytes > std::numeric_limits<uint64_t>::max() - size
-                                     ? std::numeric_limits<uint64_t>::max()
-                                     : result.total_bytes + size;
-            if (result.first_file.empty()) result.first_file = imaging::lossy_utf8(written->native());
-            encoded[k] = Bytes{};
-        }
+        auto encoded = pipeline.take(k);
+        if (job.cancelled()) return cancelled();
+        if (!encoded) return std::unexpected(std::move(encoded.error()));
+        const fs::path name = out_dir / (prefix + "_" + padded(k + 1, width) + "." + std::string(extension));
+        auto written = imaging::unique_output_path(name, *encoded, false);
+        if (!written) return std::unexpected(written.error());
+        const uint64_t size = encoded->size();
+        result.total_bytes = result.total_bytes > std::numeric_limits<uint64_t>::max() - size
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : result.total_bytes + size;
+        if (result.first_file.empty()) result.first_file = imaging::lossy_utf8(written->native());
     }
     result.elapsed_ms = clock.elapsed_ms();
     return result;

@@ -1,5 +1,5 @@
-// Frame splitting: the current edits applied by the export engine, the result exploded by the
-// re-encoder into one GIF per frame, and every frame written as a numbered PNG, JPEG, GIF or WebP.
+// Frame splitting: the current edits applied by the export engine in a run that explodes the
+// result into one GIF per frame, and every frame written as a numbered PNG, JPEG, GIF or WebP.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ GifEditParams gif_split_edit_params(const GifEditParams& params);
 std::vector<std::filesystem::path> order_exploded_frames(std::vector<std::filesystem::path> files);
 
 /// The body of `gif_split_frames`; files already written stay when a later frame fails or the job
-/// is cancelled, and the staged GIF and the explode folder are always deleted.
+/// is cancelled, and the explode folder is always deleted.
 std::expected<GifSplitResult, std::string> split_gif_frames(const GifSplitFramesRequest& request,
                                                             const std::filesystem::path& work_dir,
                                                             GifManager& manager);

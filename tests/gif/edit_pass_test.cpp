@@ -107,6 +107,13 @@ TEST(GifEditPass, BuildsTheArgumentVector) {
          with_head({"--unoptimize", "--same-loopcount", "-O3", "in.gif", "-d", "5", "#2-0", "-o", "out.gif"})},
         {"a merged input skips the anchor", context([](GifEditParams&) {}, 1), 0, std::nullopt,
          with_head({"--unoptimize", "--same-loopcount", "-O3", "in.gif", "-d", "5", "#1-3", "-o", "out.gif"})},
+        {"explode: whole frames, not optimised",
+         [] {
+             auto c = context([](GifEditParams& p) { p.loop_mode = GifLoopOnce{}; });
+             c.explode = true;
+             return c;
+         }(),
+         0, std::nullopt, with_head({"--unoptimize", "--no-loopcount", "--explode", "in.gif", "-o", "out.gif"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

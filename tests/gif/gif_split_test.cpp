@@ -169,25 +169,128 @@ TEST(GifSplit, EveryFormatKeepsTheFrameOrderForAnyCount) {
     }
 }
 
-TEST(GifSplit, GifFramesAreTheExplodedBytesAndQualityIsClamped) {
+// The pixels of a PNG, or else of a GIF (an exploded frame's name ends in its number).
+imaging::RgbaImage pixels_of(const fs::path& file) {
+    const Bytes bytes = read_file(file);
+    if (file.extension() != ".png") {
+        auto decoded = imaging::decode_gif_frame(bytes);
+        if (!decoded) throw std::runtime_error(decoded.error());
+        return std::move(*decoded);
+    }
+    auto loaded = imaging::load_image_rgba(bytes, false);
+    if (!loaded) throw std::runtime_error(loaded.error());
+    return std::move(loaded->image);
+}
+
+// One re-encoder run does the edits and the explode: its frames must be those of the edited GIF
+// exploded by a second run, under every kind of edit and for merged clips.
+TEST(GifSplit, FramesAreThoseOfTheEditedGifExploded) {
+    TempDir dir;
+    write_file(dir / "pan.gif", make_panned_gif(coffee(), 64, 48, 8, 3));
+    write_file(dir / "more.gif", make_panned_gif(coffee(), 64, 48, 3, 7));
+    GifEditParams turned;
+    turned.crop = GifCropRect{5, 4, 41, 30};
+    turned.rotate_deg = 90;
+    turned.flip_h = true;
+    GifEditParams timed;
+    timed.trim_start = 1;
+    timed.trim_end = 6;
+    timed.frame_skip = 2;
+    timed.playback_order = GifPlaybackOrder::PingPong;
+    timed.speed = 2;
+    GifEditParams kept = timed;
+    kept.playback_order = GifPlaybackOrder::Forward;
+    GifEditParams reversed;
+    reversed.playback_order = GifPlaybackOrder::Reverse;
+    GifEditParams resized;
+    resized.resize = GifResizeWidth{40};
+    resized.lossy = 80;  // dropped by the split
+    // runs: the split's re-encoder runs; frames taken out of order need a staged GIF exploded apart.
+    struct Case {
+        const char* label;
+        std::vector<fs::path> inputs;
+        GifEditParams params;
+        size_t runs;
+    };
+    const Case cases[] = {
+        {"no edits", {dir / "pan.gif"}, {}, 1},
+        {"crop, turn and flip", {dir / "pan.gif"}, turned, 1},
+        {"trim, skip and speed", {dir / "pan.gif"}, kept, 1},
+        {"ping-pong repeats frames", {dir / "pan.gif"}, timed, 2},
+        {"reverse", {dir / "pan.gif"}, reversed, 2},
+        {"resize", {dir / "pan.gif"}, resized, 1},
+        {"merged clips", {dir / "pan.gif", dir / "more.gif"}, {}, 4},
+    };
+    GifManager manager;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path ref = dir / ("ref" + std::to_string(n)), out = dir / ("out" + std::to_string(n));
+        ++n;
+        auto edited = gif_merge_export(c.inputs, ref, gif_split_edit_params(c.params), false, nullptr, 60);
+        ASSERT_TRUE(edited.has_value()) << edited.error();
+        write_file(ref / "staged.gif", edited->output.bytes);
+        fs::create_directories(ref / "x");
+        const std::vector<std::string> args{"--no-warnings", "--no-comments", "--no-names", "--no-loopcount",
+                                            "--unoptimize", "--explode", (ref / "staged.gif").string(),
+                                            "-o", (ref / "x" / "frame").string()};
+        ASSERT_TRUE(run_gifsicle(args, nullptr, 60).has_value());
+        std::vector<fs::path> expected;
+        for (const auto& e : fs::directory_iterator(ref / "x")) expected.push_back(e.path());
+        expected = order_exploded_frames(std::move(expected));
+
+        for (const GifFrameFormat format : {GifFrameFormat::Png, GifFrameFormat::Gif}) {
+            GifSplitFramesRequest request = split_request(c.inputs.front(), out, "p", format);
+            if (c.inputs.size() > 1)
+                for (const auto& i : c.inputs) request.inputs.push_back(i.string());
+            request.params = c.params;
+            const fs::path log = dir / "runs.log";
+            fs::remove(log);
+            auto result = [&] {
+                const ScopedEnv counted("MORVANE_GIFSICLE_BIN", counting_gifsicle(dir.path(), log).string());
+                return split_gif_frames(request, dir / "work", manager);
+            }();
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_EQ(count_lines(log), c.runs);
+            const std::string ext = format == GifFrameFormat::Png ? "png" : "gif";
+            const auto names = numbered("p", 1, int(expected.size()), 3, ext);
+            ASSERT_EQ(names_in(out), names);
+            for (size_t i = 0; i < names.size(); ++i) {
+                const imaging::RgbaImage want = pixels_of(expected[i]), got = pixels_of(out / names[i]);
+                ASSERT_EQ(got.width, want.width) << names[i];
+                ASSERT_EQ(got.height, want.height) << names[i];
+                ASSERT_EQ(got.pixels, want.pixels) << names[i];
+            }
+            if (format == GifFrameFormat::Gif) {  // the re-encoder's own files, written unchanged
+                fs::create_directories(ref / "y");
+                ASSERT_TRUE(gif_merge_explode(c.inputs, ref, gif_split_edit_params(c.params), nullptr, 60, ref / "y" / "frame"));
+                std::vector<fs::path> exploded;
+                for (const auto& e : fs::directory_iterator(ref / "y")) exploded.push_back(e.path());
+                exploded = order_exploded_frames(std::move(exploded));
+                ASSERT_EQ(exploded.size(), names.size());
+                for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_file(out / names[i]), read_file(exploded[i])) << names[i];
+            }
+            fs::remove_all(out);
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "work"));
+    }
+
+    // A smaller clip is letterboxed on the first one's canvas: the bars stay transparent, as the
+    // merged GIF shows them (a staged GIF exploded apart would paint them black).
+    write_file(dir / "small.gif", make_panned_gif(coffee(), 40, 20, 3, 5));
+    GifSplitFramesRequest request = split_request(dir / "pan.gif", dir / "boxed", "p", GifFrameFormat::Png);
+    request.inputs = {(dir / "pan.gif").string(), (dir / "small.gif").string()};
+    ASSERT_TRUE(split_gif_frames(request, dir / "work", manager).has_value());
+    const imaging::RgbaImage boxed = pixels_of(dir / "boxed" / "p_009.png");
+    ASSERT_EQ(boxed.width, 64u);
+    EXPECT_EQ(boxed.pixels[3], 0);                                      // top bar
+    EXPECT_EQ(boxed.pixels[(size_t(24) * 64 + 32) * 4 + 3], 255);       // the clip itself
+}
+
+TEST(GifSplit, QualityIsClamped) {
     TempDir dir;
     write_file(dir / "pan.gif", make_panned_gif(coffee(), 64, 48, 2, 8));
     GifManager manager;
-    // The gif frames are what the re-encoder itself explodes from the edited GIF.
-    auto edited = gif_merge_export(std::vector<fs::path>{dir / "pan.gif"}, dir / "mine",
-                                   gif_split_edit_params(GifEditParams{}), false, nullptr, 60);
-    ASSERT_TRUE(edited.has_value()) << edited.error();
-    write_file(dir / "mine" / "staged.gif", edited->output.bytes);
-    fs::create_directories(dir / "mine" / "x");
-    const std::vector<std::string> args{"--no-warnings", "--no-comments", "--no-names", "--no-loopcount",
-                                        "--unoptimize", "--explode", (dir / "mine" / "staged.gif").string(),
-                                        "-o", (dir / "mine" / "x" / "frame").string()};
-    ASSERT_TRUE(run_gifsicle(args, nullptr, 60).has_value());
-    auto gifs = split_gif_frames(split_request(dir / "pan.gif", dir / "gif", "p", GifFrameFormat::Gif), dir / "work", manager);
-    ASSERT_TRUE(gifs.has_value()) << gifs.error();
-    EXPECT_EQ(read_file(dir / "gif" / "p_001.gif"), read_file(dir / "mine" / "x" / "frame.000"));
-    EXPECT_EQ(read_file(dir / "gif" / "p_002.gif"), read_file(dir / "mine" / "x" / "frame.001"));
-
     const auto jpeg_at = [&](int quality) {
         GifSplitFramesRequest r = split_request(dir / "pan.gif", dir / ("q" + std::to_string(quality)), "p", GifFrameFormat::Jpg);
         r.quality = uint8_t(quality);

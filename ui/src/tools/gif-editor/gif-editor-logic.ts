@@ -281,6 +281,122 @@ export function aspectRatio(aspect: CropAspect, source: Size): number | null {
   return a / b;
 }
 
+// ---- crop handles: the rectangle drawn on the view, moved by its body, resized by its corners and edges ----
+
+export type CropHandle = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
+export const CROP_HANDLES: readonly CropHandle[] = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
+/** What a pointer press grabs: a handle, the rectangle's body, or nothing (a new rectangle is drawn). */
+export type CropGrab = CropHandle | "move";
+/** Handles are drawn this many screen pixels across and can be grabbed this far from their centre. */
+export const CROP_HANDLE_PX = 10;
+export const CROP_HANDLE_HIT_PX = 10;
+/** The smallest crop side in view pixels, so a handle drag cannot fold the rectangle away. */
+export const MIN_CROP_SIDE = 8;
+
+/**
+ * What a press at (x, y) grabs on the rectangle, all in view pixels; `tolerance` is the hit distance
+ * in view pixels (the screen distance scaled by the canvas's zoom). Corners win over edges, and a
+ * rectangle too small to hold its edge handles apart is still movable from its inside.
+ */
+export function cropGrabAt(rect: CropRect, x: number, y: number, tolerance: number): CropGrab | null {
+  const near = (a: number, b: number) => Math.abs(a - b) <= tolerance;
+  const cx = rect.x + rect.width / 2;
+  const cy = rect.y + rect.height / 2;
+  const xs: [string, number][] = [["w", rect.x], ["", cx], ["e", rect.x + rect.width]];
+  const ys: [string, number][] = [["n", rect.y], ["", cy], ["s", rect.y + rect.height]];
+  let best: CropHandle | null = null;
+  let bestDistance = Infinity;
+  for (const [v, hy] of ys) {
+    for (const [h, hx] of xs) {
+      const name = (v + h) as CropHandle | "";
+      if (name === "" || !near(x, hx) || !near(y, hy)) continue;
+      // Corners first, then the closest handle.
+      const distance = Math.hypot(x - hx, y - hy) - (name.length === 2 ? tolerance * 2 : 0);
+      if (distance < bestDistance) {
+        best = name;
+        bestDistance = distance;
+      }
+    }
+  }
+  if (best) return best;
+  const inside = x >= rect.x && x <= rect.x + rect.width && y >= rect.y && y <= rect.y + rect.height;
+  return inside ? "move" : null;
+}
+
+/**
+ * The rectangle after grabbing it with `grab` and dragging by (dx, dy) view pixels, inside a view of
+ * `bounds`. A handle moves its own sides only; with a ratio the side it drives sets the other one
+ * (edges grow about their middle), and the whole rectangle shrinks about the fixed side when the
+ * ratio would push it past the view. Sides never fall below MIN_CROP_SIDE (or the view's side).
+ */
+export function dragCrop(origin: CropRect, grab: CropGrab, dx: number, dy: number, bounds: Size, ratio: number | null): CropRect {
+  if (grab === "move") {
+    const width = Math.min(origin.width, bounds.width);
+    const height = Math.min(origin.height, bounds.height);
+    return {
+      x: Math.min(Math.max(0, origin.x + dx), bounds.width - width),
+      y: Math.min(Math.max(0, origin.y + dy), bounds.height - height),
+      width, height,
+    };
+  }
+  const minW = Math.min(MIN_CROP_SIDE, bounds.width);
+  const minH = Math.min(MIN_CROP_SIDE, bounds.height);
+  const west = grab.includes("w");
+  const east = grab.includes("e");
+  const north = grab.includes("n");
+  const south = grab.includes("s");
+  const [x0, x1] = dragSide(origin.x, origin.x + origin.width, west, east, dx, bounds.width, minW);
+  const [y0, y1] = dragSide(origin.y, origin.y + origin.height, north, south, dy, bounds.height, minH);
+  if (!ratio || !(ratio > 0)) return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+
+  // The fixed point: the side (or middle) opposite the grabbed handle.
+  const ax = west ? x1 : east ? x0 : (x0 + x1) / 2;
+  const ay = north ? y1 : south ? y0 : (y0 + y1) / 2;
+  let width = x1 - x0;
+  let height = y1 - y0;
+  if (west || east) height = width / ratio;
+  else width = height * ratio;
+  // Grow to the smallest side allowed, then shrink into the view; the view wins on a tiny GIF.
+  const grow = Math.max(1, minW / width, minH / height);
+  width *= grow;
+  height *= grow;
+  const fx = west ? 1 : east ? 0 : 0.5; // share of the width on the fixed point's left
+  const fy = north ? 1 : south ? 0 : 0.5;
+  const room = (before: number, after: number, left: number, right: number) =>
+    Math.min(before > 0 ? left / before : Infinity, after > 0 ? right / after : Infinity);
+  const shrink = Math.min(
+    1,
+    room(width * fx, width * (1 - fx), ax, bounds.width - ax),
+    room(height * fy, height * (1 - fy), ay, bounds.height - ay),
+  );
+  width *= shrink;
+  height *= shrink;
+  return { x: ax - width * fx, y: ay - height * fy, width, height };
+}
+
+/** One axis of a handle drag: the moved end follows the pointer inside 0 .. max, at least `min` from the
+ * other end; where the view leaves no room for that (a rectangle drawn from the view's edge), the
+ * fixed end gives way instead. */
+function dragSide(lo: number, hi: number, moveLo: boolean, moveHi: boolean, d: number, max: number, min: number): [number, number] {
+  let a = lo;
+  let b = hi;
+  if (moveLo) a = Math.min(Math.max(0, a + d), b - min);
+  if (moveHi) b = Math.max(Math.min(max, b + d), a + min);
+  if (a < 0) [a, b] = [0, b - a];
+  if (b > max) [a, b] = [a - (b - max), max];
+  return [Math.max(0, a), b];
+}
+
+/** A new rectangle drawn from a press at `start` to the pointer at `end`: the corner handle of a point. */
+export function drawCrop(start: readonly [number, number], end: readonly [number, number], bounds: Size, ratio: number | null): CropRect {
+  const x = Math.min(Math.max(0, start[0]), bounds.width);
+  const y = Math.min(Math.max(0, start[1]), bounds.height);
+  const dx = end[0] - x;
+  const dy = end[1] - y;
+  const grab = `${dy < 0 ? "n" : "s"}${dx < 0 ? "w" : "e"}` as CropHandle;
+  return dragCrop({ x, y, width: 0, height: 0 }, grab, dx, dy, bounds, ratio);
+}
+
 // ---- flips kept normalised: a vertical flip is a horizontal flip plus 180° ----
 
 export const rotateBy = (p: GifEditParams, deg: number): GifEditParams => ({ ...p, rotateDeg: (((p.rotateDeg + deg) % 360) + 360) % 360 });

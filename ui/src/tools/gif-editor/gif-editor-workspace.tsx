@@ -17,6 +17,9 @@ import { Switch } from "@/components/switch";
 import { toast } from "@/components/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { toAssetUrl } from "@/ipc/asset-url";
+import { useI18n } from "@/i18n/i18n-provider";
+import type { MessageKey } from "@/i18n/dictionaries/en";
+import type { Translate } from "@/i18n/translate";
 import { errorText, isDesktop } from "@/ipc/bridge";
 import { copyImage, revealInFinder } from "@/ipc/commands/files";
 import { cancelGif, gifClearPreview, gifExport, gifPreview, gifProbe, gifSplitFrames } from "@/ipc/commands/operations";
@@ -24,7 +27,6 @@ import type { JsonObject } from "@/ipc/commands/call";
 import { invokeCommand } from "@/ipc/bridge";
 import { pickFolder } from "@/ipc/dialogs";
 import { onRawFileDrop } from "@/ipc/file-drop";
-import { cn } from "@/lib/cn";
 import { formatBytes } from "@/lib/format";
 import { basename, dirname, fileExtension, sanitizeFileNamePart } from "@/lib/paths";
 import { formatShortcut, usePlatform } from "@/lib/platform";
@@ -33,17 +35,17 @@ import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, PanelHi
 import { decodeGif, type DecodedGif } from "./gif-decoder";
 import {
   COLORS, CROP_ASPECTS, ExportMemory, FRAME_SKIPS, MAX_FPS, MIB, RequestSequence, SPEEDS, SPLIT_FORMATS, TARGET_DEFAULT_BYTES,
-  TARGET_PRESETS_MB, TARGET_STEP, WIDTH_PRESETS, aspectRatio, autoPreviewWait, buildFramePlan, cleanSuffix, commit, cropIsNone,
+  CROP_HANDLES, CROP_HANDLE_HIT_PX, CROP_HANDLE_PX, TARGET_PRESETS_MB, TARGET_STEP, WIDTH_PRESETS, aspectRatio, cropGrabAt, dragCrop, drawCrop, autoPreviewWait, buildFramePlan, cleanSuffix, commit, cropIsNone,
   defaultParams, documentSummary, exportPath, flipHorizontal, flipVertical, formatDuration, isCancelled, moveClip, newHistory, outputSize,
   planSummary, playbackMs, presetOf, redo, resizedClips, rotateBy, rotatedSize, sameState, settleAfterClips, sourceRectToView, splitFolder,
   splitPrefix, targetBytesFrom, undo, viewRectToSource, withPreset,
-  type Clip, type CropAspect, type CropRect, type EditorState, type GifEditParams, type GifProbe, type History, type ResizeSpec,
+  type Clip, type CropAspect, type CropGrab, type CropHandle, type CropRect, type EditorState, type GifEditParams, type GifProbe, type History, type ResizeSpec,
   type SizeUnit, type SplitFormat, type ViewMode,
 } from "./gif-editor-logic";
-import { TEXTS as T } from "./gif-editor-texts";
 
 const TOOL_ID = "gif-editor";
-type ToolName = keyof typeof T.tools;
+const TOOL_NAMES = ["crop", "rotate", "resize", "trim", "speed", "frames", "compress", "merge", "split"] as const;
+type ToolName = (typeof TOOL_NAMES)[number];
 const TOOL_ICONS: Record<ToolName, typeof Crop> = {
   crop: Crop, rotate: RotateCw, resize: Maximize2, trim: Scissors, speed: Gauge, frames: Clock, compress: Shrink, merge: Layers, split: Split,
 };
@@ -67,6 +69,7 @@ async function probeClips(paths: string[]): Promise<Clip[]> {
 const wireParams = (p: GifEditParams): JsonObject => ({ ...p, flipV: false }) as unknown as JsonObject;
 
 export function GifEditorWorkspace({ active }: WorkspaceProps) {
+  const { t } = useI18n();
   const platform = usePlatform();
   const [history, setHistory] = useState<History | null>(null);
   const [draft, setDraft] = useState<GifEditParams | null>(null); // while a slider is dragged
@@ -129,11 +132,11 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
   // ---- opening ----
   const load = useCallback(async (paths: string[], mode: "open" | "add") => {
     if (!isDesktop()) {
-      toast.error(T.desktopOnly);
+      toast.error(t("gifEditor.desktopOnly"));
       return;
     }
     const gifs = paths.filter(isGif);
-    if (gifs.length < paths.length) toast.error(T.onlyGif);
+    if (gifs.length < paths.length) toast.error(t("gifEditor.onlyGif"));
     if (gifs.length === 0) return;
     try {
       const loaded = await probeClips(gifs);
@@ -153,17 +156,17 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
         });
       }
     } catch (error) {
-      toast.error(T.openFailed, { description: errorText(error) });
+      toast.error(t("gifEditor.openFailed"), { description: errorText(error) });
     }
-  }, [change, history]);
+  }, [change, history, t]);
 
   const pickGifs = async (multiple: boolean) => {
     if (!isDesktop()) {
-      toast.error(T.desktopOnly);
+      toast.error(t("gifEditor.desktopOnly"));
       return [] as string[];
     }
     const reply = await invokeCommand<string | string[] | null>("plugin:dialog|open", {
-      title: multiple ? T.mergeTitle : T.openTitle, multiple, directory: false, filters: [{ name: "GIF", extensions: ["gif"] }],
+      title: multiple ? t("gifEditor.mergeTitle") : t("gifEditor.openTitle"), multiple, directory: false, filters: [{ name: "GIF", extensions: ["gif"] }],
     });
     return reply == null ? [] : Array.isArray(reply) ? reply : [reply];
   };
@@ -258,6 +261,7 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
 
   // ---- playback ----
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const frameCanvas = useRef<HTMLCanvasElement | null>(null);
   const [playIndex, setPlayIndex] = useState(0);
   useEffect(() => {
     if (!plan || plan.entries.length === 0 || view !== "live") return;
@@ -282,10 +286,13 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
     const entry = plan.entries[playIndex % Math.max(1, plan.entries.length)];
     const frameIndex = comparing ? playIndex % decoded.frameCount : Math.min(entry?.frame ?? 0, decoded.frameCount - 1);
     const rgba = decoded.frame(frameIndex);
-    const src = document.createElement("canvas");
-    src.width = decoded.width;
-    src.height = decoded.height;
-    src.getContext("2d")?.putImageData(new ImageData(new Uint8ClampedArray(rgba), decoded.width, decoded.height), 0, 0);
+    // One frame canvas for the whole playback; the decoder's picture is only read from.
+    const src = (frameCanvas.current ??= document.createElement("canvas"));
+    if (src.width !== decoded.width || src.height !== decoded.height) {
+      src.width = decoded.width;
+      src.height = decoded.height;
+    }
+    src.getContext("2d")?.putImageData(new ImageData(rgba as Uint8ClampedArray<ArrayBuffer>, decoded.width, decoded.height), 0, 0);
     const turn = comparing ? 0 : params.rotateDeg;
     const vs = rotatedSize(doc, turn);
     canvas.width = vs.width;
@@ -308,34 +315,52 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
     }
   }, [decoded, plan, playIndex, params, doc, comparing, tool]);
 
-  // ---- crop drawing ----
-  const dragStart = useRef<[number, number] | null>(null);
+  // ---- crop: drawn on the picture, moved by its body, resized by its handles ----
+  const cropDrag = useRef<{ grab: CropGrab | "draw"; start: [number, number]; origin: CropRect } | null>(null);
+  const [cropHover, setCropHover] = useState<CropGrab | null>(null);
   const toCanvas = (e: ReactPointerEvent<HTMLElement>): [number, number] => {
     const canvas = canvasRef.current!;
     const box = canvas.getBoundingClientRect();
     return [((e.clientX - box.left) / box.width) * canvas.width, ((e.clientY - box.top) / box.height) * canvas.height];
   };
+  /** What the pointer would grab: handles keep their screen size whatever the canvas's zoom. */
+  const grabAt = (e: ReactPointerEvent<HTMLElement>): CropGrab | null => {
+    const canvas = canvasRef.current;
+    if (!canvas || !cropDraft) return null;
+    const box = canvas.getBoundingClientRect();
+    const [x, y] = toCanvas(e);
+    return cropGrabAt(cropDraft, x, y, CROP_HANDLE_HIT_PX * (box.width > 0 ? canvas.width / box.width : 1));
+  };
   const onPointerDown = (e: ReactPointerEvent<HTMLElement>) => {
-    if (tool !== "crop" || !canvasRef.current) return;
-    dragStart.current = toCanvas(e);
-    (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+    if (tool !== "crop" || !canvasRef.current || e.button !== 0) return;
+    const start = toCanvas(e);
+    const grab = grabAt(e);
+    cropDrag.current = grab && cropDraft ? { grab, start, origin: cropDraft } : { grab: "draw", start, origin: { x: start[0], y: start[1], width: 0, height: 0 } };
+    try {
+      (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+    } catch {
+      // A pointer that is no longer down cannot be captured; the drag still follows moves over the stage.
+    }
   };
   const onPointerMove = (e: ReactPointerEvent<HTMLElement>) => {
-    if (!dragStart.current || !viewSize || !doc) return;
-    const [x0, y0] = dragStart.current;
-    const [x1, y1] = toCanvas(e);
-    let w = Math.abs(x1 - x0);
-    let h = Math.abs(y1 - y0);
+    if (tool !== "crop" || !viewSize) return;
+    const drag = cropDrag.current;
+    if (!drag) {
+      setCropHover(grabAt(e));
+      return;
+    }
+    const [x, y] = toCanvas(e);
     const ratio = aspectRatio(cropAspect, viewSize);
-    if (ratio) h = w / ratio;
-    const x = Math.max(0, Math.min(x0, x1));
-    const y = Math.max(0, y1 < y0 ? y0 - h : y0);
-    w = Math.min(w, viewSize.width - x);
-    h = Math.min(h, viewSize.height - y);
-    setCropDraft({ x, y, width: Math.max(1, w), height: Math.max(1, h) });
+    if (drag.grab === "draw") {
+      // A press without a move leaves the rectangle as it was.
+      if (Math.abs(x - drag.start[0]) < 1 && Math.abs(y - drag.start[1]) < 1) return;
+      setCropDraft(drawCrop(drag.start, [x, y], viewSize, ratio));
+    } else {
+      setCropDraft(dragCrop(drag.origin, drag.grab, x - drag.start[0], y - drag.start[1], viewSize, drag.grab === "move" ? null : ratio));
+    }
   };
   const onPointerUp = () => {
-    dragStart.current = null;
+    cropDrag.current = null;
   };
   const applyCrop = () => {
     if (params && doc && cropDraft) {
@@ -357,7 +382,8 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
   };
   const openTool = (name: ToolName) => {
     if (tool === name) return leaveTool();
-    setCropDraft(null);
+    // The crop opens on the current crop (or the whole picture) so its handles can adjust it.
+    setCropDraft(name === "crop" && params && doc ? (params.crop ? sourceRectToView(params.crop, doc, params) : { x: 0, y: 0, ...rotatedSize(doc, params.rotateDeg) }) : null);
     setTrimDraft(name === "trim" && params ? [params.trimStart, params.trimEnd] : null);
     setTool(name);
   };
@@ -367,7 +393,7 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
   const runExport = async () => {
     if (!first || !params || !planned || running) return;
     if ("problem" in planned) {
-      toast.error(planned.problem === "noFolder" ? T.noFolder : T.required);
+      toast.error(planned.problem === "noFolder" ? t("gifEditor.noFolder") : t("gifEditor.required"));
       return;
     }
     const target = memory.current.target(stateKey, planned.path);
@@ -380,11 +406,11 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
       const output = String(result.output);
       memory.current.remember(stateKey, output);
       setLastExport(output);
-      toast.success(T.exported, { description: `${basename(output)} · ${formatBytes(Number(result.bytesOut))}` });
+      toast.success(t("gifEditor.exported"), { description: `${basename(output)} · ${formatBytes(Number(result.bytesOut))}` });
     } catch (error) {
       const text = errorText(error);
-      if (isCancelled(text)) toast(T.cancelled);
-      else toast.error(T.exportFailed, { description: text });
+      if (isCancelled(text)) toast(t("gifEditor.cancelled"));
+      else toast.error(t("gifEditor.exportFailed"), { description: text });
     } finally {
       setBusy(null);
     }
@@ -393,7 +419,7 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
   const runSplit = async () => {
     if (!first || !params || running) return;
     if (!outputDir) {
-      toast.error(T.noFolder);
+      toast.error(t("gifEditor.noFolder"));
       return;
     }
     setBusy("split");
@@ -406,11 +432,11 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
       if (clips.length > 1) request.inputs = clips.map((c) => c.probe.path);
       const result = await gifSplitFrames(request);
       setLastSplit(result);
-      toast.success(T.framesExported, { description: T.framesDetail(Number(result.frameCount), formatBytes(Number(result.totalBytes))) });
+      toast.success(t("gifEditor.framesExported"), { description: t("gifEditor.framesDetail", { count: Number(result.frameCount), size: formatBytes(Number(result.totalBytes)) }) });
     } catch (error) {
       const text = errorText(error);
-      if (isCancelled(text)) toast(T.cancelled);
-      else toast.error(T.frameFailed, { description: text });
+      if (isCancelled(text)) toast(t("gifEditor.cancelled"));
+      else toast.error(t("gifEditor.frameFailed"), { description: text });
     } finally {
       setBusy(null);
     }
@@ -460,29 +486,29 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
   // ---- rendering ----
   if (!history || !params || !doc || !first) {
     return (
-      <BatchWorkspaceSection toolId={TOOL_ID} label={T.title} active={active}>
-        <BatchHeader icon={FilmIcon} title={T.title} />
+      <BatchWorkspaceSection toolId={TOOL_ID} label={t("gifEditor.title")} active={active}>
+        <BatchHeader icon={FilmIcon} title={t("gifEditor.title")} />
         <div className="relative flex min-h-0 flex-1">
           <EmptyDropZone
             icon={FilmIcon}
-            title={T.emptyTitle}
-            hint={T.emptyHint}
-            formats={T.formats}
+            title={t("gifEditor.emptyTitle")}
+            hint={t("gifEditor.emptyHint")}
+            formats={t("gifEditor.formats")}
             actions={
               <Button onClick={() => void openGif()}>
                 <FolderOpen className="size-3.5" aria-hidden="true" />
-                {T.open}
+                {t("gifEditor.open")}
               </Button>
             }
             note={formatShortcut("O", { os: platform })}
           />
-          <DropOverlay visible={dragOver} title={T.dropTitle} hint={T.dropHint} />
+          <DropOverlay visible={dragOver} title={t("gifEditor.dropTitle")} hint={t("gifEditor.dropHint")} />
         </div>
       </BatchWorkspaceSection>
     );
   }
 
-  const edits = appliedEdits(params, doc, clips);
+  const edits = appliedEdits(t, params, doc, clips);
   const extraClips = resizedClips(clips);
   const preset = presetOf(params);
   const sliderProps = (value: number, onDraft: (v: number) => GifEditParams) => ({
@@ -495,33 +521,33 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
     switch (tool) {
       case "crop":
         return (
-          <InspectorSection title={T.tools.crop}>
-            <PanelRow label={T.aspect}>
+          <InspectorSection title={t("gifEditor.tools.crop")}>
+            <PanelRow label={t("gifEditor.aspect")}>
               <div className="flex flex-wrap gap-1">
                 {CROP_ASPECTS.map((a) => (
                   <Button key={a} size="sm" variant={cropAspect === a ? "default" : "outline"} onClick={() => setCropAspect(a)}>
-                    {T.aspects[a]}
+                    {t(`gifEditor.aspects.${a}` as MessageKey)}
                   </Button>
                 ))}
               </div>
             </PanelRow>
-            <PanelHint>{T.cropHint}</PanelHint>
-            {cropDraft ? <PanelRow label={T.cropSize} value={`${Math.round(cropDraft.width)} × ${Math.round(cropDraft.height)}`} /> : null}
+            <PanelHint>{t("gifEditor.cropHint")}</PanelHint>
+            {cropDraft ? <PanelRow label={t("gifEditor.cropSize")} value={`${Math.round(cropDraft.width)} × ${Math.round(cropDraft.height)}`} /> : null}
             <div className="flex gap-1.5">
-              <Button size="sm" onClick={applyCrop}>{T.apply}</Button>
-              <Button size="sm" variant="outline" onClick={leaveTool}>{T.cancel}</Button>
-              <Button size="sm" variant="ghost" disabled={!params.crop} onClick={() => { setParams({ ...params, crop: null }); leaveTool(); }}>{T.clearCrop}</Button>
+              <Button size="sm" onClick={applyCrop}>{t("gifEditor.apply")}</Button>
+              <Button size="sm" variant="outline" onClick={leaveTool}>{t("gifEditor.cancel")}</Button>
+              <Button size="sm" variant="ghost" disabled={!params.crop} onClick={() => { setParams({ ...params, crop: null }); leaveTool(); }}>{t("gifEditor.clearCrop")}</Button>
             </div>
           </InspectorSection>
         );
       case "rotate":
         return (
-          <InspectorSection title={T.tools.rotate}>
+          <InspectorSection title={t("gifEditor.tools.rotate")}>
             <div className="grid grid-cols-2 gap-1.5">
-              <Button size="sm" variant="outline" onClick={() => setParams(rotateBy(params, 270))}><RotateCcw className="size-3.5" />{T.rotateLeft}</Button>
-              <Button size="sm" variant="outline" onClick={() => setParams(rotateBy(params, 90))}><RotateCw className="size-3.5" />{T.rotateRight}</Button>
-              <Button size="sm" variant="outline" onClick={() => setParams(flipHorizontal(params))}><FlipHorizontal2 className="size-3.5" />{T.flipH}</Button>
-              <Button size="sm" variant="outline" onClick={() => setParams(flipVertical(params))}><FlipVertical2 className="size-3.5" />{T.flipV}</Button>
+              <Button size="sm" variant="outline" onClick={() => setParams(rotateBy(params, 270))}><RotateCcw className="size-3.5" />{t("gifEditor.rotateLeft")}</Button>
+              <Button size="sm" variant="outline" onClick={() => setParams(rotateBy(params, 90))}><RotateCw className="size-3.5" />{t("gifEditor.rotateRight")}</Button>
+              <Button size="sm" variant="outline" onClick={() => setParams(flipHorizontal(params))}><FlipHorizontal2 className="size-3.5" />{t("gifEditor.flipH")}</Button>
+              <Button size="sm" variant="outline" onClick={() => setParams(flipVertical(params))}><FlipVertical2 className="size-3.5" />{t("gifEditor.flipV")}</Button>
             </div>
           </InspectorSection>
         );
@@ -531,33 +557,33 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
         const [s, e] = trimDraft ?? [params.trimStart, params.trimEnd];
         const last = Math.max(0, doc.frameCount - 1);
         return (
-          <InspectorSection title={T.tools.trim}>
-            <PanelRow label={T.trimStart} value={`#${s + 1}`}>
-              <Slider min={0} max={last} step={1} value={[s]} onValueChange={([v]) => v !== undefined && setTrimDraft([Math.min(v, e), e])} aria-label={T.trimStart} />
+          <InspectorSection title={t("gifEditor.tools.trim")}>
+            <PanelRow label={t("gifEditor.trimStart")} value={`#${s + 1}`}>
+              <Slider min={0} max={last} step={1} value={[s]} onValueChange={([v]) => v !== undefined && setTrimDraft([Math.min(v, e), e])} aria-label={t("gifEditor.trimStart")} />
             </PanelRow>
-            <PanelRow label={T.trimEnd} value={`#${e + 1}`}>
-              <Slider min={0} max={last} step={1} value={[e]} onValueChange={([v]) => v !== undefined && setTrimDraft([s, Math.max(v, s)])} aria-label={T.trimEnd} />
+            <PanelRow label={t("gifEditor.trimEnd")} value={`#${e + 1}`}>
+              <Slider min={0} max={last} step={1} value={[e]} onValueChange={([v]) => v !== undefined && setTrimDraft([s, Math.max(v, s)])} aria-label={t("gifEditor.trimEnd")} />
             </PanelRow>
             <div className="flex gap-1.5">
-              <Button size="sm" onClick={applyTrim}>{T.apply}</Button>
-              <Button size="sm" variant="outline" onClick={leaveTool}>{T.cancel}</Button>
+              <Button size="sm" onClick={applyTrim}>{t("gifEditor.apply")}</Button>
+              <Button size="sm" variant="outline" onClick={leaveTool}>{t("gifEditor.cancel")}</Button>
             </div>
           </InspectorSection>
         );
       }
       case "speed":
         return (
-          <InspectorSection title={T.tools.speed}>
-            <PanelRow label={T.speed} value={`${params.speed}×`}>
+          <InspectorSection title={t("gifEditor.tools.speed")}>
+            <PanelRow label={t("gifEditor.speed")} value={`${params.speed}×`}>
               <div className="flex flex-wrap gap-1">
                 {SPEEDS.map((v) => (
                   <Button key={v} size="sm" variant={Math.abs(params.speed - v) < 0.0001 ? "default" : "outline"} onClick={() => edit({ speed: v })}>{v}×</Button>
                 ))}
               </div>
             </PanelRow>
-            <PanelRow label={T.order}>
+            <PanelRow label={t("gifEditor.order")}>
               <SegmentedControl
-                options={(["forward", "reverse", "pingPong"] as const).map((o) => ({ value: o, label: T.orders[o] }))}
+                options={(["forward", "reverse", "pingPong"] as const).map((o) => ({ value: o, label: t(`gifEditor.orders.${o}` as MessageKey) }))}
                 value={params.playbackOrder}
                 onChange={(o) => edit({ playbackOrder: o, reverse: false })}
               />
@@ -566,31 +592,31 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
         );
       case "frames":
         return (
-          <InspectorSection title={T.tools.frames}>
-            <PanelRow label={T.dropFrames}>
+          <InspectorSection title={t("gifEditor.tools.frames")}>
+            <PanelRow label={t("gifEditor.dropFrames")}>
               <div className="flex flex-wrap gap-1">
                 {FRAME_SKIPS.map((v) => (
-                  <Button key={v} size="sm" variant={params.frameSkip === v ? "default" : "outline"} onClick={() => edit({ frameSkip: v })}>{T.skips[v]}</Button>
+                  <Button key={v} size="sm" variant={params.frameSkip === v ? "default" : "outline"} onClick={() => edit({ frameSkip: v })}>{t(`gifEditor.skips.${v}` as MessageKey)}</Button>
                 ))}
               </div>
             </PanelRow>
-            <PanelRow label={T.maxFps}>
+            <PanelRow label={t("gifEditor.maxFps")}>
               <div className="flex flex-wrap gap-1">
                 {MAX_FPS.map((v) => (
-                  <Button key={String(v)} size="sm" variant={params.maxFps === v ? "default" : "outline"} onClick={() => edit({ maxFps: v })}>{v ?? T.unlimited}</Button>
+                  <Button key={String(v)} size="sm" variant={params.maxFps === v ? "default" : "outline"} onClick={() => edit({ maxFps: v })}>{v ?? t("gifEditor.unlimited")}</Button>
                 ))}
               </div>
             </PanelRow>
-            <PanelRow label={T.loop}>
+            <PanelRow label={t("gifEditor.loop")}>
               <div className="flex flex-wrap gap-1">
                 {(["keep", "forever", "once", "count"] as const).map((k) => (
                   <Button key={k} size="sm" variant={params.loopMode.kind === k ? "default" : "outline"}
-                    onClick={() => edit({ loopMode: k === "count" ? { kind: "count", times: 3 } : { kind: k } })}>{T.loops[k]}</Button>
+                    onClick={() => edit({ loopMode: k === "count" ? { kind: "count", times: 3 } : { kind: k } })}>{t(`gifEditor.loops.${k}` as MessageKey)}</Button>
                 ))}
               </div>
             </PanelRow>
             {params.loopMode.kind === "count" ? (
-              <PanelRow label={T.times}>
+              <PanelRow label={t("gifEditor.times")}>
                 <Input type="number" min={2} max={65535} value={params.loopMode.times}
                   onChange={(ev) => edit({ loopMode: { kind: "count", times: Math.max(2, Math.min(65535, Number(ev.target.value) || 2)) } })} />
               </PanelRow>
@@ -599,27 +625,27 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
         );
       case "compress":
         return (
-          <InspectorSection title={T.tools.compress} hint={T.presets[preset]}>
-            <PanelRow label={T.preset}>
+          <InspectorSection title={t("gifEditor.tools.compress")} hint={t(`gifEditor.presets.${preset}` as MessageKey)}>
+            <PanelRow label={t("gifEditor.preset")}>
               <div className="flex flex-wrap gap-1">
                 {(["lossless", "light", "balanced", "strong"] as const).map((id) => (
-                  <Button key={id} size="sm" variant={preset === id ? "default" : "outline"} onClick={() => setParams(withPreset(params, id))}>{T.presets[id]}</Button>
+                  <Button key={id} size="sm" variant={preset === id ? "default" : "outline"} onClick={() => setParams(withPreset(params, id))}>{t(`gifEditor.presets.${id}` as MessageKey)}</Button>
                 ))}
               </div>
             </PanelRow>
-            <PanelRow label={T.lossy} value={String(params.lossy)}>
-              <Slider min={0} max={160} step={5} aria-label={T.lossy} {...sliderProps(params.lossy, (v) => ({ ...params, lossy: v }))} />
+            <PanelRow label={t("gifEditor.lossy")} value={String(params.lossy)}>
+              <Slider min={0} max={160} step={5} aria-label={t("gifEditor.lossy")} {...sliderProps(params.lossy, (v) => ({ ...params, lossy: v }))} />
             </PanelRow>
-            <PanelRow label={T.colors}>
+            <PanelRow label={t("gifEditor.colors")}>
               <div className="flex flex-wrap gap-1">
                 {COLORS.map((v) => (
-                  <Button key={String(v)} size="sm" variant={params.colors === v ? "default" : "outline"} onClick={() => edit({ colors: v })}>{v ?? T.keepOriginal}</Button>
+                  <Button key={String(v)} size="sm" variant={params.colors === v ? "default" : "outline"} onClick={() => edit({ colors: v })}>{v ?? t("gifEditor.keepOriginal")}</Button>
                 ))}
               </div>
             </PanelRow>
             <div className="flex items-center justify-between gap-2">
-              <span className="text-[11px] font-medium">{T.targetSize}</span>
-              <Switch size="sm" checked={params.targetBytes !== null} aria-label={T.targetSize}
+              <span className="text-[11px] font-medium">{t("gifEditor.targetSize")}</span>
+              <Switch size="sm" checked={params.targetBytes !== null} aria-label={t("gifEditor.targetSize")}
                 onCheckedChange={(on) => edit({ targetBytes: on ? TARGET_DEFAULT_BYTES : null })} />
             </div>
             {params.targetBytes !== null ? (
@@ -630,54 +656,54 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
                   ))}
                 </div>
                 <div className="flex gap-1.5">
-                  <Input type="number" step={TARGET_STEP[unit]} aria-label={T.targetSize}
+                  <Input type="number" step={TARGET_STEP[unit]} aria-label={t("gifEditor.targetSize")}
                     value={Math.round((params.targetBytes / (unit === "MB" ? MIB : 1024)) * 100) / 100}
                     onChange={(ev) => { const b = targetBytesFrom(Number(ev.target.value), unit); if (b !== null) edit({ targetBytes: b }); }} />
                   <SegmentedControl options={[{ value: "KB", label: "KB" }, { value: "MB", label: "MB" }]} value={unit} onChange={(u) => setUnit(u as SizeUnit)} />
                 </div>
-                <PanelHint>{T.targetHint}</PanelHint>
+                <PanelHint>{t("gifEditor.targetHint")}</PanelHint>
               </>
             ) : null}
           </InspectorSection>
         );
       case "merge":
         return (
-          <InspectorSection title={T.tools.merge} hint={clips.length > 1 ? T.mergeCount(clips.length) : undefined}>
-            <ul className="flex flex-col gap-1" aria-label={T.mergeList}>
+          <InspectorSection title={t("gifEditor.tools.merge")} hint={clips.length > 1 ? t("gifEditor.mergeCount", { count: clips.length }) : undefined}>
+            <ul className="flex flex-col gap-1" aria-label={t("gifEditor.mergeList")}>
               {clips.map((c, i) => (
                 <li key={c.id} className="flex items-center gap-1 rounded-md border border-border px-2 py-1 text-[11px]">
                   <span className="min-w-0 flex-1 truncate">{i + 1}. {c.probe.name} <span className="text-muted-foreground">{c.probe.width}×{c.probe.height} · {c.probe.frameCount}f</span></span>
-                  <IconButton label={T.moveUp} disabled={i === 0} onClick={() => reorder(i, i - 1)}><ArrowUp className="size-3" /></IconButton>
-                  <IconButton label={T.moveDown} disabled={i === clips.length - 1} onClick={() => reorder(i, i + 1)}><ArrowDown className="size-3" /></IconButton>
-                  <IconButton label={T.remove} disabled={clips.length === 1} onClick={() => removeClip(i)}><Trash2 className="size-3" /></IconButton>
+                  <IconButton label={t("gifEditor.moveUp")} disabled={i === 0} onClick={() => reorder(i, i - 1)}><ArrowUp className="size-3" /></IconButton>
+                  <IconButton label={t("gifEditor.moveDown")} disabled={i === clips.length - 1} onClick={() => reorder(i, i + 1)}><ArrowDown className="size-3" /></IconButton>
+                  <IconButton label={t("gifEditor.remove")} disabled={clips.length === 1} onClick={() => removeClip(i)}><Trash2 className="size-3" /></IconButton>
                 </li>
               ))}
             </ul>
             <div className="flex gap-1.5">
-              <Button size="sm" variant="outline" onClick={() => void addGifs()}>{T.addGifs}</Button>
-              <Button size="sm" variant="ghost" disabled={clips.length < 2} onClick={() => change((s) => ({ clips: s.clips.slice(0, 1), params: settleAfterClips(s.clips, s.clips.slice(0, 1), s.params) }))}>{T.keepFirst}</Button>
+              <Button size="sm" variant="outline" onClick={() => void addGifs()}>{t("gifEditor.addGifs")}</Button>
+              <Button size="sm" variant="ghost" disabled={clips.length < 2} onClick={() => change((s) => ({ clips: s.clips.slice(0, 1), params: settleAfterClips(s.clips, s.clips.slice(0, 1), s.params) }))}>{t("gifEditor.keepFirst")}</Button>
             </div>
           </InspectorSection>
         );
       case "split":
         return (
-          <InspectorSection title={T.tools.split}>
-            <PanelRow label={T.splitFormat}>
+          <InspectorSection title={t("gifEditor.tools.split")}>
+            <PanelRow label={t("gifEditor.splitFormat")}>
               <SegmentedControl options={SPLIT_FORMATS.map((f) => ({ value: f, label: f.toUpperCase() }))} value={splitFormat} onChange={(f) => setSplitFormat(f as SplitFormat)} />
             </PanelRow>
             {splitFormat === "jpg" || splitFormat === "webp" ? (
-              <PanelRow label={T.quality} value={String(splitQuality)}>
-                <Slider min={10} max={100} step={1} value={[splitQuality]} onValueChange={([v]) => v !== undefined && setSplitQuality(v)} aria-label={T.quality} />
+              <PanelRow label={t("gifEditor.quality")} value={String(splitQuality)}>
+                <Slider min={10} max={100} step={1} value={[splitQuality]} onValueChange={([v]) => v !== undefined && setSplitQuality(v)} aria-label={t("gifEditor.quality")} />
               </PanelRow>
             ) : null}
-            <PanelRow label={T.splitFolder}>
-              <SegmentedControl options={[{ value: "subfolder", label: T.sameSubfolder }, { value: "folder", label: T.chooseFolder }]} value={splitPlace}
-                onChange={async (v) => { setSplitPlace(v as "subfolder" | "folder"); if (v === "folder" && !splitDir) setSplitDir(await pickFolder(T.chooseFolder)); }} />
+            <PanelRow label={t("gifEditor.splitFolder")}>
+              <SegmentedControl options={[{ value: "subfolder", label: t("gifEditor.sameSubfolder") }, { value: "folder", label: t("gifEditor.chooseFolder") }]} value={splitPlace}
+                onChange={async (v) => { setSplitPlace(v as "subfolder" | "folder"); if (v === "folder" && !splitDir) setSplitDir(await pickFolder(t("gifEditor.chooseFolder"))); }} />
             </PanelRow>
-            <p data-slot="split-folder" className="font-mono text-[10.5px] break-all text-muted-foreground">{outputDir ?? T.noFolder}</p>
-            <PanelHint>{T.splitNote}</PanelHint>
+            <p data-slot="split-folder" className="font-mono text-[10.5px] break-all text-muted-foreground">{outputDir ?? t("gifEditor.noFolder")}</p>
+            <PanelHint>{t("gifEditor.splitNote")}</PanelHint>
             {lastSplit ? (
-              <Button size="sm" variant="outline" onClick={() => void revealInFinder(String(lastSplit.firstFile || lastSplit.outputDir))}>{T.openFolder}</Button>
+              <Button size="sm" variant="outline" onClick={() => void revealInFinder(String(lastSplit.firstFile || lastSplit.outputDir))}>{t("gifEditor.openFolder")}</Button>
             ) : null}
           </InspectorSection>
         );
@@ -701,54 +727,55 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
 
   const shortcut = formatShortcut("Enter", { os: platform });
   const footer = splitMode ? (
-    <RunArea label={T.splitRun(summary?.frames ?? 0, splitFormat)} onRun={() => void runSplit()} disabled={running} shortcut={shortcut}
-      running={busy === "split"} runningLabel={T.splitting} cancelLabel={T.cancel} onCancel={cancelRun} cancelling={cancelling} />
+    <RunArea label={t("gifEditor.splitRun", { count: summary?.frames ?? 0, format: splitFormat.toUpperCase() })} onRun={() => void runSplit()} disabled={running} shortcut={shortcut}
+      running={busy === "split"} runningLabel={t("gifEditor.splitting")} cancelLabel={t("gifEditor.cancel")} onCancel={cancelRun} cancelling={cancelling} />
   ) : (
-    <RunArea label={T.exportGif} onRun={() => void runExport()} disabled={running || !planned || "problem" in planned} shortcut={shortcut}
-      running={busy === "export"} runningLabel={T.exporting} cancelLabel={T.cancel} onCancel={cancelRun} cancelling={cancelling}
+    <RunArea label={t("gifEditor.exportGif")} onRun={() => void runExport()} disabled={running || !planned || "problem" in planned} shortcut={shortcut}
+      running={busy === "export"} runningLabel={t("gifEditor.exporting")} cancelLabel={t("gifEditor.cancel")} onCancel={cancelRun} cancelling={cancelling}
       note={lastExport ? (
         <div className="flex gap-1.5">
-          <Button size="sm" variant="ghost" onClick={() => void copyImage(lastExport).then(() => toast.success(T.copied))}><Copy className="size-3" />{T.copyGif}</Button>
-          <Button size="sm" variant="ghost" onClick={() => void revealInFinder(lastExport)}><FolderOpen className="size-3" />{T.reveal}</Button>
+          <Button size="sm" variant="ghost" onClick={() => void copyImage(lastExport).then(() => toast.success(t("gifEditor.copied")))}><Copy className="size-3" />{t("gifEditor.copyGif")}</Button>
+          <Button size="sm" variant="ghost" onClick={() => void revealInFinder(lastExport)}><FolderOpen className="size-3" />{t("gifEditor.reveal")}</Button>
         </div>
       ) : undefined} />
   );
 
-  const showPreviewImage = view === "preview" && preview && !comparing;
+  // The crop is drawn on the live picture, so the crop tool shows it in either view.
+  const showPreviewImage = view === "preview" && preview && !comparing && tool !== "crop";
   const cropOverlay = tool === "crop" && cropDraft && viewSize ? cropDraft : null;
   const undoable = history.past.length > 0;
   const redoable = history.future.length > 0;
 
   return (
-    <BatchWorkspaceSection toolId={TOOL_ID} label={T.title} active={active}>
+    <BatchWorkspaceSection toolId={TOOL_ID} label={t("gifEditor.title")} active={active}>
       <BatchHeader
         icon={FilmIcon}
-        title={T.title}
-        count={`${doc.frameCount} frames`}
-        layout={<SegmentedControl options={[{ value: "live", label: T.live }, { value: "preview", label: T.compressed }]} value={view} onChange={(v) => setView(v as ViewMode)} />}
+        title={t("gifEditor.title")}
+        count={t("gifEditor.frameCount", { count: doc.frameCount })}
+        layout={<SegmentedControl options={[{ value: "live", label: t("gifEditor.live") }, { value: "preview", label: t("gifEditor.compressed") }]} value={view} onChange={(v) => setView(v as ViewMode)} />}
         actions={
           <>
-            <IconButton label={T.undo} disabled={!undoable} onClick={() => setHistory((h) => (h ? undo(h) : h))}><Undo2 className="size-3.5" /></IconButton>
-            <IconButton label={T.redo} disabled={!redoable} onClick={() => setHistory((h) => (h ? redo(h) : h))}><Redo2 className="size-3.5" /></IconButton>
-            <Button size="sm" variant="outline" onClick={() => void openGif()} disabled={running}><FolderOpen className="size-3.5" />{T.open}</Button>
-            <Button size="sm" variant="outline" onClick={() => void addGifs()} disabled={running}><Layers className="size-3.5" />{T.addGifs}</Button>
-            <IconButton label={T.clear} onClick={closeDocument} disabled={running}><X className="size-3.5" /></IconButton>
+            <IconButton label={t("gifEditor.undo")} disabled={!undoable} onClick={() => setHistory((h) => (h ? undo(h) : h))}><Undo2 className="size-3.5" /></IconButton>
+            <IconButton label={t("gifEditor.redo")} disabled={!redoable} onClick={() => setHistory((h) => (h ? redo(h) : h))}><Redo2 className="size-3.5" /></IconButton>
+            <Button size="sm" variant="outline" onClick={() => void openGif()} disabled={running}><FolderOpen className="size-3.5" />{t("gifEditor.open")}</Button>
+            <Button size="sm" variant="outline" onClick={() => void addGifs()} disabled={running}><Layers className="size-3.5" />{t("gifEditor.addGifs")}</Button>
+            <IconButton label={t("gifEditor.clear")} onClick={closeDocument} disabled={running}><X className="size-3.5" /></IconButton>
           </>
         }
       />
       <div className="relative flex min-h-0 flex-1">
-        <nav aria-label="Tools" className="flex w-12 shrink-0 flex-col items-center gap-1 border-r border-border bg-background py-2">
-          {(Object.keys(T.tools) as ToolName[]).map((name) => {
+        <nav aria-label={t("gifEditor.toolRail")} className="flex w-12 shrink-0 flex-col items-center gap-1 border-r border-border bg-background py-2">
+          {TOOL_NAMES.map((name) => {
             const Icon = TOOL_ICONS[name];
             return (
               <Tooltip key={name}>
                 <TooltipTrigger asChild>
-                  <Button variant={tool === name ? "default" : "ghost"} size="icon" className="size-9" aria-label={T.tools[name]} aria-pressed={tool === name}
+                  <Button variant={tool === name ? "default" : "ghost"} size="icon" className="size-9" aria-label={t(`gifEditor.tools.${name}` as MessageKey)} aria-pressed={tool === name}
                     onClick={() => openTool(name)} disabled={running}>
                     <Icon className="size-4" aria-hidden="true" />
                   </Button>
                 </TooltipTrigger>
-                <TooltipContent side="right">{T.tools[name]}</TooltipContent>
+                <TooltipContent side="right">{t(`gifEditor.tools.${name}` as MessageKey)}</TooltipContent>
               </Tooltip>
             );
           })}
@@ -758,77 +785,102 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
             <span className="font-medium text-foreground">{first.probe.name}</span>
             <span>{doc.width}×{doc.height} · {formatBytes(doc.sizeBytes)} · {formatDuration(doc.durationMs)}</span>
             <div className="flex-1" />
-            {comparing ? <span data-slot="comparing" className="rounded bg-secondary px-1.5 py-px font-medium text-foreground">{T.original}</span> : <span>{T.compare}</span>}
-            <Button size="sm" variant="ghost" disabled={previewing || running} onClick={() => void requestPreview()}>{preview ? T.refreshPreview : T.preview}</Button>
+            {comparing ? <span data-slot="comparing" className="rounded bg-secondary px-1.5 py-px font-medium text-foreground">{t("gifEditor.original")}</span> : <span>{t("gifEditor.compare")}</span>}
+            <Button size="sm" variant="ghost" disabled={previewing || running} onClick={() => void requestPreview()}>{preview ? t("gifEditor.refreshPreview") : t("gifEditor.preview")}</Button>
           </div>
           <div className="relative flex min-h-0 flex-1 items-center justify-center overflow-hidden bg-[repeating-conic-gradient(var(--muted)_0_25%,transparent_0_50%)] [background-size:16px_16px] p-6"
             onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
             {showPreviewImage ? (
-              <img data-slot="gif-preview" src={preview.url} alt={T.preview} className="h-auto max-h-full w-[min(100%,640px)] object-contain" />
+              <img data-slot="gif-preview" src={preview.url} alt={t("gifEditor.preview")} className="h-auto max-h-full w-[min(100%,640px)] object-contain" />
             ) : (
-              <div className="relative w-[min(100%,640px)]">
-                <canvas ref={canvasRef} data-slot="gif-live" className={cn("block h-auto w-full shadow-md", tool === "crop" && "cursor-crosshair")} />
-                {cropOverlay && viewSize ? (
-                  <div className="pointer-events-none absolute border-2 border-primary bg-primary/10"
-                    style={{ left: `${(cropOverlay.x / viewSize.width) * 100}%`, top: `${(cropOverlay.y / viewSize.height) * 100}%`, width: `${(cropOverlay.width / viewSize.width) * 100}%`, height: `${(cropOverlay.height / viewSize.height) * 100}%` }} />
-                ) : null}
+              <div className="relative w-[min(100%,640px)] overflow-hidden touch-none select-none" style={tool === "crop" ? { cursor: cropCursor(cropDrag.current?.grab ?? cropHover) } : undefined}>
+                <canvas ref={canvasRef} data-slot="gif-live" className="block h-auto w-full shadow-md" />
+                {cropOverlay && viewSize ? <CropFrame rect={cropOverlay} view={viewSize} /> : null}
               </div>
             )}
             <div className="pointer-events-none absolute top-3 left-3 flex flex-col gap-1">
-              {previewing ? <span className="rounded-md bg-background/90 px-2 py-1 text-[11px] shadow-sm">{T.previewing}</span> : null}
-              {preview?.stale ? <span data-slot="preview-stale" className="rounded-md bg-warning/15 px-2 py-1 text-[11px] font-medium text-warning shadow-sm">{T.stale}</span> : null}
-              {previewError ? <span className="rounded-md bg-destructive/10 px-2 py-1 text-[11px] font-medium text-destructive shadow-sm" title={previewError}>{T.previewFailed}</span> : null}
+              {previewing ? <span className="rounded-md bg-background/90 px-2 py-1 text-[11px] shadow-sm">{t("gifEditor.previewing")}</span> : null}
+              {preview?.stale ? <span data-slot="preview-stale" className="rounded-md bg-warning/15 px-2 py-1 text-[11px] font-medium text-warning shadow-sm">{t("gifEditor.stale")}</span> : null}
+              {previewError ? <span className="rounded-md bg-destructive/10 px-2 py-1 text-[11px] font-medium text-destructive shadow-sm" title={previewError}>{t("gifEditor.previewFailed")}</span> : null}
             </div>
           </div>
           <Timeline clips={clips} onRemove={removeClip} onMove={reorder} />
         </div>
-        <ParametersPanel title={tool ? T.tools[tool] : T.output} resetLabel="Reset" resetHint="Reset all edits" onReset={() => setParams(defaultParams(doc.frameCount))}
+        <ParametersPanel title={tool ? t(`gifEditor.tools.${tool}` as MessageKey) : t("gifEditor.output")} resetLabel={t("gifEditor.reset")} resetHint={t("gifEditor.resetHint")} onReset={() => setParams(defaultParams(doc.frameCount))}
           resetDisabled={running || sameState(history.present, { clips, params: defaultParams(doc.frameCount) })} footer={footer}>
           <div className="flex w-[292px] flex-col gap-4 p-3">
             {toolPanel}
-            <InspectorSection title={T.output}>
-              <PanelRow label={T.outputDims} value={outDims ? `${outDims.width} × ${outDims.height}` : "—"} />
-              <PanelRow label={T.frames} value={String(summary?.frames ?? 0)} />
-              <PanelRow label={T.duration} value={formatDuration(summary?.durationMs ?? 0)} />
-              <PanelRow label={T.rate} value={`${summary?.fps ?? 0} fps`} />
-              {preview ? <PanelRow label={T.size} value={`${formatBytes(Number(preview.result.bytesOut))}${preview.stale ? " *" : ""}`} /> : null}
-              {summary && summary.dropped > 0 ? <PanelHint>{T.floor(summary.dropped)}</PanelHint> : null}
+            <InspectorSection title={t("gifEditor.output")}>
+              <PanelRow label={t("gifEditor.outputDims")} value={outDims ? `${outDims.width} × ${outDims.height}` : "—"} />
+              <PanelRow label={t("gifEditor.frames")} value={String(summary?.frames ?? 0)} />
+              <PanelRow label={t("gifEditor.duration")} value={formatDuration(summary?.durationMs ?? 0)} />
+              <PanelRow label={t("gifEditor.rate")} value={`${summary?.fps ?? 0} fps`} />
+              {preview ? <PanelRow label={t("gifEditor.size")} value={`${formatBytes(Number(preview.result.bytesOut))}${preview.stale ? " *" : ""}`} /> : null}
+              {summary && summary.dropped > 0 ? <PanelHint>{t("gifEditor.floor", { count: summary.dropped })}</PanelHint> : null}
             </InspectorSection>
-            <InspectorSection title={T.applied}>
-              {edits.length === 0 ? <PanelHint>{T.noEdits}</PanelHint> : (
+            <InspectorSection title={t("gifEditor.applied")}>
+              {edits.length === 0 ? <PanelHint>{t("gifEditor.noEdits")}</PanelHint> : (
                 <ul className="flex flex-col gap-0.5 text-[11px]">{edits.map((e) => <li key={e}>{e}</li>)}</ul>
               )}
-              {extraClips.length > 0 ? <PanelHint>{T.scaledToFit(`${doc.width}×${doc.height}`)}</PanelHint> : null}
+              {extraClips.length > 0 ? <PanelHint>{t("gifEditor.scaledToFit", { base: `${doc.width}×${doc.height}` })}</PanelHint> : null}
             </InspectorSection>
             {!splitMode ? (
-              <InspectorSection title={T.save}>
-                <PanelRow label={T.location}>
-                  <SegmentedControl options={[{ value: "original", label: T.originalFolder }, { value: "folder", label: T.chooseFolder }]} value={place}
-                    onChange={async (v) => { setPlace(v as "original" | "folder"); if (v === "folder" && !folder) setFolder(await pickFolder(T.chooseFolder)); }} />
+              <InspectorSection title={t("gifEditor.save")}>
+                <PanelRow label={t("gifEditor.location")}>
+                  <SegmentedControl options={[{ value: "original", label: t("gifEditor.originalFolder") }, { value: "folder", label: t("gifEditor.chooseFolder") }]} value={place}
+                    onChange={async (v) => { setPlace(v as "original" | "folder"); if (v === "folder" && !folder) setFolder(await pickFolder(t("gifEditor.chooseFolder"))); }} />
                 </PanelRow>
                 {place === "folder" ? (
                   <div className="flex items-center gap-2">
-                    <span className="min-w-0 flex-1 font-mono text-[10.5px] break-all text-muted-foreground">{folder ?? T.noFolder}</span>
-                    <Button size="sm" variant="outline" onClick={async () => setFolder((await pickFolder(T.chooseFolder)) ?? folder)}>{T.choose}</Button>
+                    <span className="min-w-0 flex-1 font-mono text-[10.5px] break-all text-muted-foreground">{folder ?? t("gifEditor.noFolder")}</span>
+                    <Button size="sm" variant="outline" onClick={async () => setFolder((await pickFolder(t("gifEditor.chooseFolder"))) ?? folder)}>{t("gifEditor.choose")}</Button>
                   </div>
                 ) : null}
                 {place === "folder" ? (
                   <div className="flex items-center justify-between gap-2">
-                    <span className="text-[11px] font-medium">{T.addSuffix}</span>
-                    <Switch size="sm" checked={addSuffix} onCheckedChange={setAddSuffix} aria-label={T.addSuffix} />
+                    <span className="text-[11px] font-medium">{t("gifEditor.addSuffix")}</span>
+                    <Switch size="sm" checked={addSuffix} onCheckedChange={setAddSuffix} aria-label={t("gifEditor.addSuffix")} />
                   </div>
                 ) : null}
-                <PanelRow label={T.suffix}>
-                  <Input value={suffix} aria-label={T.suffix} onChange={(e) => setSuffix(cleanSuffix(e.target.value))} />
+                <PanelRow label={t("gifEditor.suffix")}>
+                  <Input value={suffix} aria-label={t("gifEditor.suffix")} onChange={(e) => setSuffix(cleanSuffix(e.target.value))} />
                 </PanelRow>
-                {place === "original" && !suffix ? <PanelHint tone="error">{T.required}</PanelHint> : null}
+                {place === "original" && !suffix ? <PanelHint tone="error">{t("gifEditor.required")}</PanelHint> : null}
               </InspectorSection>
             ) : null}
           </div>
         </ParametersPanel>
-        <DropOverlay visible={dragOver} title={T.dropTitle} hint={T.dropHint} />
+        <DropOverlay visible={dragOver} title={t("gifEditor.dropTitle")} hint={t("gifEditor.dropHint")} />
       </div>
     </BatchWorkspaceSection>
+  );
+}
+
+const cropCursor = (grab: CropGrab | "draw" | null) => (grab === "move" ? "move" : grab && grab !== "draw" ? `${grab}-resize` : "crosshair");
+
+/** The crop being drawn: the outside dimmed, a frame, and a handle on every corner and edge. */
+function CropFrame({ rect, view }: { rect: CropRect; view: { width: number; height: number } }) {
+  const pct = (v: number, of: number) => `${(v / of) * 100}%`;
+  const half = CROP_HANDLE_PX / 2;
+  const at = (h: CropHandle) => ({
+    left: h.includes("w") ? -half : h.includes("e") ? `calc(100% - ${half}px)` : `calc(50% - ${half}px)`,
+    top: h.includes("n") ? -half : h.includes("s") ? `calc(100% - ${half}px)` : `calc(50% - ${half}px)`,
+    width: CROP_HANDLE_PX,
+    height: CROP_HANDLE_PX,
+  });
+  const [l, t, r, b] = [pct(rect.x, view.width), pct(rect.y, view.height), pct(rect.x + rect.width, view.width), pct(rect.y + rect.height, view.height)];
+  return (
+    <>
+      {/* The outside dimmed: the whole picture with the crop cut out of it. */}
+      <div className="pointer-events-none absolute inset-0 bg-black/45"
+        style={{ clipPath: `polygon(0 0, 100% 0, 100% 100%, 0 100%, 0 0, ${l} ${t}, ${l} ${b}, ${r} ${b}, ${r} ${t}, ${l} ${t})` }} />
+      <div data-slot="crop-frame" className="pointer-events-none absolute border-2 border-white shadow-[0_0_0_1px_rgba(0,0,0,0.5)]"
+        style={{ left: l, top: t, width: pct(rect.width, view.width), height: pct(rect.height, view.height) }}>
+        {CROP_HANDLES.map((h) => (
+          <span key={h} data-handle={h} className="absolute rounded-sm border border-black/40 bg-white" style={at(h)} />
+        ))}
+      </div>
+    </>
   );
 }
 
@@ -845,6 +897,7 @@ function IconButton({ label, onClick, disabled, children }: { label: string; onC
 
 /** The clips in merge order: dragged to reorder, arrow keys move the focused one. */
 function Timeline({ clips, onRemove, onMove }: { clips: Clip[]; onRemove: (i: number) => void; onMove: (from: number, to: number) => void }) {
+  const { t } = useI18n();
   const dragged = useRef<number | null>(null);
   return (
     <div data-slot="gif-timeline" className="flex h-16 shrink-0 items-center gap-2 overflow-x-auto border-t border-border bg-background px-3">
@@ -862,10 +915,10 @@ function Timeline({ clips, onRemove, onMove }: { clips: Clip[]; onRemove: (i: nu
           <img src={c.url} alt="" className="size-9 rounded object-cover" />
           <div className="min-w-0 flex-1">
             <div className="truncate font-medium">{c.probe.name}</div>
-            <div className="text-muted-foreground">{c.probe.frameCount} frames · {formatDuration(c.probe.totalDurationMs)}</div>
+            <div className="text-muted-foreground">{t("gifEditor.clipDetail", { count: c.probe.frameCount, duration: formatDuration(c.probe.totalDurationMs) })}</div>
           </div>
           {clips.length > 1 ? (
-            <button type="button" aria-label={`${T.remove} ${c.probe.name}`} className="opacity-0 group-hover:opacity-100" onClick={() => onRemove(i)}><X className="size-3" /></button>
+            <button type="button" aria-label={`${t("gifEditor.remove")} ${c.probe.name}`} className="opacity-0 group-hover:opacity-100" onClick={() => onRemove(i)}><X className="size-3" /></button>
           ) : null}
         </div>
       ))}
@@ -877,16 +930,17 @@ function Timeline({ clips, onRemove, onMove }: { clips: Clip[]; onRemove: (i: nu
 function ResizePanel({ params, setParams, lock, setLock, source }: {
   params: GifEditParams; setParams: (p: GifEditParams) => void; lock: boolean; setLock: (on: boolean) => void; source: { width: number; height: number };
 }) {
+  const { t } = useI18n();
   const r = params.resize;
   const set = (resize: ResizeSpec) => setParams({ ...params, resize });
   const modes = ["none", "width", "height", "maxEdge", "exact"] as const;
   return (
-    <InspectorSection title={T.tools.resize}>
+    <InspectorSection title={t("gifEditor.tools.resize")}>
       <div className="flex flex-col gap-1">
         {modes.map((m) => (
           <Button key={m} size="sm" variant={r.mode === m ? "default" : "outline"} className="justify-start"
             onClick={() => set(m === "none" ? { mode: "none" } : m === "width" ? { mode: "width", width: Math.min(640, source.width) } : m === "height" ? { mode: "height", height: Math.min(480, source.height) } : m === "maxEdge" ? { mode: "maxEdge", maxEdge: 800 } : { mode: "exact", width: source.width, height: source.height })}>
-            {T.resizeModes[m]}
+            {t(`gifEditor.resizeModes.${m}` as MessageKey)}
           </Button>
         ))}
       </div>
@@ -897,18 +951,18 @@ function ResizePanel({ params, setParams, lock, setLock, source }: {
           ))}
         </div>
       ) : null}
-      {r.mode === "width" ? <PanelRow label={T.width}><Input type="number" min={1} max={8192} value={r.width} onChange={(e) => set({ mode: "width", width: clampSide(e.target.value) })} /></PanelRow> : null}
-      {r.mode === "height" ? <PanelRow label={T.height}><Input type="number" min={1} max={8192} value={r.height} onChange={(e) => set({ mode: "height", height: clampSide(e.target.value) })} /></PanelRow> : null}
-      {r.mode === "maxEdge" ? <PanelRow label={T.maxEdge}><Input type="number" min={1} max={8192} value={r.maxEdge} onChange={(e) => set({ mode: "maxEdge", maxEdge: clampSide(e.target.value) })} /></PanelRow> : null}
+      {r.mode === "width" ? <PanelRow label={t("gifEditor.width")}><Input type="number" min={1} max={8192} value={r.width} onChange={(e) => set({ mode: "width", width: clampSide(e.target.value) })} /></PanelRow> : null}
+      {r.mode === "height" ? <PanelRow label={t("gifEditor.height")}><Input type="number" min={1} max={8192} value={r.height} onChange={(e) => set({ mode: "height", height: clampSide(e.target.value) })} /></PanelRow> : null}
+      {r.mode === "maxEdge" ? <PanelRow label={t("gifEditor.maxEdge")}><Input type="number" min={1} max={8192} value={r.maxEdge} onChange={(e) => set({ mode: "maxEdge", maxEdge: clampSide(e.target.value) })} /></PanelRow> : null}
       {r.mode === "exact" ? (
         <>
           <div className="flex gap-1.5">
-            <Input type="number" aria-label={T.width} value={r.width} onChange={(e) => { const w = clampSide(e.target.value); set({ mode: "exact", width: w, height: lock ? Math.max(1, Math.round((w * source.height) / source.width)) : r.height }); }} />
-            <Input type="number" aria-label={T.height} value={r.height} onChange={(e) => { const h = clampSide(e.target.value); set({ mode: "exact", height: h, width: lock ? Math.max(1, Math.round((h * source.width) / source.height)) : r.width }); }} />
+            <Input type="number" aria-label={t("gifEditor.width")} value={r.width} onChange={(e) => { const w = clampSide(e.target.value); set({ mode: "exact", width: w, height: lock ? Math.max(1, Math.round((w * source.height) / source.width)) : r.height }); }} />
+            <Input type="number" aria-label={t("gifEditor.height")} value={r.height} onChange={(e) => { const h = clampSide(e.target.value); set({ mode: "exact", height: h, width: lock ? Math.max(1, Math.round((h * source.width) / source.height)) : r.width }); }} />
           </div>
           <div className="flex items-center justify-between gap-2">
-            <span className="text-[11px] font-medium">{T.lockAspect}</span>
-            <Switch size="sm" checked={lock} onCheckedChange={setLock} aria-label={T.lockAspect} />
+            <span className="text-[11px] font-medium">{t("gifEditor.lockAspect")}</span>
+            <Switch size="sm" checked={lock} onCheckedChange={setLock} aria-label={t("gifEditor.lockAspect")} />
           </div>
         </>
       ) : null}
@@ -924,21 +978,21 @@ function cropSourceSize(p: GifEditParams, doc: { width: number; height: number }
 }
 
 /** The list of applied edits, in the panel's words. */
-function appliedEdits(p: GifEditParams, doc: { width: number; height: number; frameCount: number }, clips: Clip[]): string[] {
+function appliedEdits(t: Translate, p: GifEditParams, doc: { width: number; height: number; frameCount: number }, clips: Clip[]): string[] {
   const out: string[] = [];
-  if (clips.length > 1) out.push(T.mergeCount(clips.length));
-  if (!cropIsNone(p.crop, doc) && p.crop) out.push(`${T.tools.crop} ${p.crop.width}×${p.crop.height}`);
-  if (p.rotateDeg) out.push(`${T.tools.rotate} ${p.rotateDeg}°`);
-  if (p.flipH) out.push(T.flipH);
-  if (p.resize.mode !== "none") out.push(T.resizeModes[p.resize.mode]);
-  if (p.trimStart > 0 || p.trimEnd < doc.frameCount - 1) out.push(`${T.tools.trim} #${p.trimStart + 1}–#${p.trimEnd + 1}`);
-  if (Math.abs(p.speed - 1) > 0.0001) out.push(`${T.speed} ${p.speed}×`);
-  if (p.playbackOrder !== "forward") out.push(T.orders[p.playbackOrder]);
-  if (p.frameSkip > 1) out.push(T.skips[p.frameSkip]);
-  if (p.maxFps) out.push(`${T.maxFps} ${p.maxFps}`);
-  if (p.loopMode.kind !== "keep") out.push(T.loops[p.loopMode.kind]);
+  if (clips.length > 1) out.push(t("gifEditor.mergeCount", { count: clips.length }));
+  if (!cropIsNone(p.crop, doc) && p.crop) out.push(`${t("gifEditor.tools.crop")} ${p.crop.width}×${p.crop.height}`);
+  if (p.rotateDeg) out.push(`${t("gifEditor.tools.rotate")} ${p.rotateDeg}°`);
+  if (p.flipH) out.push(t("gifEditor.flipH"));
+  if (p.resize.mode !== "none") out.push(t(`gifEditor.resizeModes.${p.resize.mode}` as MessageKey));
+  if (p.trimStart > 0 || p.trimEnd < doc.frameCount - 1) out.push(`${t("gifEditor.tools.trim")} #${p.trimStart + 1}–#${p.trimEnd + 1}`);
+  if (Math.abs(p.speed - 1) > 0.0001) out.push(`${t("gifEditor.speed")} ${p.speed}×`);
+  if (p.playbackOrder !== "forward") out.push(t(`gifEditor.orders.${p.playbackOrder}` as MessageKey));
+  if (p.frameSkip > 1) out.push(t(`gifEditor.skips.${p.frameSkip}` as MessageKey));
+  if (p.maxFps) out.push(`${t("gifEditor.maxFps")} ${p.maxFps}`);
+  if (p.loopMode.kind !== "keep") out.push(t(`gifEditor.loops.${p.loopMode.kind}` as MessageKey));
   const preset = presetOf(p);
-  if (preset !== "lossless") out.push(`${T.tools.compress}: ${T.presets[preset]}`);
-  if (p.targetBytes) out.push(`${T.targetSize} ${formatBytes(p.targetBytes)}`);
+  if (preset !== "lossless") out.push(`${t("gifEditor.tools.compress")}: ${t(`gifEditor.presets.${preset}` as MessageKey)}`);
+  if (p.targetBytes) out.push(`${t("gifEditor.targetSize")} ${formatBytes(p.targetBytes)}`);
   return out;
 }

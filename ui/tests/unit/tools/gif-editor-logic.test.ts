@@ -4,8 +4,8 @@ import { describe, expect, it } from "vitest";
 import { GifWriter } from "omggif";
 import { decodeGif } from "@/tools/gif-editor/gif-decoder";
 import {
-  CACHE_MAX_BYTES, ExportMemory, LIVE_WAIT_MS, PREVIEW_WAIT_MS, RequestSequence, autoPreviewWait, buildFramePlan, cacheCapacity,
-  cleanSuffix, commit, defaultParams, documentSummary, exportPath, flipHorizontal, flipVertical, moveClip, newHistory, outputSize,
+  CACHE_MAX_BYTES, MIN_CROP_SIDE, ExportMemory, LIVE_WAIT_MS, PREVIEW_WAIT_MS, RequestSequence, autoPreviewWait, buildFramePlan, cacheCapacity,
+  cleanSuffix, commit, cropGrabAt, defaultParams, dragCrop, drawCrop, documentSummary, exportPath, flipHorizontal, flipVertical, moveClip, newHistory, outputSize,
   paramsFromJson, planSummary, presetOf, redo, resizedClips, settleAfterClips, sourceRectToView, targetBytesFrom, undo, viewRectToSource,
   withPreset, type Clip, type EditorState, type GifEditParams, type GifProbe,
 } from "@/tools/gif-editor/gif-editor-logic";
@@ -76,6 +76,71 @@ describe("crop mapping", () => {
     const v = flipVertical(defaultParams(3));
     expect([v.flipH, v.flipV, v.rotateDeg]).toEqual([true, false, 180]);
     expect(flipHorizontal(v).flipH).toBe(false);
+  });
+});
+
+describe("crop handles", () => {
+  const view = { width: 200, height: 100 };
+  const rect = { x: 50, y: 20, width: 100, height: 60 };
+  it.each([
+    ["a corner", 51, 21, "nw"],
+    ["a corner just outside the rectangle", 156, 85, "se"],
+    ["an edge's middle", 100, 79, "s"],
+    ["the left edge", 48, 50, "w"],
+    ["the body", 90, 40, "move"],
+    ["outside", 10, 10, null],
+    ["along an edge away from its handle", 80, 20, "move"],
+  ] as const)("a press on %s grabs %s", (_label, x, y, grab) => {
+    expect(cropGrabAt(rect, x, y, 8)).toBe(grab);
+  });
+  it("prefers the corner on a rectangle smaller than the hit area", () => {
+    expect(cropGrabAt({ x: 50, y: 50, width: 10, height: 10 }, 58, 58, 8)).toBe("se");
+  });
+
+  it.each([
+    ["east edge grows right", "e", 30, 99, { x: 50, y: 20, width: 130, height: 60 }],
+    ["north-west corner", "nw", -20, -10, { x: 30, y: 10, width: 120, height: 70 }],
+    ["a side stops at the view", "e", 500, 0, { x: 50, y: 20, width: 150, height: 60 }],
+    ["a side stops at the smallest size", "w", 400, 0, { x: 150 - MIN_CROP_SIDE, y: 20, width: MIN_CROP_SIDE, height: 60 }],
+    ["the top stops at the view", "n", 0, -90, { x: 50, y: 0, width: 100, height: 80 }],
+    ["a move keeps the size inside the view", "move", 500, -500, { x: 100, y: 0, width: 100, height: 60 }],
+  ] as const)("without a ratio: %s", (_label, grab, dx, dy, want) => {
+    expect(dragCrop(rect, grab, dx, dy, view, null)).toEqual(want);
+  });
+
+  it("with a ratio a corner sets the height from the width, anchored at the opposite corner", () => {
+    expect(dragCrop(rect, "se", 20, 0, view, 2)).toEqual({ x: 50, y: 20, width: 120, height: 60 });
+    expect(dragCrop(rect, "nw", -20, 0, view, 2)).toEqual({ x: 30, y: 20, width: 120, height: 60 });
+  });
+  it("with a ratio an edge grows the other side about its middle", () => {
+    expect(dragCrop(rect, "s", 0, 0, view, 1)).toEqual({ x: 70, y: 20, width: 60, height: 60 });
+  });
+  it("with a ratio the rectangle shrinks about its fixed corner instead of leaving the view", () => {
+    // 1:1 from the top-left corner (50, 20): 150 wide would need 150 tall; the view leaves 80.
+    const r = dragCrop(rect, "se", 100, 0, view, 1);
+    expect(r).toEqual({ x: 50, y: 20, width: 80, height: 80 });
+    // Every ratio result keeps its ratio and stays inside the view.
+    for (const [grab, dx, dy] of [["ne", 90, -90], ["w", -90, 0], ["n", 0, -90], ["sw", -200, 200]] as const) {
+      const q = dragCrop(rect, grab, dx, dy, view, 16 / 9);
+      expect(q.width / q.height).toBeCloseTo(16 / 9, 6);
+      expect(q.x).toBeGreaterThanOrEqual(0);
+      expect(q.y).toBeGreaterThanOrEqual(0);
+      expect(q.x + q.width).toBeLessThanOrEqual(view.width + 1e-9);
+      expect(q.y + q.height).toBeLessThanOrEqual(view.height + 1e-9);
+    }
+  });
+
+  it("draws a new rectangle in any direction from the press", () => {
+    expect(drawCrop([100, 50], [140, 80], view, null)).toEqual({ x: 100, y: 50, width: 40, height: 30 });
+    expect(drawCrop([100, 50], [60, 10], view, null)).toEqual({ x: 60, y: 10, width: 40, height: 40 });
+    expect(drawCrop([100, 50], [160, 55], view, 2)).toEqual({ x: 100, y: 50, width: 60, height: 30 });
+  });
+  it("a rectangle drawn from the view's edge still gets the smallest size inside the view", () => {
+    expect(drawCrop([0, 0], [-30, -30], view, null)).toEqual({ x: 0, y: 0, width: MIN_CROP_SIDE, height: MIN_CROP_SIDE });
+    expect(drawCrop([300, 50], [400, 60], view, null)).toEqual({ x: 200 - MIN_CROP_SIDE, y: 50, width: MIN_CROP_SIDE, height: 10 });
+  });
+  it("a GIF smaller than the smallest crop side keeps its own size", () => {
+    expect(dragCrop({ x: 0, y: 0, width: 4, height: 3 }, "e", -10, 0, { width: 4, height: 3 }, null)).toEqual({ x: 0, y: 0, width: 4, height: 3 });
   });
 });
 
@@ -215,5 +280,20 @@ describe("decoded-frame cache", () => {
     expect(Array.from(gif.frame(299))).toEqual(late);
     expect(gif.heldBytes()).toBeLessThanOrEqual(120 * 4 * 2 * 4);
     expect(gif.heldBytes()).toBeLessThanOrEqual(CACHE_MAX_BYTES);
+  });
+
+  it("plays frames in order from its running canvas with the same pictures as random access", () => {
+    // Every disposal, over more frames than the cache holds: in-order playback continues from the
+    // canvas the last frame left, random access starts from checkpoints.
+    const buf = new Uint8Array(1 << 20);
+    const w = new GifWriter(buf, 3, 1, { palette: [0xff0000, 0x00ff00, 0x0000ff, 0x000000], loop: 0 });
+    for (let i = 0; i < 400; i++) w.addFrame(i % 3, 0, 1, 1, [i % 4], { delay: 2, disposal: [0, 1, 2, 3][(i * 7) % 4] });
+    const bytes = buf.subarray(0, w.end());
+    const played = decodeGif(bytes);
+    const sequence = Array.from({ length: 2 * 400 }, (_, i) => Array.from(played.frame(i % 400)));
+    const random = decodeGif(bytes);
+    for (const i of [399, 7, 250, 123, 0, 398, 200, 1]) expect(Array.from(random.frame(i))).toEqual(sequence[i]);
+    expect(sequence.slice(400)).toEqual(sequence.slice(0, 400));
+    expect(played.heldBytes()).toBeLessThanOrEqual(120 * 3 * 4);
   });
 });
