@@ -700,6 +700,21 @@ TEST_F(DisplayToolRun, GifEditorRetimesTrimsPreviewsExportsAndSplitsADroppedGif)
     }
     EXPECT_EQ(count, 7u);
     screenshot("gif-editor", "26-gif-editor-split");
+
+    // The crop opens on the whole picture with a handle on every corner and edge; the bottom-right
+    // one dragged a quarter of the way in leaves 120x90.
+    ASSERT_NO_FATAL_FAILURE(click(ws + ".querySelector('nav')", "Crop"));
+    ASSERT_TRUE(wait_for(ws + ".querySelectorAll('[data-slot=\"crop-frame\"] [data-handle]').length === 8"))
+        << workspace_text("gif-editor");
+    ASSERT_TRUE(page("const c = " + ws + ".querySelector('canvas[data-slot=\"gif-live\"]'); const b = c.getBoundingClientRect();"
+                     "const at = (type, x, y) => c.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1,"
+                     "  button: 0, isPrimary: true, clientX: x, clientY: y}));"
+                     "at('pointerdown', b.right, b.bottom); at('pointermove', b.left + b.width * 0.75, b.top + b.height * 0.75);"
+                     "at('pointerup', b.left + b.width * 0.75, b.top + b.height * 0.75); return true;").ok);
+    ASSERT_TRUE(wait_for(ws + ".innerText.includes('120 × 90')")) << workspace_text("gif-editor");
+    screenshot("gif-editor", "27-gif-editor-crop-handles");
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Apply"));
+    ASSERT_TRUE(wait_for(ws + ".innerText.includes('Crop 120×90')")) << workspace_text("gif-editor");
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 
@@ -759,6 +774,43 @@ TEST_F(DisplayToolRun, ExifInspectsTwoDroppedPhotosAndShowsTheLocationOfTheGpsOn
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 
+TEST_F(DisplayToolRun, ExifCleansOnlyTheGpsPhotoAndShowsTheCleanedReport) {
+    const fs::path folder = photo_folder("exif-clean", {"coffee.png"});
+    using namespace morvane::exif_cleaner::test;
+    const Bytes rocket = morvane::testing::read_file(morvane::testing::fixture_path("rocket.jpg"));
+    const Bytes thumb = morvane::testing::make_jpeg(morvane::testing::test_pattern(16, 12));
+    morvane::testing::write_file(folder / "phone.jpg",
+                                 insert_jpeg_segments(rocket, {{0xE1, exif_payload(build_exif(phone_exif_spec(thumb)))}}));
+    ASSERT_NO_FATAL_FAILURE(open_tool("exif", "Remove EXIF"));
+    // The window is shared by the suite: the earlier inspection's rows are still listed.
+    const std::string rows = "[...workspace('exif').querySelectorAll('[data-slot=\"exif-item\"]')]";
+    ASSERT_TRUE(page("const b = button(workspace('exif'), 'Clear list'); if (b && !b.disabled) b.click(); return true;").ok);
+    ASSERT_TRUE(wait_for("!button(workspace('exif'), 'Clear list')")) << workspace_text("exif");
+    drop({folder / "coffee.png", folder / "phone.jpg"});
+    ASSERT_TRUE(wait_for(rows + ".length === 2 && !workspace('exif').innerText.includes('Inspecting')")) << workspace_text("exif");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('exif')", "GPS only"));
+    // Only the photo with a location is cleaned in this mode.
+    ASSERT_NO_FATAL_FAILURE(click("workspace('exif')", "Remove EXIF (1)")) << workspace_text("exif");
+    ASSERT_TRUE(wait_for("workspace('exif').innerText.includes('Cleaned 1/2')", 30s)) << workspace_text("exif");
+    const fs::path cleaned = folder / "phone-clean.jpg";
+    ASSERT_TRUE(fs::exists(cleaned));
+    EXPECT_FALSE(fs::exists(folder / "coffee-clean.png"));
+    EXPECT_EQ(morvane::testing::read_file(folder / "coffee.png"), morvane::testing::read_file(morvane::testing::fixture_path("coffee.png")));
+    ASSERT_NO_FATAL_FAILURE(click("workspace('exif')", "phone.jpg"));
+    ASSERT_NO_FATAL_FAILURE(click("workspace('exif')", "Cleaned"));
+    // The cleaned view shows the written file's own report: the camera stays, the location is gone.
+    ASSERT_TRUE(wait_for("workspace('exif').innerText.includes('Losslessly cleaned') && "
+                         "workspace('exif').innerText.includes('Acme Phone 12') && "
+                         "!workspace('exif').innerText.includes('Inspecting')",
+                         30s))
+        << workspace_text("exif");
+    const std::string text = workspace_text("exif");
+    EXPECT_EQ(text.find("Location (GPS)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("48.85837"), std::string::npos) << text;
+    screenshot("exif", "41-exif-gps-cleaned-report");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
 TEST_F(DisplayToolRun, PipelineResizesTurnsAndStampsTwoDroppedPhotos) {
     const fs::path folder = photo_folder("pipeline", {"coffee.png", "rocket.jpg"});
     ASSERT_NO_FATAL_FAILURE(open_tool("pipeline", "Batch Pipeline"));
@@ -788,6 +840,84 @@ TEST_F(DisplayToolRun, PipelineResizesTurnsAndStampsTwoDroppedPhotos) {
         EXPECT_EQ(out.height, in.width);
     }
     screenshot("pipeline", "51-pipeline-done");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, OutlineCraftDashedStageMatchesTheExportAndCopiesTheSticker) {
+    const fs::path folder = photo_folder("outline", {"chelsea.png", "logo_cutout.png"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("outline", "Subject Outline"));
+    drop({folder / "chelsea.png", folder / "logo_cutout.png"});
+    const std::string stage = "workspace('outline')?.querySelector('[data-testid=\"outline-stage-canvas\"]')";
+    const std::string picture = "workspace('outline')?.querySelector('[data-testid=\"outline-canvas\"]')";
+    ASSERT_TRUE(wait_for(stage + "?.dataset.frame > 0", 60s)) << workspace_text("outline");
+    ASSERT_NO_FATAL_FAILURE(click("workspace('outline')", "Craft Dashed"));
+    // A white backdrop behind the transparent sticker, so that the export laid over white compares.
+    ASSERT_NO_FATAL_FAILURE(click("workspace('outline')", "Pure white"));
+    // The dashes are drawn once the contours arrive.
+    const std::string dashes_drawn =
+        "(() => { const d = workspace('outline')?.querySelector('[data-testid=\"outline-dash-canvas\"]');"
+        "  if (!d || d.width === 0) return false;"
+        "  const a = d.getContext('2d').getImageData(0, 0, d.width, d.height).data;"
+        "  for (let i = 3; i < a.length; i += 4) if (a[i] > 0) return true; return false; })()";
+    ASSERT_TRUE(wait_for(dashes_drawn, 30s)) << workspace_text("outline");
+    testing::spin_for(500ms);
+    screenshot("outline", "25-outline-dashed-stage");
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('outline')", "Export 2 images"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Exported 2 outlined image(s)')", 120s)) << workspace_text("outline");
+    const fs::path cat = folder / "chelsea-outline.png", logo = folder / "logo_cutout-outline.png";
+    ASSERT_TRUE(fs::exists(cat));
+    ASSERT_TRUE(fs::exists(logo));
+    EXPECT_EQ(header_of(cat).format, imaging::SourceFormat::Png);
+    EXPECT_TRUE(header_of(logo).has_alpha);
+
+    // Both canvases read back against the exported sticker laid over white at the buffer's size.
+    const std::string compare =
+        "const picture = " + picture + "; const dashes = workspace('outline').querySelector('[data-testid=\"outline-dash-canvas\"]');"
+        "const w = picture.width, h = picture.height;"
+        "const read = document.createElement('canvas'); read.width = w; read.height = h;"
+        "const readCtx = read.getContext('2d'); readCtx.drawImage(picture, 0, 0);"
+        "if (dashes.width === w && dashes.height === h) readCtx.drawImage(dashes, 0, 0);"
+        "const shown = readCtx.getImageData(0, 0, w, h).data;"
+        "const img = new Image(); img.crossOrigin = 'anonymous';"
+        "img.src = " + Json("asset://localhost/").dump() + " + encodeURIComponent(" + Json(cat.string()).dump() + ");"
+        "await img.decode();"
+        "const c = document.createElement('canvas'); c.width = w; c.height = h;"
+        "const ctx = c.getContext('2d'); ctx.fillStyle = '#FFFFFF'; ctx.fillRect(0, 0, w, h);"
+        "ctx.imageSmoothingQuality = 'high'; ctx.drawImage(img, 0, 0, w, h);"
+        "const out = ctx.getImageData(0, 0, w, h).data; let sum = 0, n = 0;"
+        "for (let i = 0; i < out.length; i += 4) for (let k = 0; k < 3; k++) { sum += Math.abs(out[i + k] - shown[i + k]); n++; }"
+        "return sum / n;";
+    // Xvfb's WebKitGTK renders WebGL2 in software: the GPU renderer draws the stage.
+    EXPECT_EQ(page("return " + picture + ".dataset.renderer;").json, "\"webgl2\"");
+    auto mean = page(compare);
+    ASSERT_TRUE(mean.ok) << mean.json;
+    EXPECT_LE(std::stod(mean.json), 2.0);
+
+    // Copy: the active sticker goes to the clipboard as an image of the exported size.
+    ASSERT_NO_FATAL_FAILURE(click("workspace('outline')", "Copy"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Copied outlined PNG to clipboard')", 60s)) << workspace_text("outline");
+    GdkPixbuf* copied = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(copied, nullptr) << "no image on the clipboard";
+    EXPECT_EQ(static_cast<uint32_t>(gdk_pixbuf_get_width(copied)), header_of(cat).width);
+    EXPECT_EQ(static_cast<uint32_t>(gdk_pixbuf_get_height(copied)), header_of(cat).height);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(copied));
+    g_object_unref(copied);
+    screenshot("outline", "26-outline-exported");
+
+    // The forced fallback draws the same sticker on a fresh stage.
+    ASSERT_TRUE(page("localStorage.setItem('morvane-preview-renderer', '2d'); return true;").ok);
+    ASSERT_NO_FATAL_FAILURE(choose_layout("outline", "Thumbnails"));
+    ASSERT_NO_FATAL_FAILURE(choose_layout("outline", "Studio canvas"));
+    ASSERT_TRUE(wait_for(picture + "?.dataset.renderer === '2d' && " + stage + "?.dataset.frame > 0 && " + dashes_drawn, 30s))
+        << workspace_text("outline");
+    testing::spin_for(500ms);
+    auto fallback = page(compare);
+    page("localStorage.removeItem('morvane-preview-renderer'); return true;");
+    ASSERT_TRUE(fallback.ok) << fallback.json;
+    EXPECT_LE(std::stod(fallback.json), 2.0);
+    std::printf("outline stage against the export, mean levels: webgl2 %s, 2d %s\n", mean.json.c_str(), fallback.json.c_str());
+    screenshot("outline", "27-outline-fallback");
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 
