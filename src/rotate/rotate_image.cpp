@@ -41,18 +41,6 @@ bool same_format(SourceFormat source, OutputFormat output) {
     return false;
 }
 
-std::string replace_failure_text(const imaging::ReplaceFailure& failure, const std::string& output) {
-    using imaging::ReplaceStep;
-    switch (failure.step) {
-        case ReplaceStep::CreateFolder: return "cannot create " + failure.folder + ": " + failure.cause;
-        case ReplaceStep::CreateTemporary: return "cannot create temporary file: " + failure.cause;
-        case ReplaceStep::Write: return "cannot write " + output + ": " + failure.cause;
-        case ReplaceStep::Replace: return "cannot replace " + output + ": " + failure.cause;
-        case ReplaceStep::NoFreeName: return "cannot allocate a temporary file to overwrite " + output;
-    }
-    return failure.cause;
-}
-
 }  // namespace
 
 std::string rotate_temporary_name(uint64_t n) {
@@ -141,7 +129,7 @@ std::expected<RotateResult, std::string> rotate_image_file(const RotateRequest& 
         const imaging::TemporaryNaming naming{[] { return rotate_temporary_name(temporary_counter.fetch_add(1) + 1); },
                                               kTemporaryNameAttempts};
         if (auto replaced = imaging::replace_file_in_steps(output, bytes->bytes, naming); !replaced)
-            return std::unexpected(replace_failure_text(replaced.error(), request.output));
+            return std::unexpected(imaging::replace_failure_message(replaced.error(), request.output));
         result.output = imaging::lossy_utf8(request.output);
     } else {
         auto written = imaging::unique_output_path(output, bytes->bytes, request.overwrite);

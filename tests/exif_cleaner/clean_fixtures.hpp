@@ -3,7 +3,6 @@
 // the pieces a cleaned file is compared by (the JPEG scan, the PNG image data, the WebP bitstream).
 #pragma once
 
-#include <lcms2.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -96,20 +95,7 @@ inline std::string exiftool_gps(const fs::path& file) {
 
 inline bool have_exiftool() { return run_quiet("command -v exiftool") == 0; }
 
-/// A Display P3 profile (wide gamut), made by Little CMS.
-inline Bytes display_p3_profile() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> curve(cmsBuildGamma(nullptr, 2.2), &cmsFreeToneCurve);
-    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateRGBProfile(&white, &primaries, curves),
-                                                              &cmsCloseProfile);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile.get(), nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
-    return bytes;
-}
+using morvane::testing::display_p3_profile;
 
 /// An 8-bit RGB TIFF of `pages` pages, with a profile when given.
 inline Bytes rgb_tiff(int pages, std::optional<Bytes> icc = std::nullopt) {

@@ -2,7 +2,6 @@
 // sequences, cancelling inside a step, the cut-out reuse, the pixel limit, what metadata survives
 // which steps, the model walk, worker counts, the manager's one slot and the output clash rule.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <atomic>
 #include <filesystem>
@@ -53,20 +52,7 @@ PipelineStep white_bg_step(bool auto_cutout) {
     return WhiteBgStep{"w", true, config};
 }
 
-/// A Display P3 profile (wide gamut), made by Little CMS.
-std::vector<uint8_t> display_p3_profile() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> curve(cmsBuildGamma(nullptr, 2.2), &cmsFreeToneCurve);
-    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateRGBProfile(&white, &primaries, curves),
-                                                              &cmsCloseProfile);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile.get(), nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
-    return bytes;
-}
+using morvane::testing::display_p3_profile;
 
 testing::PngFixture png_with_icc(const std::vector<uint8_t>& icc) {
     testing::PngFixture fixture;

@@ -11,6 +11,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -530,6 +531,20 @@ std::optional<Bytes> make_heic(const RgbaImage& image, const HeicFixture& o) {
     if (heif_context_write(ctx.get(), &writer, &out).code != heif_error_Ok)
         throw std::runtime_error("fixture HEIC write failed");
     return out;
+}
+
+Bytes display_p3_profile() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> curve(cmsBuildGamma(nullptr, 2.2), &cmsFreeToneCurve);
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateRGBProfile(&white, &primaries, curves),
+                                                              &cmsCloseProfile);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile.get(), nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
+    return bytes;
 }
 
 }  // namespace morvane::testing

@@ -99,4 +99,7 @@ struct HeicFixture {
 /// Returns nothing when this libheif has no HEVC encoder.
 std::optional<Bytes> make_heic(const imaging::RgbaImage& image, const HeicFixture& options = {});
 
+/// A Display P3 profile (wide gamut), made by Little CMS.
+Bytes display_p3_profile();
+
 }  // namespace morvane::testing

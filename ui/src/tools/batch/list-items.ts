@@ -9,12 +9,13 @@
 //   patchItem(list, id, patch | (item) => item)
 //   resetResults(list, keepOutputPath, extraFields)        after a settings change
 //   resultUrl(path, now)                                   a written file's address that reloads
+//   finishPreparedExportItem(item, settlement, failureText)  a white-background or outline export settled
 //   planOpenItems(runnable, request) -> { ok, ids, requests }  a run over the items not done yet
 import { toAssetUrl } from "@/ipc/asset-url";
-import { selectBatchItems } from "@/ipc/batch";
+import { selectBatchItems, type Settlement } from "@/ipc/batch";
 import type { ProbedImage } from "@/ipc/commands/files";
 import { resetItemResults } from "@/lib/output-names";
-import { sourceFormatFromPath } from "@/lib/image-formats";
+import { sourceFormatFromPath, type OutputFormat } from "@/lib/image-formats";
 import { basename, dirname } from "@/lib/paths";
 
 /** "skipped" serves screens that leave some items out of a run (conversion). */
@@ -158,4 +159,45 @@ export function resultUrl(path: string, now: number = Date.now()): string {
 export function planOpenItems<T extends BatchListItem, R>(runnable: readonly T[], request: (item: T) => R): { ok: true; ids: string[]; requests: R[] } {
   const chosen = selectBatchItems(runnable, (item) => item.status === "done");
   return { ok: true, ids: chosen.map((item) => item.id), requests: chosen.map(request) };
+}
+
+/** What the export commands of the prepared-preview tools (white background, outline) answer for one image. */
+export interface PreparedExportResult {
+  input: string;
+  output: string;
+  sourceFormat: string;
+  outputFormat: OutputFormat;
+  bytesIn: number;
+  bytesOut: number;
+  sourceWidth: number;
+  sourceHeight: number;
+  width: number;
+  height: number;
+  elapsedMs: number;
+  reusedCache: boolean;
+}
+
+/** A prepared-preview item after its export: back to pending when cancelled, the error, or the written file. */
+export function finishPreparedExportItem<T extends BatchListItem & { outputWidth?: number | null; outputHeight?: number | null; reusedCache?: boolean | null }>(
+  item: T,
+  settlement: Settlement,
+  failureText: string,
+  now: number = Date.now(),
+): T {
+  if (settlement.kind === "cancelled") return { ...item, status: "pending" };
+  if (settlement.kind === "failed") return { ...item, status: "error", error: settlement.error || failureText };
+  const result = settlement.outcome as PreparedExportResult;
+  return {
+    ...item,
+    status: "done",
+    error: null,
+    bytesOut: result.bytesOut,
+    outputWidth: result.width,
+    outputHeight: result.height,
+    outputPath: result.output,
+    outputSrc: resultUrl(result.output, now),
+    outputFormat: result.outputFormat,
+    elapsedMs: result.elapsedMs,
+    reusedCache: result.reusedCache,
+  };
 }

@@ -6,7 +6,7 @@ import type { Settlement, SummaryTexts } from "@/ipc/batch";
 import { extensionForFormat, type OutputFormat } from "@/lib/image-formats";
 import type { LayoutChoice } from "@/lib/layout-choices";
 import { joinPath, sanitizeFileNamePart, splitFileName } from "@/lib/paths";
-import { resetResults, resultUrl, type BatchListItem } from "../batch/list-items";
+import { resetResults, resultUrl, type BatchListItem, finishPreparedExportItem, type PreparedExportResult } from "../batch/list-items";
 import { outputFolderFor, saveDefaults, type SaveSettings } from "../batch/save-location";
 import { DEFAULT_OUTLINE_CONFIG, defaultOutlineConfig, type OutlineConfig, type OutlineOffsetConfig, type OutlineShadowConfig } from "./render/config";
 
@@ -331,38 +331,10 @@ export function markExportStart(items: readonly OutlineItem[], ids: readonly str
   return items.map((item) => (inRun.has(item.id) ? { ...item, status: "pending" as const, error: null } : item));
 }
 
-export interface OutlineItemResult {
-  input: string;
-  output: string;
-  sourceFormat: string;
-  outputFormat: OutputFormat;
-  bytesIn: number;
-  bytesOut: number;
-  sourceWidth: number;
-  sourceHeight: number;
-  width: number;
-  height: number;
-  elapsedMs: number;
-  reusedCache: boolean;
-}
+export type OutlineItemResult = PreparedExportResult;
 
 export function finishOutlineItem(item: OutlineItem, settlement: Settlement, failureText: string, now: number = Date.now()): OutlineItem {
-  if (settlement.kind === "cancelled") return { ...item, status: "pending" };
-  if (settlement.kind === "failed") return { ...item, status: "error", error: settlement.error || failureText };
-  const result = settlement.outcome as OutlineItemResult;
-  return {
-    ...item,
-    status: "done",
-    error: null,
-    bytesOut: result.bytesOut,
-    outputWidth: result.width,
-    outputHeight: result.height,
-    outputPath: result.output,
-    outputSrc: resultUrl(result.output, now),
-    outputFormat: result.outputFormat,
-    elapsedMs: result.elapsedMs,
-    reusedCache: result.reusedCache,
-  };
+  return finishPreparedExportItem(item, settlement, failureText, now);
 }
 
 /** The export's closing note: cancelled, some failed, or all written. */

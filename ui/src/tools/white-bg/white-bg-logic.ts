@@ -4,7 +4,7 @@
 import type { BatchPayload, Settlement } from "@/ipc/batch";
 import { extensionForFormat, type OutputFormat } from "@/lib/image-formats";
 import type { LayoutChoice } from "@/lib/layout-choices";
-import { patchItem, planOpenItems, resetResults, resultUrl, type BatchListItem } from "../batch/list-items";
+import { patchItem, planOpenItems, resetResults, resultUrl, type BatchListItem, finishPreparedExportItem, type PreparedExportResult } from "../batch/list-items";
 import { batchOutputPath, saveDefaults, type SaveSettings } from "../batch/save-location";
 import { placeRect } from "./white-bg-composition";
 
@@ -145,20 +145,7 @@ export interface WhiteBgPrepareResult {
   cached: boolean;
 }
 
-export interface WhiteBgResult {
-  input: string;
-  output: string;
-  sourceFormat: string;
-  outputFormat: OutputFormat;
-  bytesIn: number;
-  bytesOut: number;
-  sourceWidth: number;
-  sourceHeight: number;
-  width: number;
-  height: number;
-  elapsedMs: number;
-  reusedCache: boolean;
-}
+export type WhiteBgResult = PreparedExportResult;
 
 export type WhiteBgRequest = {
   input: string;
@@ -251,22 +238,7 @@ export function applyWhiteBgProgress(item: WhiteBgItem, _payload: BatchPayload):
 }
 
 export function finishWhiteBgItem(item: WhiteBgItem, settlement: Settlement, failureText: string, now: number = Date.now()): WhiteBgItem {
-  if (settlement.kind === "cancelled") return { ...item, status: "pending" };
-  if (settlement.kind === "failed") return { ...item, status: "error", error: settlement.error || failureText };
-  const result = settlement.outcome as WhiteBgResult;
-  return {
-    ...item,
-    status: "done",
-    error: null,
-    bytesOut: result.bytesOut,
-    outputWidth: result.width,
-    outputHeight: result.height,
-    outputPath: result.output,
-    outputSrc: resultUrl(result.output, now),
-    outputFormat: result.outputFormat,
-    elapsedMs: result.elapsedMs,
-    reusedCache: result.reusedCache,
-  };
+  return finishPreparedExportItem(item, settlement, failureText, now);
 }
 
 export type WhiteBgField = keyof WhiteBgSettings;
