@@ -65,7 +65,7 @@ constexpr TagName kMainNames[] = {
     {0xA406, "SceneCaptureType"}, {0xA407, "GainControl"}, {0xA408, "Contrast"}, {0xA409, "Saturation"},
     {0xA40A, "Sharpness"}, {0xA40B, "DeviceSettingDescription"}, {0xA40C, "SubjectDistanceRange"},
     {0xA420, "ImageUniqueID"}, {0xA430, "CameraOwnerName"}, {0xA431, "BodySerialNumber"},
-    {0xA432, "LensSpecification"}, {0xA433, "LensMake"}, {0xA434, "LensModel"}, {0xA435, "LensSerialNumber"},
+    {0xA432, "LensInfo"}, {0xA433, "LensMake"}, {0xA434, "LensModel"}, {0xA435, "LensSerialNumber"},
     {0xA460, "CompositeImage"}, {0xA461, "SourceImageNumberOfCompositeImage"},
     {0xA462, "SourceExposureTimesOfCompositeImage"}, {0xA500, "Gamma"}, {0xC4A5, "PrintImageMatching"},
 };
