@@ -11,8 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_harness.hpp"
-#include "app/invoke_child.hpp"
-#include "app/stand_in_models.hpp"
+#include "app/model_invoke_test.hpp"
 #include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -25,19 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgress = "morvane://outline-progress";
 
-class OutlineInvoke : public ::testing::Test {
-protected:
-    morvane::testing::TempDir root;
-
-    void install_model() { morvane::testing::install_stand_in_cutout_model(root.path()); }
-    std::string fixture(const std::string& name) {
-        fs::copy_file(morvane::testing::fixture_path(name), root / name);
-        return (root / name).string();
-    }
-    morvane::testing::InvokeChild invoke(const std::string& name, const Json& payload) {
-        return morvane::testing::run_invoke_child(root.path(), name, payload, 120);
-    }
-};
+class OutlineInvoke : public morvane::testing::ModelInvokeTest {};
 
 imaging::RgbaImage load(const fs::path& file) {
     auto bytes = morvane::testing::read_file(file);

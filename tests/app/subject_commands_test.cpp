@@ -11,8 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_harness.hpp"
-#include "app/invoke_child.hpp"
-#include "app/stand_in_models.hpp"
+#include "app/model_invoke_test.hpp"
 #include "app/model_command_rows.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -38,19 +37,13 @@ imaging::RgbaImage picture(uint32_t w, uint32_t h, uint8_t background_alpha) {
     return image;
 }
 
-class SubjectInvoke : public ::testing::Test {
+class SubjectInvoke : public morvane::testing::ModelInvokeTest {
 protected:
-    morvane::testing::TempDir root;
-
-    void install_model() { morvane::testing::install_stand_in_cutout_model(root.path()); }
     // A white square on black (opaque) or on a clear canvas (a sticker).
     std::string image(const std::string& name, uint8_t background_alpha) {
         const fs::path file = root / name;
         morvane::testing::write_file(file, morvane::testing::make_png(picture(160, 120, background_alpha)));
         return file.string();
-    }
-    morvane::testing::InvokeChild invoke(const std::string& name, const Json& payload) {
-        return morvane::testing::run_invoke_child(root.path(), name, payload, 120);
     }
 };
 

@@ -11,8 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_harness.hpp"
-#include "app/invoke_child.hpp"
-#include "app/stand_in_models.hpp"
+#include "app/model_invoke_test.hpp"
 #include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -25,18 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgress = "morvane://white-bg-progress";
 
-class WhiteBgInvoke : public ::testing::Test {
+class WhiteBgInvoke : public morvane::testing::ModelInvokeTest {
 protected:
-    morvane::testing::TempDir root;
-
-    void install_model() { morvane::testing::install_stand_in_cutout_model(root.path()); }
-    std::string fixture(const std::string& name) {
-        fs::copy_file(morvane::testing::fixture_path(name), root / name);
-        return (root / name).string();
-    }
-    morvane::testing::InvokeChild invoke(const std::string& name, const Json& payload) {
-        return morvane::testing::run_invoke_child(root.path(), name, payload, 120);
-    }
     std::vector<Json> progress(const morvane::testing::InvokeChild& run) {
         std::vector<Json> found;
         for (const auto& [name, payload] : run.events())

@@ -9,6 +9,7 @@ import { Button } from "@/components/button";
 import { useI18n } from "@/i18n/i18n-provider";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import { cn } from "@/lib/cn";
+import { useElementSize } from "@/lib/use-element-size";
 import { ThumbnailStrip } from "../batch/compare-view";
 import { CHECKERBOARD } from "../batch/display";
 import { isTextField } from "../batch/use-workspace-keys";
@@ -29,22 +30,6 @@ export type Zoom = "fit" | number;
 /** The zoom after a step in or out from the current scale, within 0.25..4. */
 export function steppedZoom(current: number, factor: number): number {
   return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, current * factor));
-}
-
-function useElementSize<T extends HTMLElement>() {
-  const ref = useRef<T>(null);
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  useEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const update = () => setSize({ width: element.clientWidth, height: element.clientHeight });
-    update();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(update);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-  return [ref, size] as const;
 }
 
 export interface OutlineStageProps {

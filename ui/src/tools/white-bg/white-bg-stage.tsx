@@ -9,6 +9,7 @@ import { Minus, Plus, RotateCcw, Scan } from "lucide-react";
 import { Button } from "@/components/button";
 import { useI18n } from "@/i18n/i18n-provider";
 import { openWebGl2, usePreviewRenderer } from "@/lib/preview-renderer";
+import { useElementSize } from "@/lib/use-element-size";
 import {
   coverageGrid, paintBackground, parseHexColor, renderFlatLayShadow, shadowGridSize, shadowLayers, type AlphaPlane, type ShadowGrid,
 } from "./white-bg-composition";
@@ -58,22 +59,6 @@ function usePreviewImage(src: string | null | undefined) {
     };
   }, [src]);
   return loaded && loaded.src === src ? loaded : null;
-}
-
-function useElementSize<T extends HTMLElement>() {
-  const ref = useRef<T>(null);
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  useEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const update = () => setSize({ width: element.clientWidth, height: element.clientHeight });
-    update();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(update);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-  return [ref, size] as const;
 }
 
 type Drag =
