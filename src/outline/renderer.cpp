@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "imaging/colour_strings.hpp"
+#include "imaging/helpers/huge_pages.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/helpers/saturating_cast.hpp"
 
@@ -23,7 +24,12 @@ Rgb colour_or(const std::string& text, Rgb fallback) {
     return {float(parsed->r) / 255.0f, float(parsed->g) / 255.0f, float(parsed->b) / 255.0f};
 }
 
-float clampf(float v, float lo, float hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
+/// NaN gives lo: the first comparison is false for it. Written as two selects so that it becomes
+/// a max and a min instruction, with no branch.
+float clampf(float v, float lo, float hi) {
+    v = v > lo ? v : lo;
+    return v < hi ? v : hi;
+}
 
 float smooth(float t) {
     t = clampf(t, 0.0f, 1.0f);
@@ -41,7 +47,8 @@ struct Accumulator {
     }
 };
 
-uint8_t store(float v) { return uint8_t(std::trunc(clampf(v * 255.0f + 0.5f, 0.0f, 255.0f))); }
+// The conversion truncates, which for the clamped, non-negative value is the floor.
+uint8_t store(float v) { return uint8_t(clampf(v * 255.0f + 0.5f, 0.0f, 255.0f)); }
 
 /// The effective values of a config for a reference size u.
 struct Effective {
@@ -69,10 +76,11 @@ Effective effective(const OutlineConfig& c, float u) {
 
 float reference(const PreparedOutline& entry) { return float(std::max(entry.ref_dim, 1u)); }
 
-/// Bilinear sample of a work-size plane; the caller has checked 0 <= sx < w - 1, 0 <= sy < h - 1.
+/// Bilinear sample of a work-size plane; the caller has checked 0 <= sx < w - 1, 0 <= sy < h - 1,
+/// so truncating is the floor (std::floor is a library call on the baseline instruction set).
 [[gnu::always_inline]] inline float bilinear(std::span<const float> plane, uint32_t w, uint32_t h, float sx,
                                             float sy) {
-    const auto x0 = uint32_t(std::floor(sx)), y0 = uint32_t(std::floor(sy));
+    const auto x0 = uint32_t(sx), y0 = uint32_t(sy);
     const uint32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
     const float tx = sx - float(x0), ty = sy - float(y0);
     const float* r0 = plane.data() + size_t(y0) * w;
@@ -142,8 +150,9 @@ CanvasRect outline_canvas_rect(const PreparedOutline& entry, const OutlineConfig
 
 imaging::RgbaImage render_outline(const PreparedOutline& entry, const OutlineConfig& c) {
     const CanvasRect rect = outline_canvas_rect(entry, c);
-    imaging::RgbaImage out{rect.width, rect.height,
-                           std::vector<uint8_t>(imaging::RgbaImage::byte_size(rect.width, rect.height), 0)};
+    imaging::RgbaImage out{rect.width, rect.height, {}};
+    imaging::reserve_huge(out.pixels, imaging::RgbaImage::byte_size(rect.width, rect.height));
+    out.pixels.resize(imaging::RgbaImage::byte_size(rect.width, rect.height));
     const uint32_t ww = entry.work_width, wh = entry.work_height;
     if (!entry.distance_field || !entry.soft_mask || !entry.work_image || ww == 0 || wh == 0) return out;
     const auto& field = *entry.distance_field;

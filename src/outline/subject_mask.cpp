@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "imaging/distance/distance_transform.hpp"
+#include "imaging/helpers/huge_pages.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/helpers/saturating_cast.hpp"
 #include "imaging/image_loader.hpp"
@@ -40,6 +41,12 @@ OutlineBox mask_bbox(std::span<const uint8_t> mask, uint32_t width, uint32_t hei
 
 uint32_t round_to_u32(float v) { return imaging::saturating_cast<uint32_t>(std::round(v)); }
 
+/// A per-pixel loop over [0, n) on every processor, in blocks of at least 256 K elements.
+template <class Body>
+void parallel_range(size_t n, Body body) {
+    imaging::run_in_parts(n, imaging::compute_threads(), size_t(1) << 18, body);
+}
+
 }  // namespace
 
 bool has_meaningful_alpha(const imaging::RgbaImage& image) {
@@ -64,31 +71,45 @@ std::expected<WorkCanvas, std::string> plan_work_canvas(uint32_t source_width, u
 }
 
 FloatPlane box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius) {
+    FloatPlane rows, result;
+    box_blur(values, width, height, radius, rows, result);
+    return result;
+}
+
+void box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius, FloatPlane& rows,
+              FloatPlane& result) {
     const size_t w = width, h = height;
-    if (w == 0 || h == 0 || radius == 0 || values.size() < w * h) return FloatPlane(values.begin(), values.end());
+    if (w == 0 || h == 0 || radius == 0 || values.size() < w * h) {
+        result.assign(values.begin(), values.end());
+        return;
+    }
     const float scale = 1.0f / float(2 * radius + 1);
     const auto r = int64_t(radius);
     const auto clamp_index = [](int64_t i, size_t n) { return size_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)); };
 
     // Rows, a band of rows per thread; the sums run in double so that long rows of fractional
     // values do not drift. Each line's sums run in the same order however the lines are shared
-    // out, so the result does not depend on the number of threads.
-    FloatPlane rows(w * h);
+    // out, so the result does not depend on the number of threads. A line is first copied with
+    // its clamped ends laid out (r values before, r + 1 after), so the window needs no clamping.
+    rows.resize(w * h);
     imaging::run_in_parts(h, imaging::compute_threads(), 16, [&](size_t y0, size_t y1) {
+        std::vector<float> padded(w + 2 * size_t(r) + 1);
         for (size_t y = y0; y < y1; ++y) {
             const float* line = values.data() + y * w;
+            for (size_t k = 0; k < padded.size(); ++k) padded[k] = line[clamp_index(int64_t(k) - r, w)];
+            const float* p = padded.data();
             float* dst = rows.data() + y * w;
             double sum = 0;
-            for (int64_t j = -r; j <= r; ++j) sum += line[clamp_index(j, w)];
+            for (int64_t j = 0; j <= 2 * r; ++j) sum += p[j];
             for (size_t x = 0; x < w; ++x) {
                 dst[x] = float(sum) * scale;
-                sum += line[clamp_index(int64_t(x) + r + 1, w)];
-                sum -= line[clamp_index(int64_t(x) - r, w)];
+                sum += p[x + 2 * size_t(r) + 1];
+                sum -= p[x];
             }
         }
     });
     // Columns, a band of columns per thread: one running sum per column, so the pass reads rows.
-    FloatPlane result(w * h);
+    result.resize(w * h);
     imaging::run_in_parts(w, imaging::compute_threads(), 256, [&](size_t x0, size_t x1) {
         const size_t n = x1 - x0;
         std::vector<double> sums(n, 0.0);
@@ -106,7 +127,6 @@ FloatPlane box_blur(std::span<const float> values, uint32_t width, uint32_t heig
             }
         }
     });
-    return result;
 }
 
 std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t sw, uint32_t sh, uint32_t dw,
@@ -134,42 +154,82 @@ std::vector<float> resample_field_bilinear(std::span<const float> values, uint32
     return out;
 }
 
+namespace {
+
+struct Seed {
+    uint32_t x, y;
+};
+
+/// Scanline flood fill from `seed` on an explicit stack (no recursion, whatever the shape): runs
+/// of member pixels are taken whole, so the work is per run, not per pixel. `member(i)` says
+/// whether pixel i belongs and is not yet taken; `take(row, x0, x1)` takes [x0, x1] of a row,
+/// after which member is false there. Returns the number of pixels taken.
+template <class Member, class Take>
+uint64_t scan_fill(size_t w, size_t h, Seed seed, std::vector<Seed>& stack, Member member, Take take) {
+    uint64_t count = 0;
+    stack.clear();
+    stack.push_back(seed);
+    while (!stack.empty()) {
+        const Seed s = stack.back();
+        stack.pop_back();
+        const size_t row = size_t(s.y) * w;
+        if (!member(row + s.x)) continue;
+        size_t x0 = s.x, x1 = s.x;
+        while (x0 > 0 && member(row + x0 - 1)) --x0;
+        while (x1 + 1 < w && member(row + x1 + 1)) ++x1;
+        take(row, x0, x1);
+        count += x1 - x0 + 1;
+        // One seed per run of members in the rows above and below, within [x0, x1].
+        for (const int64_t dy : {-1, 1}) {
+            const int64_t ny = int64_t(s.y) + dy;
+            if (ny < 0 || ny >= int64_t(h)) continue;
+            const size_t nrow = size_t(ny) * w;
+            for (size_t x = x0; x <= x1; ++x) {
+                if (!member(nrow + x)) continue;
+                stack.push_back({uint32_t(x), uint32_t(ny)});
+                while (x + 1 <= x1 && member(nrow + x + 1)) ++x;
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 void remove_specks(std::span<uint8_t> mask, uint32_t width, uint32_t height) {
     const size_t w = width, h = height, n = w * h;
     if (n == 0 || mask.size() < n) return;
-    std::vector<uint32_t> labels(n, 0);
-    std::vector<uint64_t> sizes{0};  // sizes[label]
-    std::vector<size_t> stack;
+    struct Component {
+        Seed seed;
+        uint64_t size;
+    };
+    std::vector<uint8_t> seen(n, 0);
+    std::vector<Component> components;
+    std::vector<Seed> stack;
     stack.reserve(1024);
-    for (size_t start = 0; start < n; ++start) {
-        if (!mask[start] || labels[start]) continue;
-        const auto label = uint32_t(sizes.size());
-        uint64_t count = 0;
-        labels[start] = label;
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const size_t i = stack.back();
-            stack.pop_back();
-            ++count;
-            const size_t x = i % w, y = i / w;
-            const auto visit = [&](size_t j) {
-                if (mask[j] && !labels[j]) {
-                    labels[j] = label;
-                    stack.push_back(j);
-                }
-            };
-            if (x > 0) visit(i - 1);
-            if (x + 1 < w) visit(i + 1);
-            if (y > 0) visit(i - w);
-            if (y + 1 < h) visit(i + w);
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = mask.data() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            if (!row[x] || seen[y * w + x]) continue;
+            const Seed seed{uint32_t(x), uint32_t(y)};
+            const uint64_t size = scan_fill(
+                w, h, seed, stack, [&](size_t i) { return mask[i] != 0 && !seen[i]; },
+                [&](size_t r, size_t x0, size_t x1) { std::fill(seen.begin() + std::ptrdiff_t(r + x0), seen.begin() + std::ptrdiff_t(r + x1 + 1), 1); });
+            components.push_back({seed, size});
         }
-        sizes.push_back(count);
     }
-    const uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
-    if (largest == 0) return;
+    if (components.empty()) return;
+    uint64_t largest = 0;
+    for (const Component& c : components) largest = std::max(largest, c.size);
     const uint64_t threshold = std::max<uint64_t>(16, uint64_t(std::llround(double(largest) * 0.0015)));
-    for (size_t i = 0; i < n; ++i)
-        if (labels[i] && sizes[labels[i]] < threshold) mask[i] = 0;
+    seen = {};
+    // Each small component is filled again from its seed, clearing it.
+    for (const Component& c : components) {
+        if (c.size >= threshold) continue;
+        scan_fill(
+            w, h, c.seed, stack, [&](size_t i) { return mask[i] != 0; },
+            [&](size_t r, size_t x0, size_t x1) { std::fill(mask.begin() + std::ptrdiff_t(r + x0), mask.begin() + std::ptrdiff_t(r + x1 + 1), 0); });
+    }
 }
 
 FloatPlane outside_distance_field(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
@@ -218,8 +278,12 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     }
 
     const size_t source_pixels = size_t(sw) * sh;
-    std::vector<uint8_t> mask(source_pixels);
-    for (size_t i = 0; i < source_pixels; ++i) mask[i] = image.pixels[i * 4 + 3] >= 128;
+    std::vector<uint8_t> mask;
+    imaging::reserve_huge(mask, source_pixels);
+    mask.resize(source_pixels);
+    parallel_range(source_pixels, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) mask[i] = image.pixels[i * 4 + 3] >= 128;
+    });
     if (inputs.denoise) remove_specks(mask, sw, sh);
     entry.bbox = mask_bbox(mask, sw, sh);
 
@@ -239,13 +303,18 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     auto work = std::make_shared<imaging::RgbaImage>();
     work->width = ww;
     work->height = wh;
-    work->pixels.assign(work_pixels * 4, 0);
-    std::vector<uint8_t> work_mask(work_pixels, 0);
-    for (uint32_t y = 0; y < sh; ++y) {
-        const size_t dst = (size_t(y) + pad) * ww + pad;
-        std::memcpy(work->pixels.data() + dst * 4, image.pixels.data() + size_t(y) * sw * 4, size_t(sw) * 4);
-        std::memcpy(work_mask.data() + dst, mask.data() + size_t(y) * sw, sw);
-    }
+    imaging::reserve_huge(work->pixels, work_pixels * 4);
+    work->pixels.resize(work_pixels * 4);
+    std::vector<uint8_t> work_mask;
+    imaging::reserve_huge(work_mask, work_pixels);
+    work_mask.resize(work_pixels);
+    imaging::run_in_parts(sh, imaging::compute_threads(), 64, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const size_t dst = (y + pad) * ww + pad;
+            std::memcpy(work->pixels.data() + dst * 4, image.pixels.data() + y * sw * 4, size_t(sw) * 4);
+            std::memcpy(work_mask.data() + dst, mask.data() + y * sw, sw);
+        }
+    });
     image = {};
     mask = {};
     mask.shrink_to_fit();
@@ -253,15 +322,25 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     const float s = std::isnan(inputs.smoothness) ? 0.0f : std::clamp(inputs.smoothness, 0.0f, 1.0f);
     FloatPlane soft;
     {
-        FloatPlane plane(work_mask.begin(), work_mask.end());
+        FloatPlane plane(work_pixels);
+        parallel_range(work_pixels, [&](size_t i0, size_t i1) {
+            for (size_t i = i0; i < i1; ++i) plane[i] = work_mask[i];
+        });
         if (s > 0.005f) {
             const uint32_t r = std::clamp<uint32_t>(round_to_u32(float(entry.ref_dim) * 0.008f * s), 1, 12);
-            FloatPlane once = box_blur(plane, ww, wh, r);
-            plane = box_blur(once, ww, wh, r);
-            once = {};
-            for (size_t i = 0; i < work_pixels; ++i) work_mask[i] = plane[i] >= 0.5f;
-            for (size_t i = 0; i < work_pixels; ++i) plane[i] = work_mask[i];
-            soft = box_blur(plane, ww, wh, 1);
+            // Three passes over two planes and one scratch plane: every plane of this size is a
+            // fresh 100 MB or more to fault in.
+            FloatPlane scratch, once;
+            box_blur(plane, ww, wh, r, scratch, once);
+            box_blur(once, ww, wh, r, scratch, plane);
+            parallel_range(work_pixels, [&](size_t i0, size_t i1) {
+                for (size_t i = i0; i < i1; ++i) {
+                    work_mask[i] = plane[i] >= 0.5f;
+                    plane[i] = work_mask[i];
+                }
+            });
+            box_blur(plane, ww, wh, 1, scratch, once);
+            soft = std::move(once);
         } else {
             soft = std::move(plane);
         }

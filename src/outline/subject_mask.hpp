@@ -66,6 +66,10 @@ FloatPlane outside_distance_field(std::span<const uint8_t> mask, uint32_t width,
 
 /// Separable running-sum box blur of radius r with clamped edges; r = 0 (or an empty size) copies.
 FloatPlane box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius);
+/// The same into `result`, with `rows` as the pass between: both are resized and reused, so a
+/// chain of blurs allocates its planes once. `values` must not alias either.
+void box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius, FloatPlane& rows,
+              FloatPlane& result);
 
 /// Pixel-centred bilinear resampling of a float plane, in single precision.
 std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t source_width,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "outline_test_images.hpp"
@@ -71,6 +73,51 @@ TEST(OutlineMask, DenoiseDropsSpecksBelowTheThresholdAndKeepsSecondSubjects) {
     tiny[5] = tiny[6] = tiny[7] = 1;
     remove_specks(tiny, 10, 10);
     EXPECT_EQ(std::count(tiny.begin(), tiny.end(), 1), 0);
+}
+
+TEST(OutlineMask, DenoiseMatchesAPixelByPixelFloodFillOnTangledShapes) {
+    // Random masks near the percolation density give combs, spirals and runs that join only far
+    // below where they start: each component's size must be the one a plain fill finds.
+    const auto reference = [](std::vector<uint8_t> mask, size_t w, size_t h) {
+        std::vector<int> label(mask.size(), -1);
+        std::vector<size_t> sizes, stack;
+        for (size_t start = 0; start < mask.size(); ++start) {
+            if (!mask[start] || label[start] >= 0) continue;
+            const int id = int(sizes.size());
+            size_t count = 0;
+            label[start] = id;
+            stack.push_back(start);
+            while (!stack.empty()) {
+                const size_t i = stack.back();
+                stack.pop_back();
+                ++count;
+                const size_t x = i % w, y = i / w;
+                for (const auto [ok, j] : {std::pair{x > 0, i - 1}, std::pair{x + 1 < w, i + 1},
+                                           std::pair{y > 0, i - w}, std::pair{y + 1 < h, i + w}})
+                    if (ok && mask[j] && label[j] < 0) {
+                        label[j] = id;
+                        stack.push_back(j);
+                    }
+            }
+            sizes.push_back(count);
+        }
+        size_t largest = 0;
+        for (size_t n : sizes) largest = std::max(largest, n);
+        const size_t threshold = std::max<size_t>(16, size_t(std::llround(double(largest) * 0.0015)));
+        for (size_t i = 0; i < mask.size(); ++i)
+            if (label[i] >= 0 && sizes[size_t(label[i])] < threshold) mask[i] = 0;
+        return mask;
+    };
+    uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (const double density : {0.45, 0.55, 0.6, 0.7}) {
+        const uint32_t w = 301, h = 199;
+        std::vector<uint8_t> mask(size_t(w) * h);
+        for (uint8_t& m : mask) m = (next() >> 8) % 1000 < uint32_t(density * 1000) ? uint8_t(1 + next() % 200) : 0;
+        const std::vector<uint8_t> expected = reference(mask, w, h);
+        remove_specks(mask, w, h);
+        ASSERT_EQ(mask, expected) << "density " << density;
+    }
 }
 
 TEST(OutlineMask, SmoothnessAboveTheStepBlursTheSoftMask) {

@@ -1,12 +1,15 @@
 // A vector whose resize leaves new elements uninitialised, for large planes that the next pass
 // writes in full: zeroing them first is a single-threaded page-faulting memset that on a 200 MB
-// plane costs more than the pass itself.
+// plane costs more than the pass itself. Planes that large are also given huge pages.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "imaging/helpers/huge_pages.hpp"
 
 namespace morvane::imaging {
 
@@ -19,6 +22,12 @@ struct DefaultInitAllocator : std::allocator<T> {
     DefaultInitAllocator() = default;
     template <class U>
     DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        T* data = std::allocator<T>::allocate(n);
+        advise_huge_pages(data, n * sizeof(T));
+        return data;
+    }
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
