@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "imaging/helpers/huge_pages.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 
 namespace morvane::imaging {
@@ -114,15 +111,7 @@ void keep_sides_in_place(uint32_t* px, uint32_t w, uint32_t h, uint16_t orientat
 // cost more than the pass itself.
 std::vector<uint8_t> picture_buffer(size_t bytes) {
     std::vector<uint8_t> buffer;
-#if defined(__linux__)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (bytes >= 4 * kHugePage) {
-        buffer.reserve(bytes);
-        const auto start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + bytes) & ~(uintptr_t{kHugePage} - 1);
-        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
-    }
-#endif
+    reserve_huge(buffer, bytes);
     buffer.resize(bytes);
     return buffer;
 }

@@ -204,6 +204,7 @@ Bytes make_png(const RgbaImage& image, const PngFixture& o) {
     png_set_IHDR(png, info, image.width, image.height, o.bit_depth, o.color_type,
                  o.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (o.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, o.filters);
     std::vector<png_color> palette(256);
     std::vector<png_byte> trans_alpha(256, 255);
     if (o.color_type == 3) {

@@ -44,6 +44,7 @@ struct PngFixture {
     int bit_depth = 8;         ///< 1, 2, 4, 8 or 16 as the colour type allows
     bool trns = false;         ///< add a tRNS chunk (RGB/grey: first pixel's colour; palette: entry 0)
     bool interlaced = false;
+    int filters = -1;          ///< PNG_FILTER_* mask for the rows; -1: libpng's own choice
     std::optional<Bytes> icc;  ///< iCCP profile
     std::optional<Bytes> exif; ///< eXIf payload (TIFF structure)
 };

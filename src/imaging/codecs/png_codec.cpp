@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include "imaging/codecs/decode_limits.hpp"
+#include "imaging/codecs/png_fast_rows.hpp"
 #include "imaging/exif/byte_source.hpp"
 
 namespace morvane::imaging::codecs {
@@ -170,6 +171,7 @@ std::expected<RgbaImage, std::string> png_decode_rgba(std::span<const uint8_t> b
     const uint64_t row_pointers = uint64_t{h} * sizeof(png_bytep);
     if (out_bytes + row_pointers + r.state.allocated > kDecoderAllocationLimit)
         return std::unexpected(memory_limit_message(out_bytes + row_pointers + r.state.allocated));
+    if (auto common = png_decode_common_rgba(bytes)) return std::move(*common);
     r.state.limit = kDecoderAllocationLimit - out_bytes - row_pointers;
     if (!set_rgba_transforms(r)) return std::unexpected(std::string(r.state.message));
     if (png_get_rowbytes(r.png, r.info) != size_t(w) * 4) return std::unexpected(std::string("unexpected PNG row layout"));

@@ -1,0 +1,199 @@
+#include "imaging/codecs/png_fast_rows.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "imaging/helpers/huge_pages.hpp"
+
+namespace morvane::imaging::codecs {
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+#if defined(__SSE2__)
+template <unsigned bpp>
+inline __m128i load_pixel(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, bpp);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+template <unsigned bpp>
+inline void store_pixel(uint8_t* p, __m128i v) {
+    const auto packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &packed, bpp);
+}
+inline __m128i abs16(__m128i v) {
+    const __m128i negative = _mm_srai_epi16(v, 15);
+    return _mm_sub_epi16(_mm_xor_si128(v, negative), negative);
+}
+
+// One pixel's channels side by side in 16-bit lanes; the predictor chooses per channel with
+// masks, as the scalar rule does (a on ties with b or c, then b on a tie with c).
+template <unsigned bpp>
+void paeth_row(uint8_t* row, const uint8_t* previous, size_t length) {
+    const __m128i mask = _mm_set1_epi16(0xFF);
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + bpp <= length; i += bpp) {
+        const __m128i b = load_pixel<bpp>(previous + i);
+        const __m128i x = load_pixel<bpp>(row + i);
+        const __m128i pa = abs16(_mm_sub_epi16(b, c));
+        const __m128i pb = abs16(_mm_sub_epi16(a, c));
+        const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        // take_a = pa <= pb && pa <= pc; take_b = !take_a && pb <= pc
+        const __m128i a_not_b = _mm_cmpgt_epi16(pa, pb), a_not_c = _mm_cmpgt_epi16(pa, pc);
+        const __m128i take_a = _mm_andnot_si128(_mm_or_si128(a_not_b, a_not_c), _mm_set1_epi16(-1));
+        const __m128i take_b = _mm_andnot_si128(take_a, _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1)));
+        const __m128i take_c = _mm_andnot_si128(_mm_or_si128(take_a, take_b), _mm_set1_epi16(-1));
+        const __m128i predicted = _mm_or_si128(_mm_or_si128(_mm_and_si128(take_a, a), _mm_and_si128(take_b, b)),
+                                               _mm_and_si128(take_c, c));
+        const __m128i out = _mm_and_si128(_mm_add_epi16(x, predicted), mask);
+        store_pixel<bpp>(row + i, out);
+        a = out;
+        c = b;
+    }
+    for (; i < length; ++i) row[i] = uint8_t(row[i] + paeth(i >= bpp ? row[i - bpp] : 0, previous[i], i >= bpp ? previous[i - bpp] : 0));
+}
+#else
+template <unsigned bpp>
+void paeth_row(uint8_t* row, const uint8_t* previous, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        row[i] = uint8_t(row[i] + paeth(i >= bpp ? row[i - bpp] : 0, previous[i], i >= bpp ? previous[i - bpp] : 0));
+}
+#endif
+
+}  // namespace
+
+bool png_unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
+    switch (filter) {
+        case 0: return true;
+        case 1:
+            for (size_t i = bpp; i < length; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+            return true;
+        case 2:
+            for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
+            return true;
+        case 3:
+            for (size_t i = 0; i < bpp && i < length; ++i) row[i] = uint8_t(row[i] + (previous[i] >> 1));
+            for (size_t i = bpp; i < length; ++i) row[i] = uint8_t(row[i] + ((unsigned(row[i - bpp]) + previous[i]) >> 1));
+            return true;
+        case 4:
+            if (bpp == 4) paeth_row<4>(row, previous, length);
+            else paeth_row<3>(row, previous, length);
+            return true;
+        default: return false;
+    }
+}
+
+std::optional<RgbaImage> png_decode_common_rgba(std::span<const uint8_t> bytes) {
+    // Signature, then IHDR first (libpng has checked both before we are called).
+    if (bytes.size() < 33 || be32(bytes.data() + 8) != 13 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return {};
+    const uint8_t* ihdr = bytes.data() + 16;
+    const uint32_t w = be32(ihdr), h = be32(ihdr + 4);
+    const uint8_t depth = ihdr[8], colour = ihdr[9], interlace = ihdr[12];
+    if (depth != 8 || (colour != 2 && colour != 6) || interlace != 0 || w == 0 || h == 0) return {};
+    const unsigned bpp = colour == 6 ? 4 : 3;
+
+    // The IDAT chunks, each checked against its CRC as libpng would; any tRNS sends the file back.
+    std::vector<std::span<const uint8_t>> idat;
+    size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const uint32_t length = be32(bytes.data() + at);
+        const uint8_t* type = bytes.data() + at + 4;
+        if (length > bytes.size() - at - 12) return {};
+        const uint8_t* data = type + 4;
+        const bool is_idat = std::memcmp(type, "IDAT", 4) == 0;
+        if (std::memcmp(type, "tRNS", 4) == 0) return {};
+        if (is_idat) {
+            const uLong crc = crc32(crc32(0L, type, 4), data, uInt(length));
+            if (crc != be32(data + length)) return {};
+            idat.emplace_back(data, length);
+        } else if (!idat.empty()) {
+            break;  // the image data ended
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        at += size_t(length) + 12;
+    }
+    if (idat.empty()) return {};
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    size_t next_chunk = 0;
+    const auto feed = [&] {
+        while (z.avail_in == 0 && next_chunk < idat.size()) {
+            z.next_in = const_cast<Bytef*>(idat[next_chunk].data());
+            z.avail_in = uInt(idat[next_chunk].size());
+            ++next_chunk;
+        }
+    };
+    const size_t stride = size_t(w) * bpp;
+    std::vector<uint8_t> lines(2 * (stride + 1), 0);  // the filtered row being read and the one above
+    uint8_t* current = lines.data();
+    uint8_t* above = lines.data() + stride + 1;
+    std::memset(above, 0, stride + 1);
+
+    RgbaImage image{w, h, {}};
+    reserve_huge(image.pixels, RgbaImage::byte_size(w, h));
+    image.pixels.resize(RgbaImage::byte_size(w, h));
+    for (uint32_t y = 0; y < h; ++y) {
+        z.next_out = current;
+        z.avail_out = uInt(stride + 1);
+        while (z.avail_out > 0) {
+            feed();
+            const int status = inflate(&z, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                if (z.avail_out > 0) return {};  // short image data
+                break;
+            }
+            if (status != Z_OK) return {};
+            if (z.avail_in == 0 && next_chunk == idat.size() && z.avail_out > 0) return {};
+        }
+        if (!png_unfilter_row(current[0], current + 1, above + 1, stride, bpp)) return {};
+        uint8_t* out = image.pixels.data() + size_t(y) * w * 4;
+        if (bpp == 4) {
+            std::memcpy(out, current + 1, stride);
+        } else {
+            const uint8_t* in = current + 1;
+            for (uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] = 255;
+            }
+        }
+        std::swap(current, above);
+    }
+    // The stream must end right here with a good checksum: data beyond the last row, a missing
+    // end or a bad checksum are libpng's to judge.
+    uint8_t spare[64];
+    for (;;) {
+        feed();
+        z.next_out = spare;
+        z.avail_out = sizeof spare;
+        const int status = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out != sizeof spare) return {};
+        if (status == Z_STREAM_END) break;
+        if (status != Z_OK || (z.avail_in == 0 && next_chunk == idat.size())) return {};
+    }
+    return image;
+}
+
+}  // namespace morvane::imaging::codecs

@@ -1,0 +1,198 @@
+// The fast PNG path must decode exactly what libpng decodes, and hand every file it is not sure
+// of back to libpng: row filters against a plain reference, whole files against libpng's own rows.
+#include "imaging/codecs/png_fast_rows.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <csetjmp>
+#include <cstring>
+
+#include "imaging/codecs/png_codec.hpp"
+#include "loader_test_util.hpp"
+#include "support/fixtures.hpp"
+
+namespace morvane::imaging::codecs {
+namespace {
+
+using namespace morvane::testing;
+using imaging::test::png_chunk;
+using imaging::test::png_with_ihdr;
+
+uint8_t reference_paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+std::vector<uint8_t> reference_unfilter(uint8_t filter, std::vector<uint8_t> row, const std::vector<uint8_t>& up,
+                                        unsigned bpp) {
+    for (size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+        const int add = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? reference_paeth(a, b, c) : 0;
+        row[i] = uint8_t(row[i] + add);
+    }
+    return row;
+}
+
+TEST(PngFastRows, EveryFilterMatchesThePlainRuleOnRandomAndTiedBytes) {
+    uint32_t state = 7;
+    const auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (const unsigned bpp : {3u, 4u})
+        for (const size_t pixels : {size_t(1), size_t(2), size_t(7), size_t(64), size_t(301)})
+            for (uint8_t filter = 0; filter <= 4; ++filter)
+                for (int pattern = 0; pattern < 3; ++pattern) {
+                    // Random bytes; few distinct values (ties between a, b and c); extremes (wrap-around).
+                    std::vector<uint8_t> row(pixels * bpp), up(pixels * bpp);
+                    for (size_t i = 0; i < row.size(); ++i) {
+                        const uint32_t r = next() >> 16, u = next() >> 16;
+                        row[i] = pattern == 0 ? uint8_t(r) : pattern == 1 ? uint8_t(r % 3 * 7) : uint8_t(r & 1 ? 255 : 0);
+                        up[i] = pattern == 0 ? uint8_t(u) : pattern == 1 ? uint8_t(u % 3 * 7) : uint8_t(u & 1 ? 255 : 1);
+                    }
+                    const auto expected = reference_unfilter(filter, row, up, bpp);
+                    ASSERT_TRUE(png_unfilter_row(filter, row.data(), up.data(), row.size(), bpp));
+                    ASSERT_EQ(row, expected) << "bpp " << bpp << " pixels " << pixels << " filter " << int(filter)
+                                             << " pattern " << pattern;
+                }
+    std::vector<uint8_t> row(8), up(8);
+    EXPECT_FALSE(png_unfilter_row(5, row.data(), up.data(), row.size(), 4));
+}
+
+// libpng's rows with the loader's transforms, for comparison.
+struct LibpngRead {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 8;
+};
+std::optional<RgbaImage> libpng_rgba(const std::vector<uint8_t>& bytes) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    LibpngRead state{&bytes};
+    std::optional<RgbaImage> result;
+    RgbaImage image;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_sig_bytes(png, 8);
+        png_set_read_fn(png, &state, [](png_structp p, png_bytep out, png_size_t n) {
+            auto* s = static_cast<LibpngRead*>(png_get_io_ptr(p));
+            if (s->at + n > s->bytes->size()) png_error(p, "end");
+            std::memcpy(out, s->bytes->data() + s->at, n);
+            s->at += n;
+        });
+        png_read_info(png, info);
+        image.width = png_get_image_width(png, info);
+        image.height = png_get_image_height(png, info);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        image.pixels.resize(RgbaImage::byte_size(image.width, image.height));
+        for (uint32_t y = 0; y < image.height; ++y) rows.push_back(image.pixels.data() + size_t(y) * image.width * 4);
+        png_read_image(png, rows.data());
+        result = std::move(image);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return result;
+}
+
+RgbaImage noisy_picture(uint32_t w, uint32_t h) {
+    RgbaImage image = test_pattern(w, h);
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = uint8_t(image.pixels[i] + (i * 2654435761u >> 27) + (i % 7 == 0 ? 128 : 0));
+    return image;
+}
+
+TEST(PngFastRows, FilesOfEveryFilterAndSizeDecodeAsLibpngDecodesThem) {
+    for (const int colour : {2, 6})
+        for (const int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
+                                  PNG_ALL_FILTERS})
+            for (const auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 5u}, std::pair{17u, 9u}, std::pair{255u, 31u}}) {
+                PngFixture options;
+                options.color_type = colour;
+                options.filters = filters;
+                const Bytes file = make_png(noisy_picture(w, h), options);
+                const auto expected = libpng_rgba(file);
+                ASSERT_TRUE(expected);
+                const auto fast = png_decode_common_rgba(file);
+                ASSERT_TRUE(fast) << "colour " << colour << " filters " << filters << " " << w << "x" << h;
+                ASSERT_EQ(*fast, *expected) << "colour " << colour << " filters " << filters << " " << w << "x" << h;
+                const auto decoded = png_decode_rgba(file);
+                ASSERT_TRUE(decoded) << decoded.error();
+                EXPECT_EQ(*decoded, *expected);
+            }
+}
+
+// A hand-made RGBA file: `raw` is the filtered rows (filter byte first), its zlib stream split into
+// IDAT chunks of `piece` bytes.
+Bytes handmade_png(uint32_t w, uint32_t h, const std::vector<uint8_t>& raw, size_t piece) {
+    std::vector<uint8_t> out = png_with_ihdr(w, h);
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> stream(size);
+    compress2(stream.data(), &size, raw.data(), uLong(raw.size()), 6);
+    stream.resize(size);
+    for (size_t at = 0; at < stream.size(); at += piece)
+        png_chunk(out, "IDAT", std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(at),
+                                                     stream.begin() + std::ptrdiff_t(std::min(stream.size(), at + piece))));
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+TEST(PngFastRows, ImageDataSplitOverManySmallChunksIsJoined) {
+    const uint32_t w = 9, h = 4;
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw.push_back(uint8_t(y % 5));
+        for (uint32_t i = 0; i < w * 4; ++i) raw.push_back(uint8_t(i * 31 + y * 7));
+    }
+    for (const size_t piece : {size_t(1), size_t(3), size_t(1000)}) {
+        const Bytes file = handmade_png(w, h, raw, piece);
+        const auto fast = png_decode_common_rgba(file);
+        ASSERT_TRUE(fast) << piece;
+        EXPECT_EQ(*fast, *libpng_rgba(file)) << piece;
+    }
+}
+
+TEST(PngFastRows, AnythingUncommonOrDamagedIsLeftToLibpng) {
+    const RgbaImage picture = noisy_picture(20, 6);
+    std::vector<uint8_t> rows;  // valid RGBA rows, no filter
+    for (uint32_t y = 0; y < 6; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), picture.pixels.begin() + std::ptrdiff_t(y * 80), picture.pixels.begin() + std::ptrdiff_t(y * 80 + 80));
+    }
+    std::vector<uint8_t> bad_filter = rows;
+    bad_filter[81 * 3] = 5;
+    std::vector<uint8_t> extra = rows;
+    extra.insert(extra.end(), 40, 0);
+    std::vector<uint8_t> short_rows(rows.begin(), rows.end() - 10);
+    Bytes bad_crc = make_png(picture);
+    bad_crc[bad_crc.size() - 20] ^= 0xFF;
+    Bytes cut = make_png(picture);
+    cut.resize(cut.size() - 30);
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool decodes;  // libpng's verdict, which the loader keeps
+    };
+    const Case cases[] = {
+        {"tRNS", make_png(picture, {.color_type = 2, .trns = true}), true},
+        {"16-bit", make_png(picture, {.bit_depth = 16}), true},
+        {"palette", make_png(picture, {.color_type = 3}), true},
+        {"grey", make_png(picture, {.color_type = 0}), true},
+        {"interlaced", make_png(picture, {.interlaced = true}), true},
+        {"bad IDAT CRC", bad_crc, false},
+        {"cut in IDAT", cut, false},
+        {"filter byte 5", handmade_png(20, 6, bad_filter, 1000), false},
+        {"data beyond the last row", handmade_png(20, 6, extra, 1000), true},
+        {"rows missing", handmade_png(20, 6, short_rows, 1000), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(png_decode_common_rgba(c.file)) << c.name;
+        const auto decoded = png_decode_rgba(c.file);
+        EXPECT_EQ(decoded.has_value(), c.decodes) << c.name << ": " << (decoded ? "" : decoded.error());
+    }
+    // Extra data after the rows is libpng's benign case: the rows are still the picture.
+    const auto extra_decoded = png_decode_rgba(handmade_png(20, 6, extra, 1000));
+    ASSERT_TRUE(extra_decoded);
+    EXPECT_EQ(extra_decoded->pixels, picture.pixels);
+}
+
+}  // namespace
+}  // namespace morvane::imaging::codecs
