@@ -4,9 +4,12 @@
 #include "watermark/stamp_compositor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#include <emmintrin.h>
 
 #include "imaging/helpers/parallel_parts.hpp"
 
@@ -84,34 +87,7 @@ void narrow(Span& span, double start, double step, double lo, double hi) {
 
 }  // namespace
 
-PreparedSource prepare_source(const PixmapView& source) {
-    PreparedSource prepared{source.width, source.height, {}};
-    const size_t stride = size_t(source.width) + 2;
-    prepared.words.assign(stride * (size_t(source.height) + 2), 0);
-    for (uint32_t y = 0; y < source.height; ++y)
-        std::memcpy(&prepared.words[(y + 1) * stride + 1], source.pixels.data() + size_t(y) * source.width * 4,
-                    size_t(source.width) * 4);
-    return prepared;
-}
-
 namespace {
-
-constexpr uint32_t kEven = 0x00FF00FF;  // red and blue of a little-endian RGBA word; >> 8 gives green and alpha
-
-// a x (256 - w) + b x w over 256, rounded, two channels at once.
-inline uint32_t lerp_pair(uint32_t a, uint32_t b, uint32_t w) {
-    return ((a * (256 - w) + b * w + 0x00800080) >> 8) & kEven;
-}
-
-inline uint32_t lerp_word(uint32_t a, uint32_t b, uint32_t w) {
-    return lerp_pair(a & kEven, b & kEven, w) | lerp_pair((a >> 8) & kEven, (b >> 8) & kEven, w) << 8;
-}
-
-// Each channel x m / 255, rounded, two channels at once (m <= 255).
-inline uint32_t scale_pair_255(uint32_t pair, uint32_t m) {
-    uint32_t t = pair * m + 0x00800080;
-    return ((t + ((t >> 8) & kEven)) >> 8) & kEven;
-}
 
 inline uint32_t load_word(const uint8_t* p) {
     uint32_t w;
@@ -121,19 +97,108 @@ inline uint32_t load_word(const uint8_t* p) {
 
 }  // namespace
 
-void draw_pixmap(Pixmap& canvas, const PreparedSource& source, const Affine& t, float opacity, uint32_t row_begin,
-                 uint32_t row_end) {
-    const float f = std::clamp(opacity, 0.0f, 1.0f);
-    if (f <= 0 || source.width == 0 || source.height == 0 || canvas.width == 0) return;
+PreparedSource prepare_source(const PixmapView& source) {
+    PreparedSource prepared{source.width, source.height, {}, {}, {}, {}};
+    const size_t stride = size_t(source.width) + 2, count = size_t(source.width) * source.height;
+    const uint8_t* in = source.pixels.data();
+    // A stamp whose every pixel is fixed by its alpha (a text in one colour) is kept as a byte per
+    // pixel and a table: a quarter of the memory, so a large stamp stays in the core's cache.
+    std::array<uint32_t, 256> palette{};
+    std::array<bool, 256> seen{};
+    seen[0] = true;  // the border
+    bool indexed = true;
+    for (size_t i = 0; i < count && indexed; ++i) {
+        const uint32_t word = load_word(in + i * 4);
+        const uint8_t a = in[i * 4 + 3];
+        if (!seen[a]) {
+            seen[a] = true;
+            palette[a] = word;
+        } else {
+            indexed = palette[a] == word;
+        }
+    }
+    uint32_t left = source.width, right = 0, top = source.height, bottom = 0;
+    const auto note_ink = [&](uint32_t y, uint32_t x0, uint32_t x1) {
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        top = std::min(top, y);
+        bottom = y + 1;
+    };
+    if (indexed) {
+        prepared.palette = palette;
+        prepared.alphas.assign(stride * (size_t(source.height) + 2), 0);
+        for (uint32_t y = 0; y < source.height; ++y) {
+            uint8_t* row = &prepared.alphas[(y + 1) * stride + 1];
+            const uint8_t* from = in + size_t(y) * source.width * 4;
+            uint32_t x0 = source.width, x1 = 0;
+            for (uint32_t x = 0; x < source.width; ++x) {
+                row[x] = from[x * 4 + 3];
+                if (row[x] != 0) {
+                    x0 = std::min(x0, x);
+                    x1 = x + 1;
+                }
+            }
+            if (x0 < x1) note_ink(y, x0, x1);
+        }
+    } else {
+        prepared.words.assign(stride * (size_t(source.height) + 2), 0);
+        for (uint32_t y = 0; y < source.height; ++y) {
+            uint32_t* row = &prepared.words[(y + 1) * stride + 1];
+            std::memcpy(row, in + size_t(y) * source.width * 4, size_t(source.width) * 4);
+            uint32_t x0 = 0, x1 = source.width;
+            while (x0 < x1 && row[x0] == 0) ++x0;
+            if (x0 == x1) continue;
+            while (row[x1 - 1] == 0) --x1;
+            note_ink(y, x0, x1);
+        }
+    }
+    if (left < right) prepared.ink = {left, top, right, bottom};
+    return prepared;
+}
+
+namespace {
+
+// The four taps at (i0, j0) .. (i0 + 1, j0 + 1) of the border-padded source, two horizontally
+// adjacent taps to a 64-bit word; false when all four are transparent.
+struct WordTaps {
+    const uint32_t* words;
+    size_t stride;
+    bool operator()(int64_t i0, int64_t j0, uint64_t& upper, uint64_t& lower) const {
+        const uint32_t* p = words + size_t(j0 + 1) * stride + size_t(i0 + 1);
+        std::memcpy(&upper, p, 8);
+        std::memcpy(&lower, p + stride, 8);
+        return (upper | lower) != 0;
+    }
+};
+
+struct AlphaTaps {
+    const uint8_t* alphas;
+    const uint32_t* palette;  // palette[0] is 0, so a zero alpha is a transparent word
+    size_t stride;
+    bool operator()(int64_t i0, int64_t j0, uint64_t& upper, uint64_t& lower) const {
+        const uint8_t* p = alphas + size_t(j0 + 1) * stride + size_t(i0 + 1);
+        uint16_t top, bottom;
+        std::memcpy(&top, p, 2);
+        std::memcpy(&bottom, p + stride, 2);
+        if ((top | bottom) == 0) return false;
+        upper = palette[p[0]] | uint64_t(palette[p[1]]) << 32;
+        lower = palette[p[stride]] | uint64_t(palette[p[stride + 1]]) << 32;
+        return true;
+    }
+};
+
+template <class Taps>
+void draw_rows(Pixmap& canvas, const PreparedSource& source, const Affine& t, float f, uint32_t row_begin,
+               uint32_t row_end, const Taps taps) {  // a copy: the canvas stores cannot alias it
+    const PreparedSource::Ink& ink = source.ink;
     const double det = t.xx * t.yy - t.xy * t.yx;
     if (!std::isfinite(det) || std::abs(det) < 1e-300) return;
     // Inverse: canvas point to source point.
     const double ia = t.yy / det, ib = -t.xy / det, ic = -t.yx / det, id = t.xx / det;
-    const double sw = source.width, sh = source.height;
     const uint64_t pw = source.width, ph = source.height;
-    const size_t stride = size_t(source.width) + 2;
-    const uint32_t* words = source.words.data();
     const uint32_t alpha = uint32_t(std::lround(f * 256.0f));  // 0..256
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128), c255 = _mm_set1_epi16(255),
+                  c256 = _mm_set1_epi16(256), opacity_v = _mm_set1_epi16(short(alpha));
     // Source positions in 32.32 fixed point: exact enough over a row of any length.
     constexpr double kOne = 4294967296.0;
     const int64_t du = int64_t(std::llround(ia * kOne)), dv = int64_t(std::llround(ic * kOne));
@@ -157,8 +222,9 @@ void draw_pixmap(Pixmap& canvas, const PreparedSource& source, const Affine& t, 
             const double u0 = ia * (0.5 - t.x0) + ib * qy - 0.5;
             const double v0 = ic * (0.5 - t.x0) + id * qy - 0.5;
             Span span;
-            narrow(span, u0, ia, -1.0, sw);
-            narrow(span, v0, ic, -1.0, sh);
+            // Only where a tap can fall on ink: outside it every sample is transparent.
+            narrow(span, u0, ia, double(ink.left) - 1.0, double(ink.right));
+            narrow(span, v0, ic, double(ink.top) - 1.0, double(ink.bottom));
             RowSpan& row = spans[r];
             row = {0, 0, 0, 0};
             if (!(span.from < span.to)) continue;
@@ -179,29 +245,63 @@ void draw_pixmap(Pixmap& canvas, const PreparedSource& source, const Affine& t, 
                 if (from >= to) continue;
                 int64_t u = row.u + du * (from - row.begin), v = row.v + dv * (from - row.begin);
                 uint8_t* pixels = canvas.pixels.data() + size_t(block + r) * canvas.width * 4;
+                // This row's next block of columns, fetched while this one is drawn: rows of a
+                // large canvas lie far apart, and the hardware does not follow a run this short.
+                const int64_t ahead = std::min(row.end, column + 2 * kBlockColumns);
+                for (int64_t x = to; x < ahead; x += 16)
+                    _mm_prefetch(reinterpret_cast<const char*>(pixels + x * 4), _MM_HINT_T0);
                 for (int64_t x = from; x < to; ++x, u += du, v += dv) {
                     // Taps i0, i0 + 1 of a position in [-1, width): in the border-padded words.
                     const int64_t i0 = u >> 32, j0 = v >> 32;
                     if (uint64_t(i0 + 1) > pw || uint64_t(j0 + 1) > ph) continue;
-                    const uint32_t* p = words + size_t(j0 + 1) * stride + size_t(i0 + 1);
-                    const uint32_t p00 = p[0], p10 = p[1], p01 = p[stride], p11 = p[stride + 1];
-                    if ((p00 | p10 | p01 | p11) == 0) continue;
-                    const uint32_t wx = uint32_t(u >> 24) & 0xFF, wy = uint32_t(v >> 24) & 0xFF;
-                    const uint32_t sample = lerp_word(lerp_word(p00, p10, wx), lerp_word(p01, p11, wx), wy);
+                    uint64_t upper, lower;
+                    if (!taps(i0, j0, upper, lower)) continue;
+                    const int wx = int(uint32_t(u >> 24) & 0xFF), wy = int(uint32_t(v >> 24) & 0xFF);
+                    // Per channel, with 8-bit weights w: (a (256 - w) + b w + 128) >> 8 across, then
+                    // down, then times the opacity. Four channels to 16-bit lanes: every
+                    // intermediate stays under 65536, so the lanes give exactly the integer results.
+                    const __m128i wxs = _mm_set1_epi16(short(wx)), wys = _mm_set1_epi16(short(wy));
+                    const __m128i wxv = _mm_unpacklo_epi64(_mm_sub_epi16(c256, wxs), wxs);
+                    const __m128i wyv = _mm_unpacklo_epi64(_mm_sub_epi16(c256, wys), wys);
+                    const __m128i m0 = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(upper)), zero), wxv);
+                    const __m128i m1 = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(lower)), zero), wxv);
+                    // Lanes 0..3 the upper row's x blend, lanes 4..7 the lower row's.
+                    __m128i rows_x = _mm_add_epi16(_mm_unpacklo_epi64(m0, m1), _mm_unpackhi_epi64(m0, m1));
+                    rows_x = _mm_srli_epi16(_mm_add_epi16(rows_x, half), 8);
+                    const __m128i my = _mm_mullo_epi16(rows_x, wyv);
+                    const __m128i sample =
+                        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(my, _mm_unpackhi_epi64(my, my)), half), 8);
                     // The opacity, then source-over: dst = src + dst x (255 - src alpha) / 255.
-                    const uint32_t src =
-                        lerp_pair(0, sample & kEven, alpha) | lerp_pair(0, (sample >> 8) & kEven, alpha) << 8;
-                    if (src == 0) continue;
-                    const uint32_t keep = 255 - (src >> 24);
+                    const __m128i src = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(sample, opacity_v), half), 8);
+                    const uint32_t src_word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(src, src)));
+                    if (src_word == 0) continue;
+                    const __m128i keep = _mm_sub_epi16(c255, _mm_shufflelo_epi16(src, _MM_SHUFFLE(3, 3, 3, 3)));
                     uint8_t* d = pixels + size_t(x) * 4;
-                    const uint32_t dst = load_word(d);
-                    const uint32_t out =
-                        src + (scale_pair_255(dst & kEven, keep) | scale_pair_255((dst >> 8) & kEven, keep) << 8);
+                    const __m128i dst = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(load_word(d))), zero);
+                    // dst x keep / 255 rounded: t = dst x keep + 128, (t + (t >> 8)) >> 8.
+                    __m128i t = _mm_add_epi16(_mm_mullo_epi16(dst, keep), half);
+                    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+                    // Added as one 32-bit word: valid premultiplied channels never carry.
+                    const uint32_t out = src_word + uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
                     std::memcpy(d, &out, 4);
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+void draw_pixmap(Pixmap& canvas, const PreparedSource& source, const Affine& transform, float opacity,
+                 uint32_t row_begin, uint32_t row_end) {
+    const float f = std::clamp(opacity, 0.0f, 1.0f);
+    if (f <= 0 || source.ink.left >= source.ink.right || canvas.width == 0) return;
+    const size_t stride = size_t(source.width) + 2;
+    if (!source.alphas.empty())
+        draw_rows(canvas, source, transform, f, row_begin, row_end,
+                  AlphaTaps{source.alphas.data(), source.palette.data(), stride});
+    else
+        draw_rows(canvas, source, transform, f, row_begin, row_end, WordTaps{source.words.data(), stride});
 }
 
 void draw_pixmap(Pixmap& canvas, const PixmapView& source, const Affine& transform, float opacity) {

@@ -3,6 +3,7 @@
 // Our own rather than a 2D library's because those stop at 32767 pixels a side.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -49,12 +50,19 @@ void premultiply_rgba_in_place(std::span<uint8_t> pixels);
 /// becomes min((c x 255 + a / 2) / a, 255).
 void unpremultiply_rgba(std::span<uint8_t> pixels);
 
-/// A source made ready for drawing many times: its pixels as words with a transparent border of
-/// one pixel, so that the four taps of a sample never need a bounds check.
+/// A source made ready for drawing many times: its pixels with a transparent border of one pixel,
+/// so that the four taps of a sample never need a bounds check. Either `words`, or, when every
+/// pixel is fixed by its alpha, `alphas` and `palette` (pixel = palette[alpha]).
 struct PreparedSource {
     uint32_t width = 0;   ///< of the source itself
     uint32_t height = 0;
     std::vector<uint32_t> words;  ///< (width + 2) x (height + 2), RGBA bytes in memory order
+    std::vector<uint8_t> alphas;  ///< (width + 2) x (height + 2)
+    std::array<uint32_t, 256> palette{};
+    /// The smallest box [left, right) x [top, bottom) of non-transparent pixels; empty when none.
+    struct Ink {
+        uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    } ink;
 };
 PreparedSource prepare_source(const PixmapView& source);
 

@@ -1,11 +1,15 @@
 #include "watermark/watermark_apply.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
 #include "imaging/colour_strings.hpp"
+#include "imaging/helpers/huge_pages.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/request_background.hpp"
@@ -201,23 +205,68 @@ std::expected<void, std::string> place_watermark_stamp(Pixmap& canvas, const Pix
     return {};
 }
 
+namespace {
+
+// Pixels in parts on a few threads: a scan or copy of a photo is bound by memory bandwidth.
+void over_pixel_parts(size_t bytes, const std::function<void(size_t, size_t)>& body) {
+    const size_t pixels = bytes / 4;
+    imaging::run_in_parts(pixels, pixels >= (size_t{1} << 20) ? imaging::pass_threads() : 1, size_t{1} << 18,
+                          [&](size_t begin, size_t end) { body(begin * 4, end * 4); });
+}
+
+bool is_opaque(std::span<const uint8_t> pixels) {
+    std::atomic<bool> translucent{false};
+    over_pixel_parts(pixels.size(), [&](size_t from, size_t to) {
+        if (imaging::has_translucent_pixel(pixels.subspan(from, to - from))) translucent = true;
+    });
+    return !translucent;
+}
+
+std::expected<imaging::RgbaImage, std::string> stamp_image(imaging::RgbaImage&& image, bool opaque,
+                                                          const WatermarkConfig& config,
+                                                          const SharedWatermarkImage& shared);
+
+}  // namespace
+
 std::expected<imaging::RgbaImage, std::string> apply_watermark(const imaging::RgbaImage& image,
                                                               const WatermarkConfig& config,
                                                               const SharedWatermarkImage& shared) {
     if (auto valid = validate_watermark_config(config); !valid) return std::unexpected(valid.error());
-    imaging::RgbaImage copy;
+    imaging::RgbaImage copy{image.width, image.height, {}};
+    std::atomic<bool> translucent{false};
     try {
-        copy = image;
+        // Huge pages and a copy in parts that checks the alpha of each piece while it is in cache.
+        imaging::reserve_huge(copy.pixels, image.pixels.size());
+        copy.pixels.resize(image.pixels.size());
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string("cannot construct watermark canvas"));
     }
-    return apply_watermark(std::move(copy), config, shared);
+    over_pixel_parts(image.pixels.size(), [&](size_t from, size_t to) {
+        constexpr size_t kPiece = size_t(64) << 10;
+        for (size_t at = from; at < to; at += kPiece) {
+            const size_t n = std::min(kPiece, to - at);
+            std::memcpy(copy.pixels.data() + at, image.pixels.data() + at, n);
+            if (!translucent.load(std::memory_order_relaxed) &&
+                imaging::has_translucent_pixel(std::span<const uint8_t>(copy.pixels).subspan(at, n)))
+                translucent = true;
+        }
+    });
+    return stamp_image(std::move(copy), !translucent, config, shared);
 }
 
 std::expected<imaging::RgbaImage, std::string> apply_watermark(imaging::RgbaImage&& image,
                                                               const WatermarkConfig& config,
                                                               const SharedWatermarkImage& shared) {
     if (auto valid = validate_watermark_config(config); !valid) return std::unexpected(valid.error());
+    const bool opaque = is_opaque(image.pixels);
+    return stamp_image(std::move(image), opaque, config, shared);
+}
+
+namespace {
+
+std::expected<imaging::RgbaImage, std::string> stamp_image(imaging::RgbaImage&& image, bool opaque,
+                                                          const WatermarkConfig& config,
+                                                          const SharedWatermarkImage& shared) {
     const float f = float(std::clamp(config.opacity / 100.0, 0.0, 1.0));
     try {
         if (f <= 0) return std::move(image);
@@ -242,7 +291,6 @@ std::expected<imaging::RgbaImage, std::string> apply_watermark(imaging::RgbaImag
 
         // Drawn in the picture's own buffer. An opaque picture is its own premultiplied form, and
         // source-over onto alpha 255 leaves alpha 255, so it needs neither conversion.
-        const bool opaque = !imaging::has_translucent_pixel(image.pixels);
         const uint32_t width = image.width, height = image.height;
         Pixmap canvas{width, height, std::move(image.pixels)};
         image = {};
@@ -279,5 +327,7 @@ std::expected<imaging::RgbaImage, std::string> apply_watermark(imaging::RgbaImag
         return std::unexpected(std::string("cannot construct watermarked RGBA image"));
     }
 }
+
+}  // namespace
 
 }  // namespace morvane::watermark

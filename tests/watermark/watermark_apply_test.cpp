@@ -289,29 +289,68 @@ Pixmap cairo_reference(const Pixmap& canvas, const Pixmap& stamp, const Affine& 
     return out;
 }
 
+// A text-like stamp: one colour, the alpha varying, inside a transparent margin of 3 pixels.
+Pixmap one_colour_stamp(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
+    for (uint32_t y = 3; y + 3 < h; ++y)
+        for (uint32_t x = 3; x + 3 < w; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+            p[0] = 200, p[1] = 40, p[2] = 90, p[3] = uint8_t(x == 3 || y == 3 ? 255 : (x * 37 + y * 91) % 256);
+        }
+    return {w, h, premultiply_rgba(rgba)};
+}
+
 TEST(WatermarkCompositor, StaysWithinTwoOfCairoOnSmallCanvases) {
     const Pixmap canvas{37, 29, premultiply_rgba(testing::test_pattern(37, 29, true).pixels)};
-    const Pixmap stamp{13, 9, premultiply_rgba(testing::test_pattern(13, 9, true).pixels)};
-    const Affine transforms[] = {
-        Affine::translation(5, 4),
-        Affine::translation(-6.5, -4.5).then(Affine::scaling(1.7, 2.3)).then(Affine::rotation_degrees(30)).then(
-            Affine::translation(18.25, 14.5)),
-        Affine::translation(-6.5, -4.5).then(Affine::scaling(0.6, 0.6)).then(Affine::rotation_degrees(-123)).then(
-            Affine::translation(3, 26)),
-        Affine::scaling(3, 3).then(Affine::translation(-10, 2.5)),
-    };
-    for (double opacity : {1.0, 0.4}) {
-        for (const Affine& t : transforms) {
-            Pixmap ours = canvas;
-            draw_pixmap(ours, view_of(stamp), t, float(opacity));
-            const Pixmap theirs = cairo_reference(canvas, stamp, t, opacity);
-            int worst = 0;
-            for (size_t i = 0; i < ours.pixels.size(); ++i)
-                worst = std::max(worst, std::abs(int(ours.pixels[i]) - int(theirs.pixels[i])));
-            EXPECT_LE(worst, 2) << "opacity " << opacity << " transform x0 " << t.x0;
-            EXPECT_NE(ours, canvas);
+    for (const Pixmap& stamp : {Pixmap{13, 9, premultiply_rgba(testing::test_pattern(13, 9, true).pixels)},
+                                one_colour_stamp(13, 9)}) {
+        const Affine transforms[] = {
+            Affine::translation(5, 4),
+            Affine::translation(-6.5, -4.5).then(Affine::scaling(1.7, 2.3)).then(Affine::rotation_degrees(30)).then(
+                Affine::translation(18.25, 14.5)),
+            Affine::translation(-6.5, -4.5).then(Affine::scaling(0.6, 0.6)).then(Affine::rotation_degrees(-123)).then(
+                Affine::translation(3, 26)),
+            Affine::scaling(3, 3).then(Affine::translation(-10, 2.5)),
+        };
+        for (double opacity : {1.0, 0.4}) {
+            for (const Affine& t : transforms) {
+                Pixmap ours = canvas;
+                draw_pixmap(ours, view_of(stamp), t, float(opacity));
+                const Pixmap theirs = cairo_reference(canvas, stamp, t, opacity);
+                int worst = 0;
+                for (size_t i = 0; i < ours.pixels.size(); ++i)
+                    worst = std::max(worst, std::abs(int(ours.pixels[i]) - int(theirs.pixels[i])));
+                EXPECT_LE(worst, 2) << "opacity " << opacity << " transform x0 " << t.x0;
+                EXPECT_NE(ours, canvas);
+            }
         }
     }
+}
+
+TEST(WatermarkCompositor, AOneColourStampDrawsTheSameFromItsAlphaPlane) {
+    const Pixmap stamp = one_colour_stamp(40, 17);
+    const PreparedSource compact = prepare_source(view_of(stamp));
+    ASSERT_FALSE(compact.alphas.empty());
+    // The same source as full words, built from the alpha plane and its table.
+    PreparedSource full = compact;
+    for (uint8_t a : compact.alphas) full.words.push_back(compact.palette[a]);
+    full.alphas.clear();
+    // Two colours at one alpha: words.
+    const std::vector<uint8_t> two{10, 20, 30, 128, 40, 20, 30, 128};
+    EXPECT_TRUE(prepare_source(PixmapView{two, 2, 1}).alphas.empty());
+    const Pixmap canvas{61, 47, premultiply_rgba(testing::test_pattern(61, 47, true).pixels)};
+    for (double degrees : {0.0, 30.0, -75.0, 180.0})
+        for (double scale : {0.37, 1.0, 2.6}) {
+            const Affine t = Affine::translation(-20, -8.5)
+                                 .then(Affine::scaling(scale, scale))
+                                 .then(Affine::rotation_degrees(degrees))
+                                 .then(Affine::translation(30.3, 23.7));
+            Pixmap a = canvas, b = canvas;
+            draw_pixmap(a, compact, t, 0.55f, 0, canvas.height);
+            draw_pixmap(b, full, t, 0.55f, 0, canvas.height);
+            EXPECT_EQ(a, b) << degrees << " degrees at " << scale;
+            EXPECT_NE(a, canvas);
+        }
 }
 
 TEST(WatermarkCompositor, DrawsOnlyTheRowsItIsGiven) {
