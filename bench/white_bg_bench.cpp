@@ -5,12 +5,20 @@
 //                            cut-out cached, "prepare_hit <ms>" for a cached preparation with preview
 //   peak FILE DIR            one "original" flatLay item; "idle_rss_mb", "peak_rss_mb" and the peak
 //                            above idle in bytes per canvas pixel
+//   stages FILE [RUNS]       where an item's time goes (same settings as images): the best of RUNS
+//                            for "decode", "crop", "place", "shadow", "composite" and "encode" in ms
 // Compare "first" with ImageMagick on the same file, for example:
 //   convert FILE -resize 912x912 \( +clone -background black -shadow 40x12+8+8 \) +swap
 //           -background white -layers merge -gravity center -extent 1200x1200 -quality 92 out.jpg
-// Last figures on 3000 x 1500, shared 15-core machine at load 15..30: first 296 ms beside that
-// convert at 612-714 ms (0.41-0.48, goal 0.25 not met); reexport 124 ms, from 149 (goal 60 not
-// met; the shadow blur fell from a quarter of the profile to 7 %); prepare_hit 0.005 ms.
+// scripts/bench-white-bg runs these beside that convert. Last figures on 3000 x 1500, shared 15-core
+// machine at load 10-14, medians of three: first 161-256 ms beside convert at 790-1109 ms (0.20-0.24,
+// goal 0.25 met; it was 230-288 ms, 0.28, in the same moments before the shadow layers shared their
+// passes, the subject and shadow ran side by side and the crop moved in place); reexport 62-102 ms
+// (from 96-146; goal 60 not met at this load: the progressive JPEG encode is 33 ms of it);
+// prepare_hit 0.003 ms.
+// Of a first item, the shared PNG decode is about 64 ms and the JPEG encode 33 ms (see "stages").
+// peak on 6000 x 4000: 11.2 bytes per pixel above idle (10.5 before the subject and shadow ran
+// side by side; limit 16).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -22,8 +30,11 @@
 #include <vector>
 
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/image_loader.hpp"
+#include "imaging/source_file.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "remove_bg/remove_bg_manager.hpp"
+#include "white_bg/composition.hpp"
 #include "white_bg/cutout_preparation.hpp"
 #include "white_bg/jobs.hpp"
 
@@ -123,6 +134,61 @@ int peak(const fs::path& file, const fs::path& dir) {
     return 0;
 }
 
+/// Best time of `runs` calls of step (each call's result is dropped outside the timing).
+template <class Step>
+double best_of(int runs, Step&& step) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const Clock::time_point start = Clock::now();
+        auto result = step();
+        best = std::min(best, ms_since(start));
+        if (!result) die(result.error());
+    }
+    return best;
+}
+
+int stages(const fs::path& file, int runs) {
+    auto bytes = imaging::read_source_file(file);
+    if (!bytes) die(bytes.error());
+    const double decode = best_of(runs, [&] { return imaging::load_image_rgba(*bytes, false); });
+    auto loaded = imaging::load_image_rgba(*bytes, false);
+    if (!loaded) die(loaded.error());
+    const double crop = best_of(runs, [&] { return white_bg::crop_to_foreground(loaded->image); });
+    auto cutout = white_bg::crop_to_foreground(loaded->image);
+    if (!cutout) die(cutout.error());
+
+    const auto request = request_for(file, "unused.jpg");
+    const white_bg::WhiteBgStepConfig settings = request.settings();
+    const white_bg::CanvasSize canvas = white_bg::canvas_size(settings.canvas_preset, cutout->width, cutout->height);
+    const white_bg::PlaceRect rect = white_bg::place_rect(canvas, cutout->width, cutout->height,
+                                                          settings.content_ratio, settings.offset_x, settings.offset_y);
+    const white_bg::ShadowLight light{settings.light_azimuth, settings.light_elevation, settings.shadow_intensity,
+                                      settings.shadow_softness};
+    const double place = best_of(runs, [&] { return white_bg::place_subject_on_canvas(*cutout, canvas, rect); });
+    auto placed = white_bg::place_subject_on_canvas(*cutout, canvas, rect);
+    if (!placed) die(placed.error());
+    const double shadow = best_of(runs, [&] {
+        return std::expected<white_bg::ShadowMap, std::string>(
+            white_bg::render_flat_lay_shadow(*cutout, canvas, rect, light));
+    });
+    const white_bg::ShadowMap map = white_bg::render_flat_lay_shadow(*cutout, canvas, rect, light);
+    const imaging::RgbColor white{255, 255, 255};
+    double composite = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        imaging::RgbaImage canvas_copy = *placed;  // the composite takes its canvas; the copy is not timed
+        const Clock::time_point start = Clock::now();
+        const imaging::RgbImage shot = white_bg::composite_with_shadow(std::move(canvas_copy), map, white);
+        composite = std::min(composite, ms_since(start));
+    }
+    const imaging::RgbImage shot = white_bg::composite_with_shadow(*placed, map, white);
+    const double encode = best_of(runs, [&] {
+        return white_bg::encode_white_bg_output(shot, request.format, request.quality);
+    });
+    std::printf("decode %.1f\ncrop %.1f\nplace %.1f\nshadow %.1f\ncomposite %.1f\nencode %.1f\n", decode, crop,
+                place, shadow, composite, encode);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +196,8 @@ int main(int argc, char** argv) {
     if (args.size() >= 4 && args[0] == "make") return make(args[1], std::stoul(args[2]), std::stoul(args[3]));
     if (args.size() >= 3 && args[0] == "images") return images(args[1], args[2], args.size() > 3 ? std::stoi(args[3]) : 5);
     if (args.size() >= 3 && args[0] == "peak") return peak(args[1], args[2]);
-    std::fprintf(stderr, "usage: bench_white_bg make FILE W H | images FILE DIR [RUNS] | peak FILE DIR\n");
+    if (args.size() >= 2 && args[0] == "stages") return stages(args[1], args.size() > 2 ? std::stoi(args[2]) : 5);
+    std::fprintf(stderr,
+                 "usage: bench_white_bg make FILE W H | images FILE DIR [RUNS] | peak FILE DIR | stages FILE [RUNS]\n");
     return 2;
 }

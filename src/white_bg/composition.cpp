@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <utility>
 
+#include "imaging/helpers/huge_pages.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/helpers/saturating_cast.hpp"
 #include "imaging/resample/resample.hpp"
@@ -27,10 +29,24 @@ uint8_t to_channel(float v) {
     return uint8_t(v + 0.5f);
 }
 
-/// Rows are spread over a few threads once the canvas is large enough to be worth it.
+/// Rows are spread over a few threads once the canvas is large enough to be worth it. Few: a
+/// thread is started per pass, and starting many costs more here than the passes save.
 void for_rows(uint32_t rows, uint64_t row_cost, const std::function<void(size_t, size_t)>& body) {
     const size_t min_part = std::max<size_t>(1, size_t(65536 / std::max<uint64_t>(row_cost, 1)));
     imaging::run_in_parts(rows, imaging::pass_threads(), min_part, body);
+}
+
+/// Packs count RGBA pixels to RGB in place, in order. Pixel i's four bytes are copied whole to 3i:
+/// the fourth lands on byte 3i + 3, which pixel i + 1 overwrites next, and it never reaches the
+/// bytes still to be read (pixel i + 1 starts at 4i + 4). The last pixel is copied in three.
+void pack_rgba_to_rgb(uint8_t* p, size_t count) {
+    if (count == 0) return;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        uint32_t px;
+        std::memcpy(&px, p + i * 4, 4);
+        std::memcpy(p + i * 3, &px, 4);
+    }
+    std::memmove(p + (count - 1) * 3, p + (count - 1) * 4, 3);
 }
 
 struct Grid {
@@ -43,11 +59,20 @@ struct Grid {
 /// The cut-out's alpha at mw x mh (bilinear, no alpha weighting); the unscaled alpha when the
 /// resampler refuses.
 std::vector<uint8_t> mask_alpha(const imaging::RgbaImage& cutout, uint32_t& mw, uint32_t& mh) {
-    std::vector<uint8_t> alpha(size_t(cutout.width) * cutout.height);
-    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = cutout.pixels[i * 4 + 3];
+    std::vector<uint8_t> alpha;
+    imaging::reserve_huge(alpha, size_t(cutout.width) * cutout.height);
+    alpha.resize(size_t(cutout.width) * cutout.height);
+    // Bound by memory: a few threads read the cut-out faster than one.
+    const size_t width = cutout.width;
+    for_rows(cutout.height, width, [&](size_t begin, size_t end) {
+        const uint8_t* src = cutout.pixels.data() + begin * width * 4;
+        uint8_t* out = alpha.data() + begin * width;
+        for (size_t i = 0; i < (end - begin) * width; ++i) out[i] = src[i * 4 + 3];
+    });
     if (cutout.width == mw && cutout.height == mh) return alpha;
     imaging::ResizeOptions options;
     options.premultiply_alpha = false;
+    options.threads = uint32_t(imaging::pass_threads());
     auto scaled = imaging::resize_plane_u8(alpha, cutout.width, cutout.height, 1, mw, mh,
                                            imaging::ResampleKernel::Bilinear, options);
     if (scaled) return std::move(*scaled);
@@ -102,52 +127,29 @@ Grid coverage_grid(const imaging::RgbaImage& cutout, CanvasSize canvas, const Pl
     return m;
 }
 
-/// S: M sampled bilinearly at (c - dx, r - dy), zero outside the grid.
-void shift_grid(const Grid& m, float dx, float dy, Grid& s) {
-    std::fill(s.cells.begin(), s.cells.end(), 0.0f);
-    const float w = float(m.w), h = float(m.h);
-    for (uint32_t r = 0; r < m.h; ++r) {
-        const float sy = float(r) - dy;
-        if (sy < -1.0f || sy >= h) continue;
-        const float fy = std::floor(sy);
-        const float ty = sy - fy;
-        const int64_t y0 = int64_t(fy), y1 = y0 + 1;
-        const bool y0_in = y0 >= 0 && y0 < int64_t(m.h), y1_in = y1 >= 0 && y1 < int64_t(m.h);
-        float* out = s.row(r);
-        for (uint32_t c = 0; c < m.w; ++c) {
-            const float sx = float(c) - dx;
-            if (sx < -1.0f || sx >= w) continue;
-            const float fx = std::floor(sx);
-            const float tx = sx - fx;
-            const int64_t x0 = int64_t(fx), x1 = x0 + 1;
-            const bool x0_in = x0 >= 0 && x0 < int64_t(m.w), x1_in = x1 >= 0 && x1 < int64_t(m.w);
-            const auto at = [&](bool xin, bool yin, int64_t x, int64_t y) {
-                return xin && yin ? m.row(uint32_t(y))[x] : 0.0f;
-            };
-            out[c] = ((1.0f - tx) * at(x0_in, y0_in, x0, y0) + tx * at(x1_in, y0_in, x1, y0)) * (1.0f - ty) +
-                     ((1.0f - tx) * at(x0_in, y1_in, x0, y1) + tx * at(x1_in, y1_in, x1, y1)) * ty;
-        }
-    }
-}
-
 /// The rows and columns of a grid that hold anything but zeros.
 struct Span {
     uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
     bool empty = true;
+
+    void add(uint32_t r, uint32_t c) {
+        if (empty) {
+            *this = {r, r, c, c, false};
+            return;
+        }
+        last_row = r;
+        first_col = std::min(first_col, c);
+        last_col = std::max(last_col, c);
+    }
+    bool holds_row(int64_t r) const { return !empty && r >= first_row && r <= last_row; }
+    bool holds_col(int64_t c) const { return !empty && c >= first_col && c <= last_col; }
 };
 Span nonzero_span(const Grid& g) {
     Span span;
     for (uint32_t r = 0; r < g.h; ++r) {
         const float* row = g.row(r);
         for (uint32_t c = 0; c < g.w; ++c) {
-            if (row[c] == 0.0f) continue;
-            if (span.empty) {
-                span = {r, r, c, c, false};
-            } else {
-                span.last_row = r;
-                span.first_col = std::min(span.first_col, c);
-                span.last_col = std::max(span.last_col, c);
-            }
+            if (row[c] != 0.0f) span.add(r, c);
         }
     }
     return span;
@@ -163,18 +165,29 @@ __attribute__((target_clones("avx2", "default"))) void add_taps(float* dst, cons
     using Lanes = float __attribute__((vector_size(32)));
     constexpr uint32_t kLanes = 8, kGroup = 4 * kLanes;
     uint32_t i = 0;
+    // Four named accumulators: an array of them was kept in memory and stored back every tap.
     for (; i + kGroup <= count; i += kGroup) {
-        Lanes a[4], v;
-        std::memcpy(a, dst + i, sizeof a);
+        Lanes a0, a1, a2, a3, v;
+        std::memcpy(&a0, dst + i, sizeof a0);
+        std::memcpy(&a1, dst + i + kLanes, sizeof a1);
+        std::memcpy(&a2, dst + i + 2 * kLanes, sizeof a2);
+        std::memcpy(&a3, dst + i + 3 * kLanes, sizeof a3);
         for (uint32_t k = 0; k < taps; ++k) {
             const float* p = src + k * stride + i;
             const Lanes w = Lanes{} + weights[k];
-            for (uint32_t g = 0; g < 4; ++g) {
-                std::memcpy(&v, p + g * kLanes, sizeof v);
-                a[g] = a[g] + w * v;
-            }
+            std::memcpy(&v, p, sizeof v);
+            a0 = a0 + w * v;
+            std::memcpy(&v, p + kLanes, sizeof v);
+            a1 = a1 + w * v;
+            std::memcpy(&v, p + 2 * kLanes, sizeof v);
+            a2 = a2 + w * v;
+            std::memcpy(&v, p + 3 * kLanes, sizeof v);
+            a3 = a3 + w * v;
         }
-        std::memcpy(dst + i, a, sizeof a);
+        std::memcpy(dst + i, &a0, sizeof a0);
+        std::memcpy(dst + i + kLanes, &a1, sizeof a1);
+        std::memcpy(dst + i + 2 * kLanes, &a2, sizeof a2);
+        std::memcpy(dst + i + 3 * kLanes, &a3, sizeof a3);
     }
     for (; i + kLanes <= count; i += kLanes) {
         Lanes a, v;
@@ -192,53 +205,112 @@ __attribute__((target_clones("avx2", "default"))) void add_taps(float* dst, cons
     }
 }
 
-/// Separable blur; taps beyond the grid are left out (the weights are not renormalised). Terms of
-/// zero cells are skipped: they add nothing, so the sums are those of the full formula.
-void blur_grid(const Grid& s, const std::vector<float>& kernel, Grid& out) {
-    const uint32_t n = uint32_t(kernel.size());
-    out.w = s.w;
-    out.h = s.h;
-    if (n == 1) {
-        out.cells = s.cells;
-        return;
+/// One shadow layer: S, M sampled bilinearly at (c - dx, r - dy) and zero outside the grid, then
+/// blurred separably, taps beyond the grid left out (the weights are not renormalised).
+///
+/// Work is confined to a box that holds every non-zero cell: the cells of S none of whose taps
+/// reach M's non-zero span, and the blur terms of zero cells, are zeros that add nothing, so the
+/// sums are those of the full formulas. S is made a row at a time inside the row pass, and both
+/// passes are exposed row by row so that the layers share each parallel pass (a pass starts its
+/// threads afresh).
+class ShadowLayer {
+public:
+    ShadowLayer(const Grid& m, const Span& m_span, float dx, float dy, std::vector<float> kernel)
+        : m_(m), dy_(dy), kernel_(std::move(kernel)), columns_(m.w) {
+        if (m_span.empty) return;
+        const float w = float(m.w), h = float(m.h);
+        // The shift is the same for every cell, so each column's taps are worked out once.
+        uint32_t first_col = m.w, last_col = 0;
+        for (uint32_t c = 0; c < m.w; ++c) {
+            const float sx = float(c) - dx;
+            ColumnTaps& t = columns_[c];
+            t.inside = !(sx < -1.0f || sx >= w);
+            if (!t.inside) continue;
+            const float fx = std::floor(sx);
+            t.tx = sx - fx;
+            t.x0 = int64_t(fx);
+            t.x1 = t.x0 + 1;
+            t.x0_in = t.x0 >= 0 && t.x0 < int64_t(m.w);
+            t.x1_in = t.x1 >= 0 && t.x1 < int64_t(m.w);
+            t.reaches = m_span.holds_col(t.x0) || m_span.holds_col(t.x1);
+            if (!t.reaches) continue;
+            first_col = std::min(first_col, c);
+            last_col = c;
+        }
+        for (uint32_t r = 0; r < m.h && first_col <= last_col; ++r) {
+            const float sy = float(r) - dy;
+            if (sy < -1.0f || sy >= h) continue;
+            const int64_t y0 = int64_t(std::floor(sy));
+            if (!m_span.holds_row(y0) && !m_span.holds_row(y0 + 1)) continue;
+            box_.add(r, first_col);
+            box_.add(r, last_col);
+        }
+        if (box_.empty) return;
+        radius_ = uint32_t(kernel_.size() - 1) / 2;
+        // Output columns that can be non-zero.
+        c0_ = box_.first_col > radius_ ? box_.first_col - radius_ : 0;
+        cols_ = std::min(m.w - 1, box_.last_col + radius_) - c0_ + 1;
+        horizontal_.assign(size_t(box_.last_row - box_.first_row + 1) * m.w, 0.0f);
     }
-    out.cells.assign(s.cells.size(), 0.0f);
-    const Span span = nonzero_span(s);
-    if (span.empty) return;
-    const uint32_t radius = (n - 1) / 2;
-    // Output columns that can be non-zero, and the padded source window they read.
-    const uint32_t c0 = span.first_col > radius ? span.first_col - radius : 0;
-    const uint32_t c1 = std::min(s.w - 1, span.last_col + radius);
-    const uint32_t cols = c1 - c0 + 1;
-    Grid horizontal{s.w, s.h, std::vector<float>(s.cells.size(), 0.0f)};
-    for_rows(span.last_row - span.first_row + 1, uint64_t(cols) * n, [&](size_t begin, size_t end) {
-        // padded[j] is source column c0 - radius + j, zero outside the grid.
-        std::vector<float> padded(size_t(cols) + 2 * radius, 0.0f);
-        for (size_t i = begin; i < end; ++i) {
-            const uint32_t r = span.first_row + uint32_t(i);
-            const float* src = s.row(r);
-            for (uint32_t j = 0; j < padded.size(); ++j) {
-                const int64_t c = int64_t(c0) - radius + j;
-                padded[j] = c >= 0 && c < int64_t(s.w) ? src[c] : 0.0f;
-            }
-            add_taps(horizontal.row(r) + c0, padded.data(), 1, kernel.data(), n, cols);
+
+    /// Cost of one row of a pass, to size the parallel parts.
+    uint64_t row_cost() const { return uint64_t(cols_) * kernel_.size(); }
+
+    /// The row pass of row r; `padded` is the caller's scratch.
+    void horizontal_row(uint32_t r, std::vector<float>& padded) {
+        if (!box_.holds_row(r)) return;
+        // padded[j] is S at column c0 - radius + j, zero outside the grid.
+        padded.assign(size_t(cols_) + 2 * radius_, 0.0f);
+        const float sy = float(r) - dy_;
+        const float fy = std::floor(sy);
+        const float ty = sy - fy;
+        const int64_t y0 = int64_t(fy), y1 = y0 + 1;
+        const bool y0_in = y0 >= 0 && y0 < int64_t(m_.h), y1_in = y1 >= 0 && y1 < int64_t(m_.h);
+        const auto at = [&](bool xin, bool yin, int64_t x, int64_t y) {
+            return xin && yin ? m_.row(uint32_t(y))[x] : 0.0f;
+        };
+        const int64_t from = std::max<int64_t>(box_.first_col, int64_t(c0_) - radius_);
+        const int64_t to = std::min<int64_t>(box_.last_col, int64_t(c0_) - radius_ + int64_t(padded.size()) - 1);
+        for (int64_t c = from; c <= to; ++c) {
+            const ColumnTaps& t = columns_[size_t(c)];
+            if (!t.inside || !t.reaches) continue;
+            padded[size_t(c - (int64_t(c0_) - radius_))] =
+                ((1.0f - t.tx) * at(t.x0_in, y0_in, t.x0, y0) + t.tx * at(t.x1_in, y0_in, t.x1, y0)) * (1.0f - ty) +
+                ((1.0f - t.tx) * at(t.x0_in, y1_in, t.x0, y1) + t.tx * at(t.x1_in, y1_in, t.x1, y1)) * ty;
         }
-    });
-    const uint32_t r0 = span.first_row > radius ? span.first_row - radius : 0;
-    const uint32_t r1 = std::min(s.h - 1, span.last_row + radius);
-    for_rows(r1 - r0 + 1, uint64_t(cols) * n, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const uint32_t r = r0 + uint32_t(i);
-            // The taps whose source rows lie in the span (the others are skipped, as zero terms).
-            const int64_t top = int64_t(r) - radius;
-            const int64_t k0 = std::max<int64_t>(0, int64_t(span.first_row) - top);
-            const int64_t k1 = std::min<int64_t>(int64_t(n) - 1, int64_t(span.last_row) - top);
-            if (k0 > k1) continue;
-            add_taps(out.row(r) + c0, horizontal.row(uint32_t(top + k0)) + c0, s.w, kernel.data() + k0,
-                     uint32_t(k1 - k0 + 1), cols);
-        }
-    });
-}
+        add_taps(horizontal_row_data(r) + c0_, padded.data(), 1, kernel_.data(), uint32_t(kernel_.size()), cols_);
+    }
+
+    /// Row r of the blurred layer into out (the grid's width, zero on entry), once every row pass
+    /// is done.
+    void vertical_row(uint32_t r, float* out) const {
+        if (box_.empty) return;
+        // The taps whose source rows lie in the box (the others are skipped, as zero terms).
+        const int64_t top = int64_t(r) - radius_;
+        const int64_t k0 = std::max<int64_t>(0, int64_t(box_.first_row) - top);
+        const int64_t k1 = std::min<int64_t>(int64_t(kernel_.size()) - 1, int64_t(box_.last_row) - top);
+        if (k0 > k1) return;
+        add_taps(out + c0_, horizontal_.data() + size_t(top + k0 - box_.first_row) * m_.w + c0_, m_.w,
+                 kernel_.data() + k0, uint32_t(k1 - k0 + 1), cols_);
+    }
+
+private:
+    struct ColumnTaps {
+        int64_t x0 = 0, x1 = 0;
+        float tx = 0.0f;
+        bool inside = false, x0_in = false, x1_in = false, reaches = false;
+    };
+
+    float* horizontal_row_data(uint32_t r) { return horizontal_.data() + size_t(r - box_.first_row) * m_.w; }
+
+    const Grid& m_;
+    float dy_;
+    std::vector<float> kernel_;
+    std::vector<ColumnTaps> columns_;
+    Span box_;
+    uint32_t radius_ = 0, c0_ = 0, cols_ = 0;
+    std::vector<float> horizontal_;  // the row pass, rows of the box only
+};
 
 }  // namespace
 
@@ -275,14 +347,17 @@ std::expected<imaging::RgbaImage, std::string> place_subject_on_canvas(const ima
     if (cutout.width != tw || cutout.height != th) {
         auto view = imaging::wrap_rgba(cutout);
         if (!view) return std::unexpected("subject buffer error: " + view.error());
-        auto pixels = imaging::resample_pixels(*view, tw, th, imaging::ResampleKernel::Lanczos3);
+        imaging::ResizeOptions options;
+        options.threads = uint32_t(imaging::pass_threads());
+        auto pixels = imaging::resample_pixels(*view, tw, th, imaging::ResampleKernel::Lanczos3, options);
         if (!pixels) return std::unexpected("subject resize failed: " + pixels.error());
         scaled = imaging::RgbaImage{tw, th, std::move(*pixels)};
         subject = &scaled;
     }
     const int64_t x0 = to_coord(std::round(rect.x)), y0 = to_coord(std::round(rect.y));
-    imaging::RgbaImage out{canvas.width, canvas.height,
-                           std::vector<uint8_t>(imaging::RgbaImage::byte_size(canvas.width, canvas.height), 0)};
+    imaging::RgbaImage out{canvas.width, canvas.height, {}};
+    imaging::reserve_huge(out.pixels, imaging::RgbaImage::byte_size(canvas.width, canvas.height));
+    out.pixels.resize(imaging::RgbaImage::byte_size(canvas.width, canvas.height));
     // The visible columns of the subject, then a row copy each.
     const int64_t left = std::max<int64_t>(0, -x0);
     const int64_t right = std::min<int64_t>(subject->width, int64_t(canvas.width) - x0);
@@ -378,17 +453,36 @@ ShadowMap render_flat_lay_shadow(const imaging::RgbaImage& cutout, CanvasSize ca
                              {0.014f * a_factor, 0.022f * b_factor, 0.22f},
                              {0.028f * a_factor, 0.052f * b_factor, 0.14f}};
 
-    std::vector<float> lit(m.cells.size(), 1.0f);
-    Grid shifted{m.w, m.h, std::vector<float>(m.cells.size(), 0.0f)};
-    Grid blurred;
+    const Span m_span = nonzero_span(m);
+    std::vector<ShadowLayer> blurs;
+    blurs.reserve(3);
+    uint64_t row_cost = 0;
     for (const Layer& layer : layers) {
-        shift_grid(m, dxu * layer.offset * d, dyu * layer.offset * d, shifted);
-        blur_grid(shifted, gaussian_kernel(std::max(layer.blur * d, 1.0f)), blurred);
-        for (size_t i = 0; i < lit.size(); ++i) {
-            lit[i] = lit[i] * (1.0f - std::clamp(blurred.cells[i] * layer.weight * intensity, 0.0f, 0.85f));
-        }
+        blurs.emplace_back(m, m_span, dxu * layer.offset * d, dyu * layer.offset * d,
+                           gaussian_kernel(std::max(layer.blur * d, 1.0f)));
+        row_cost += blurs.back().row_cost();
     }
-    for (float& v : lit) v = std::clamp(1.0f - v, 0.0f, 1.0f);
+    for_rows(m.h, row_cost, [&](size_t begin, size_t end) {
+        std::vector<float> padded;
+        for (size_t r = begin; r < end; ++r)
+            for (ShadowLayer& blur : blurs) blur.horizontal_row(uint32_t(r), padded);
+    });
+    std::vector<float> lit(m.cells.size(), 1.0f);
+    for_rows(m.h, row_cost, [&](size_t begin, size_t end) {
+        std::vector<float> blurred(m.w);
+        for (size_t r = begin; r < end; ++r) {
+            float* out = lit.data() + r * m.w;
+            for (size_t k = 0; k < 3; ++k) {
+                std::fill(blurred.begin(), blurred.end(), 0.0f);
+                blurs[k].vertical_row(uint32_t(r), blurred.data());
+                const float weight = layers[k].weight;
+                for (uint32_t c = 0; c < m.w; ++c) {
+                    out[c] = out[c] * (1.0f - std::clamp(blurred[c] * weight * intensity, 0.0f, 0.85f));
+                }
+            }
+            for (uint32_t c = 0; c < m.w; ++c) out[c] = std::clamp(1.0f - out[c], 0.0f, 1.0f);
+        }
+    });
     return ShadowMap(canvas, work.width, work.height, std::move(lit));
 }
 
@@ -424,18 +518,25 @@ imaging::RgbImage composite_with_shadow(imaging::RgbaImage canvas, const ShadowM
             shadow.canvas_row(uint32_t(y), row);
             uint8_t* px = p + y * size_t(width) * 4;
             for (uint32_t x = 0; x < width; ++x, px += 4) {
-                const float alpha = float(px[3]) / 255.0f;
+                // Shortcuts with the same results: an opaque pixel keeps its colour (its background
+                // term is a zero), a clear one is the shaded background (its own term is).
+                if (px[3] == 255) continue;
+                if (px[3] == 0 && !(row[x] > 0.0f)) {  // unshaded: g is 1, the background itself
+                    px[0] = background.r, px[1] = background.g, px[2] = background.b;
+                    continue;
+                }
                 const float g = 1.0f - std::clamp(row[x], 0.0f, 1.0f);
+                if (px[3] == 0) {
+                    for (int c = 0; c < 3; ++c) px[c] = to_channel(g * bg[c]);
+                    continue;
+                }
+                const float alpha = float(px[3]) / 255.0f;
                 for (int c = 0; c < 3; ++c) px[c] = to_channel(g * bg[c] * (1.0f - alpha) + alpha * float(px[c]));
             }
         }
     });
     const size_t count = size_t(width) * height;
-    for (size_t i = 0; i < count; ++i) {
-        p[i * 3] = p[i * 4];
-        p[i * 3 + 1] = p[i * 4 + 1];
-        p[i * 3 + 2] = p[i * 4 + 2];
-    }
+    pack_rgba_to_rgb(p, count);
     canvas.pixels.resize(count * 3);
     canvas.pixels.shrink_to_fit();
     return imaging::RgbImage{width, height, std::move(canvas.pixels)};
@@ -467,14 +568,35 @@ std::expected<imaging::RgbImage, std::string> compose_white_bg(
     imaging::RgbColor background, const std::function<std::expected<void, std::string>()>& between) {
     const PlaceRect rect =
         place_rect(canvas, cutout.width, cutout.height, settings.content_ratio, settings.offset_x, settings.offset_y);
-    auto placed = place_subject_on_canvas(cutout, canvas, rect);
-    if (!placed) return std::unexpected(std::move(placed.error()));
     if (settings.shadow_mode != WhiteBgShadowMode::FlatLay) {
+        auto placed = place_subject_on_canvas(cutout, canvas, rect);
+        if (!placed) return std::unexpected(std::move(placed.error()));
         return composite_over_background(std::move(*placed), background);
     }
-    const ShadowMap shadow = render_flat_lay_shadow(
-        cutout, canvas, rect,
-        {settings.light_azimuth, settings.light_elevation, settings.shadow_intensity, settings.shadow_softness});
+    // The subject and its shadow only read the cut-out: they are made side by side. A failure on
+    // either side is carried back to this thread (a worker must not throw).
+    std::expected<imaging::RgbaImage, std::string> placed = std::unexpected(std::string());
+    ShadowMap shadow;
+    std::exception_ptr failed[2];
+    imaging::run_in_parts(2, 2, 1, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            try {
+                if (k == 0) {
+                    placed = place_subject_on_canvas(cutout, canvas, rect);
+                } else {
+                    shadow = render_flat_lay_shadow(cutout, canvas, rect,
+                                                    {settings.light_azimuth, settings.light_elevation,
+                                                     settings.shadow_intensity, settings.shadow_softness});
+                }
+            } catch (...) {
+                failed[k] = std::current_exception();
+            }
+        }
+    });
+    for (const std::exception_ptr& failure : failed) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    if (!placed) return std::unexpected(std::move(placed.error()));
     if (between) {
         if (auto go_on = between(); !go_on) return std::unexpected(std::move(go_on.error()));
     }

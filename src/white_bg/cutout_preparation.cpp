@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/helpers/huge_pages.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/helpers/saturating_cast.hpp"
 #include "imaging/image_loader.hpp"
@@ -61,28 +63,95 @@ std::string size_text(uint32_t w, uint32_t h) { return std::to_string(w) + "x" +
 
 }  // namespace
 
-std::expected<imaging::RgbaImage, std::string> crop_to_foreground(const imaging::RgbaImage& image) {
-    uint32_t left = image.width, right = 0, top = image.height, bottom = 0;
+namespace {
+
+struct Bounds {
+    uint32_t left, right, top, bottom;
     bool any = false;
-    for (uint32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.pixels.data() + size_t(y) * image.width * 4;
-        for (uint32_t x = 0; x < image.width; ++x) {
-            if (row[size_t(x) * 4 + 3] <= 10) continue;
-            any = true;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+};
+
+/// The box of the pixels whose alpha exceeds 10. Each row is searched from both ends for its
+/// outermost such pixels (the inside of a row is never read), rows in parallel; the bounds are
+/// merged after, so the split does not matter.
+Bounds foreground_bounds(const imaging::RgbaImage& image) {
+    const uint32_t width = image.width;
+    const auto opaque = [](const uint8_t* px) { return px[3] > 10; };
+    const auto scan = [&](size_t begin, size_t end) {
+        Bounds b{width, 0, image.height, 0};
+        for (size_t y = begin; y < end; ++y) {
+            const uint8_t* row = image.pixels.data() + y * width * 4;
+            uint32_t first = 0;
+            while (first < width && !opaque(row + size_t(first) * 4)) ++first;
+            if (first == width) continue;
+            uint32_t last = width - 1;
+            while (!opaque(row + size_t(last) * 4)) --last;
+            if (!b.any) b.top = uint32_t(y);
+            b.any = true;
+            b.left = std::min(b.left, first);
+            b.right = std::max(b.right, last);
+            b.bottom = uint32_t(y);
         }
+        return b;
+    };
+    const size_t parts = std::max<size_t>(1, imaging::pass_threads());
+    std::vector<Bounds> found(parts, Bounds{width, 0, image.height, 0});
+    const size_t part_rows = std::max<size_t>(1, (size_t(image.height) + parts - 1) / parts);
+    imaging::run_in_parts(parts, parts, 1, [&](size_t first_part, size_t end_part) {
+        for (size_t k = first_part; k < end_part; ++k) {
+            const size_t begin = std::min<size_t>(k * part_rows, image.height);
+            found[k] = scan(begin, std::min<size_t>(begin + part_rows, image.height));
+        }
+    });
+    Bounds all{width, 0, image.height, 0};
+    for (const Bounds& b : found) {
+        if (!b.any) continue;
+        all.left = std::min(all.left, b.left);
+        all.right = std::max(all.right, b.right);
+        all.top = std::min(all.top, b.top);
+        all.bottom = std::max(all.bottom, b.bottom);
+        all.any = true;
     }
-    if (!any) return std::unexpected(std::string("No foreground subject detected after cutout"));
-    const uint32_t w = right - left + 1, h = bottom - top + 1;
-    imaging::RgbaImage out{w, h, std::vector<uint8_t>(imaging::RgbaImage::byte_size(w, h))};
-    for (uint32_t y = 0; y < h; ++y) {
-        std::memcpy(out.pixels.data() + size_t(y) * w * 4,
-                    image.pixels.data() + (size_t(top + y) * image.width + left) * 4, size_t(w) * 4);
-    }
+    return all;
+}
+
+constexpr const char* kNoSubject = "No foreground subject detected after cutout";
+
+}  // namespace
+
+std::expected<imaging::RgbaImage, std::string> crop_to_foreground(const imaging::RgbaImage& image) {
+    const Bounds box = foreground_bounds(image);
+    if (!box.any) return std::unexpected(std::string(kNoSubject));
+    const uint32_t w = box.right - box.left + 1, h = box.bottom - box.top + 1;
+    imaging::RgbaImage out{w, h, {}};
+    imaging::reserve_huge(out.pixels, imaging::RgbaImage::byte_size(w, h));
+    out.pixels.resize(imaging::RgbaImage::byte_size(w, h));
+    imaging::run_in_parts(h, imaging::pass_threads(), 64, [&](size_t begin, size_t end) {
+        for (size_t y = begin; y < end; ++y) {
+            std::memcpy(out.pixels.data() + y * w * 4,
+                        image.pixels.data() + ((box.top + y) * size_t(image.width) + box.left) * 4, size_t(w) * 4);
+        }
+    });
     return out;
+}
+
+std::expected<imaging::RgbaImage, std::string> crop_to_foreground(imaging::RgbaImage&& image) {
+    const Bounds box = foreground_bounds(image);
+    if (!box.any) return std::unexpected(std::string(kNoSubject));
+    const uint32_t w = box.right - box.left + 1, h = box.bottom - box.top + 1;
+    const uint64_t kept = imaging::RgbaImage::byte_size(w, h);
+    // A crop that keeps most of the picture is moved to the front of its own buffer: no fresh
+    // buffer to fault in and fill, and no second copy alive. The spare capacity would stay with
+    // the cached cut-out, so a smaller crop is copied out instead.
+    if (kept * 4 < uint64_t(image.pixels.size()) * 3) return crop_to_foreground(std::as_const(image));
+    uint8_t* p = image.pixels.data();
+    // Row y moves to y * w * 4 from at least that far in: in order, no row is overwritten unread.
+    for (size_t y = 0; y < h; ++y) {
+        std::memmove(p + y * w * 4, p + ((box.top + y) * size_t(image.width) + box.left) * 4, size_t(w) * 4);
+    }
+    image.pixels.resize(kept);
+    image.width = w;
+    image.height = h;
+    return std::move(image);
 }
 
 std::pair<uint32_t, uint32_t> preview_size(uint32_t width, uint32_t height) {
@@ -168,7 +237,7 @@ std::expected<PreparedResult, std::string> prepare_white_bg_cutout(
     } else {
         source = std::move(loaded->image);
     }
-    auto cropped = crop_to_foreground(source);
+    auto cropped = crop_to_foreground(std::move(source));
     if (!cropped) return std::unexpected(std::move(cropped.error()));
     source = {};
     entry.cutout = std::make_shared<const imaging::RgbaImage>(std::move(*cropped));

@@ -36,6 +36,9 @@ std::expected<PreparedResult, std::string> prepare_white_bg_cutout(
 /// The bounding box of the pixels whose alpha exceeds 10, copied unchanged.
 /// Error: "No foreground subject detected after cutout".
 std::expected<imaging::RgbaImage, std::string> crop_to_foreground(const imaging::RgbaImage& image);
+/// The same, reusing the image's buffer when the box keeps at least three quarters of it (the
+/// image is then consumed; otherwise, and on the error, it is left as it was).
+std::expected<imaging::RgbaImage, std::string> crop_to_foreground(imaging::RgbaImage&& image);
 
 /// The preview's size: unchanged up to 1024 a side, else the long side 1024 (single precision,
 /// rounded, at least 1).

@@ -3,10 +3,12 @@
 // the row-by-row stretching of the shadow against the plain bilinear formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "imaging/image_loader.hpp"
+#include "imaging/resample/resample.hpp"
 #include "white_bg/composition.hpp"
 
 namespace morvane::white_bg {
@@ -132,6 +134,125 @@ TEST(WhiteBgShadow, DirectionElevationAndAzimuthClamps) {
     ASSERT_EQ(turned.size(), straight.size());
     for (size_t i = 0; i < turned.size(); ++i) ASSERT_NEAR(turned[i], straight[i], 1e-4f) << i;
     EXPECT_TRUE(render_flat_lay_shadow(cutout, canvas, rect, {315, 62, 0.001f, 0.5f}).empty());
+}
+
+/// The flat-lay shadow's grid straight from its formulas, every cell and every tap in grid.
+std::vector<float> reference_shadow(const RgbaImage& cutout, CanvasSize canvas, const PlaceRect& rect,
+                                    const ShadowLight& light) {
+    const CanvasSize work = shadow_grid_size(canvas);
+    const uint32_t gw = work.width, gh = work.height;
+    const float qx = rect.x / float(canvas.width), qy = rect.y / float(canvas.height);
+    const float qw = rect.w / float(canvas.width), qh = rect.h / float(canvas.height);
+    const uint32_t mw = std::max<uint32_t>(uint32_t(std::round(qw * float(gw))), 1);
+    const uint32_t mh = std::max<uint32_t>(uint32_t(std::round(qh * float(gh))), 1);
+    std::vector<uint8_t> alpha(size_t(cutout.width) * cutout.height);
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = cutout.pixels[i * 4 + 3];
+    imaging::ResizeOptions options;
+    options.premultiply_alpha = false;
+    auto mask = imaging::resize_plane_u8(alpha, cutout.width, cutout.height, 1, mw, mh,
+                                         imaging::ResampleKernel::Bilinear, options);
+    EXPECT_TRUE(mask);
+    const auto a = [&](int64_t x, int64_t y) {
+        x = std::clamp<int64_t>(x, 0, mw - 1), y = std::clamp<int64_t>(y, 0, mh - 1);
+        return float((*mask)[size_t(y) * mw + size_t(x)]) / 255.0f;
+    };
+    std::vector<float> m(size_t(gw) * gh, 0.0f);
+    for (uint32_t r = 0; r < gh; ++r)
+        for (uint32_t c = 0; c < gw; ++c) {
+            const float u = ((float(c) + 0.5f) / float(gw) - qx) / std::max(qw, 0.0001f);
+            const float v = ((float(r) + 0.5f) / float(gh) - qy) / std::max(qh, 0.0001f);
+            if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1)) continue;
+            const float fx = u * float(mw) - 0.5f, fy = v * float(mh) - 0.5f;
+            const int64_t x0 = int64_t(std::floor(fx)), y0 = int64_t(std::floor(fy));
+            const float tx = fx - std::floor(fx), ty = fy - std::floor(fy);
+            m[size_t(r) * gw + c] = ((1.0f - tx) * a(x0, y0) + tx * a(x0 + 1, y0)) * (1.0f - ty) +
+                                    ((1.0f - tx) * a(x0, y0 + 1) + tx * a(x0 + 1, y0 + 1)) * ty;
+        }
+    const auto cell = [&](const std::vector<float>& g, int64_t x, int64_t y) {
+        return x >= 0 && y >= 0 && x < gw && y < gh ? g[size_t(y) * gw + size_t(x)] : 0.0f;
+    };
+    const float d = float(std::max(gw, gh));
+    const float len = std::min(1.0f / std::tan(std::clamp(light.elevation, 15.0f, 85.0f) * 0.017453292f), 2.6f);
+    const float a_factor = 0.45f + 0.85f * len, b_factor = 0.55f + 1.05f * std::clamp(light.softness, 0.0f, 1.0f);
+    const float dxu = -std::sin(light.azimuth * 0.017453292f), dyu = -std::cos(light.azimuth * 0.017453292f);
+    const float layers[3][3] = {{0.005f * a_factor, 0.006f * b_factor, 0.28f},
+                                {0.014f * a_factor, 0.022f * b_factor, 0.22f},
+                                {0.028f * a_factor, 0.052f * b_factor, 0.14f}};
+    std::vector<float> lit(m.size(), 1.0f);
+    for (const auto& [offset, blur, weight] : layers) {
+        const float dx = dxu * offset * d, dy = dyu * offset * d;
+        std::vector<float> s(m.size(), 0.0f), h(m.size(), 0.0f), b(m.size(), 0.0f);
+        for (uint32_t r = 0; r < gh; ++r)
+            for (uint32_t c = 0; c < gw; ++c) {
+                const float sx = float(c) - dx, sy = float(r) - dy;
+                if (sx < -1.0f || sx >= float(gw) || sy < -1.0f || sy >= float(gh)) continue;
+                const int64_t x0 = int64_t(std::floor(sx)), y0 = int64_t(std::floor(sy));
+                const float tx = sx - std::floor(sx), ty = sy - std::floor(sy);
+                s[size_t(r) * gw + c] = ((1.0f - tx) * cell(m, x0, y0) + tx * cell(m, x0 + 1, y0)) * (1.0f - ty) +
+                                        ((1.0f - tx) * cell(m, x0, y0 + 1) + tx * cell(m, x0 + 1, y0 + 1)) * ty;
+            }
+        const std::vector<float> kernel = gaussian_kernel(std::max(blur * d, 1.0f));
+        const int64_t radius = int64_t(kernel.size() - 1) / 2;
+        for (uint32_t r = 0; r < gh; ++r)
+            for (uint32_t c = 0; c < gw; ++c) {
+                float sum = 0.0f;
+                for (int64_t k = 0; k < int64_t(kernel.size()); ++k) {
+                    if (int64_t x = c - radius + k; x >= 0 && x < gw) sum += kernel[k] * cell(s, x, r);
+                }
+                h[size_t(r) * gw + c] = sum;
+            }
+        for (uint32_t r = 0; r < gh; ++r)
+            for (uint32_t c = 0; c < gw; ++c) {
+                float sum = 0.0f;
+                for (int64_t k = 0; k < int64_t(kernel.size()); ++k) {
+                    if (int64_t y = r - radius + k; y >= 0 && y < gh) sum += kernel[k] * cell(h, c, y);
+                }
+                b[size_t(r) * gw + c] = sum;
+            }
+        for (size_t i = 0; i < lit.size(); ++i)
+            lit[i] = lit[i] * (1.0f - std::clamp(b[i] * weight * std::clamp(light.intensity, 0.0f, 1.0f), 0.0f, 0.85f));
+    }
+    for (float& v : lit) v = std::clamp(1.0f - v, 0.0f, 1.0f);
+    return lit;
+}
+
+// The renderer confines its work to where the shadow can be; wherever the subject sits, even
+// pushed past the canvas's sides, its grid is the formulas' to the bit.
+TEST(WhiteBgShadow, GridEqualsTheFormulasWhereverTheSubjectSits) {
+    struct Case {
+        const char* name;
+        CanvasSize canvas;
+        float ratio, ox, oy;
+        ShadowLight light;
+    };
+    const Case cases[] = {
+        {"centred, default light", {300, 200}, 0.76f, 0, 0, {}},
+        {"clipped by the right side", {1200, 800}, 0.95f, 0.4f, 0, {90, 40, 0.9f, 0.7f}},
+        {"clipped at the top left, long soft shadow", {300, 300}, 0.6f, -0.5f, -0.5f, {135, 15, 1.0f, 1.0f}},
+        {"shadow thrown off the bottom", {400, 600}, 0.5f, 0, 0.45f, {0, 20, 0.6f, 0.2f}},
+        {"mostly off the canvas", {500, 300}, 0.2f, 0.5f, 0.5f, {250, 62, 1.0f, 0.5f}},
+        {"tiny canvas, larger grid", {20, 10}, 0.76f, 0.1f, 0, {315, 62, 0.58f, 0.0f}},
+    };
+    // An ellipse with a soft rim and a clear hole: the coverage has zeros inside its box too.
+    RgbaImage cutout{90, 60, std::vector<uint8_t>(RgbaImage::byte_size(90, 60))};
+    for (uint32_t y = 0; y < 60; ++y)
+        for (uint32_t x = 0; x < 90; ++x) {
+            const float u = (float(x) + 0.5f) / 45 - 1, v = (float(y) + 0.5f) / 30 - 1, e = u * u + v * v;
+            cutout.pixels[(size_t(y) * 90 + x) * 4 + 3] = e > 1 || e < 0.05f ? 0 : uint8_t(std::min(1.0f, 4 * (1 - e)) * 255);
+        }
+    for (const Case& c : cases) {
+        const PlaceRect rect = place_rect(c.canvas, 90, 60, c.ratio, c.ox, c.oy);
+        const ShadowMap map = render_flat_lay_shadow(cutout, c.canvas, rect, c.light);
+        const std::vector<float> want = reference_shadow(cutout, c.canvas, rect, c.light);
+        ASSERT_EQ(map.grid().size(), want.size()) << c.name;
+        size_t differing = 0, shaded = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            differing += map.grid()[i] != want[i];
+            shaded += want[i] > 0.01f;
+        }
+        EXPECT_EQ(differing, 0u) << c.name;
+        EXPECT_GT(shaded, 0u) << c.name;
+    }
 }
 
 // The canvas values are the bilinear formula over the grid, row by row, also when the grid is

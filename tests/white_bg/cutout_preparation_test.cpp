@@ -3,7 +3,11 @@
 // failures in their words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
@@ -45,6 +49,73 @@ TEST(WhiteBgCrop, BoundingBoxOfAlphaAboveTen) {
         ASSERT_FALSE(none);
         EXPECT_EQ(none.error(), "No foreground subject detected after cutout");
     }
+}
+
+/// The crop by brute force: every pixel's alpha tested, the box copied out.
+std::optional<RgbaImage> reference_crop(const RgbaImage& image) {
+    uint32_t left = image.width, right = 0, top = image.height, bottom = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (image.pixels[(size_t(y) * image.width + x) * 4 + 3] > 10) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    if (left > right) return std::nullopt;
+    RgbaImage out{right - left + 1, bottom - top + 1, {}};
+    for (uint32_t y = top; y <= bottom; ++y)
+        for (uint32_t x = left; x <= right; ++x)
+            for (int c = 0; c < 4; ++c) out.pixels.push_back(image.pixels[(size_t(y) * image.width + x) * 4 + c]);
+    return out;
+}
+
+TEST(WhiteBgCrop, BothFormsMatchABruteForceCrop) {
+    // Faint noise (alpha 0..10, never kept) under a few kept pixels: the box's sides come from
+    // different rows, so a scan that stops early or merges row ranges badly is caught, and sizes
+    // straddle the in-place form's threshold of three quarters.
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        std::vector<std::array<uint32_t, 2>> kept;
+    };
+    const Case cases[] = {
+        {"whole picture", 9, 7, {{0, 0}, {8, 6}}},
+        {"one corner pixel", 9, 7, {{0, 0}}},
+        {"far corner pixel", 9, 7, {{8, 6}}},
+        {"sides from the first and last rows", 31, 37, {{30, 0}, {0, 36}, {15, 18}}},
+        {"sides from inner rows", 31, 37, {{2, 20}, {28, 3}, {14, 33}}},
+        {"one row", 50, 1, {{7, 0}, {41, 0}}},
+        {"two rows", 50, 2, {{49, 1}}},
+        {"three rows", 5, 3, {{1, 1}, {3, 2}}},
+        {"just over three quarters (in place)", 40, 40, {{3, 3}, {37, 37}}},
+        {"just under three quarters (copied)", 40, 40, {{3, 3}, {36, 36}}},
+        {"a small subject", 64, 48, {{30, 20}, {33, 22}}},
+    };
+    for (const Case& c : cases) {
+        RgbaImage image{c.w, c.h, std::vector<uint8_t>(RgbaImage::byte_size(c.w, c.h))};
+        for (size_t i = 0; i < size_t(c.w) * c.h; ++i) {
+            for (int k = 0; k < 3; ++k) image.pixels[i * 4 + k] = uint8_t(i * 7 + k * 31);
+            image.pixels[i * 4 + 3] = uint8_t((i * 13) % 11);
+        }
+        for (const auto& [x, y] : c.kept) image.pixels[(size_t(y) * c.w + x) * 4 + 3] = uint8_t(11 + x + y);
+        const std::optional<RgbaImage> want = reference_crop(image);
+        ASSERT_TRUE(want) << c.name;
+
+        auto copied = crop_to_foreground(image);
+        ASSERT_TRUE(copied) << c.name << ": " << copied.error();
+        EXPECT_EQ(*copied, *want) << c.name;
+        RgbaImage consumed = image;
+        auto moved = crop_to_foreground(std::move(consumed));
+        ASSERT_TRUE(moved) << c.name << ": " << moved.error();
+        EXPECT_EQ(*moved, *want) << c.name;
+    }
+
+    // Without a subject the consuming form fails in the same words and leaves the picture alone.
+    RgbaImage clear = framed(20, 10, 10, 0, 3, 2, 9, 7);
+    const RgbaImage before = clear;
+    auto none = crop_to_foreground(std::move(clear));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No foreground subject detected after cutout");
+    EXPECT_EQ(clear, before);
 }
 
 TEST(WhiteBgPreview, SizesAndFiles) {
