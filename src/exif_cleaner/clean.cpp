@@ -3,17 +3,25 @@
 #include "exif_cleaner/clean.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "exif_cleaner/batch_runner.hpp"
+#include "exif_cleaner/container_scan.hpp"
 #include "exif_cleaner/inspect.hpp"
 #include "exif_cleaner/place_output.hpp"
 #include "exif_cleaner/rewrite.hpp"
-#include "imaging/batch/batch_runner.hpp"
 #include "imaging/codecs/tiff_codec.hpp"
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/helpers/path_text.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
 #include "imaging/request_background.hpp"
@@ -26,9 +34,55 @@ using imaging::SourceFormat;
 
 constexpr uint8_t kReencodeQuality = 95;
 
-// What the chosen path made, before it is checked and placed.
+// The source read once; the scans and the write of an unchanged tail all use this one buffer.
+// It is left uninitialised before the read: zeroing a photo's worth of memory only to overwrite
+// it was a visible share of a batch.
+struct SourceBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    std::span<const uint8_t> view() const { return {data.get(), size}; }
+};
+
+std::expected<SourceBytes, std::string> read_source(const std::string& path) {
+    if (auto text = imaging::check_path_text(path); !text) return std::unexpected(std::move(text.error()));
+    const auto failure = [&](const std::string& cause) { return std::unexpected("cannot read " + path + ": " + cause); };
+    auto opened = imaging::open_user_file(path);
+    if (!opened) return failure(opened.error());
+    if (opened->folder) return failure(std::strerror(EISDIR));
+    SourceBytes source;
+    size_t capacity = static_cast<size_t>(opened->size);
+    source.data.reset(new (std::nothrow) uint8_t[capacity == 0 ? 1 : capacity]);
+    if (!source.data) return failure(std::strerror(ENOMEM));
+    const int fd = opened->fd.get();
+    uint8_t more[16384];
+    for (;;) {
+        const bool full = source.size == capacity;
+        // Once the size seen at the open is read, a small probe tells the end from a file that grew.
+        const ssize_t n = full ? ::read(fd, more, sizeof more)
+                               : ::read(fd, source.data.get() + source.size, capacity - source.size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure(std::strerror(errno));
+        if (n == 0) break;
+        if (full) {
+            const size_t bigger = capacity + std::max<size_t>(capacity / 2, sizeof more);
+            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[bigger]);
+            if (!grown) return failure(std::strerror(ENOMEM));
+            std::memcpy(grown.get(), source.data.get(), source.size);
+            std::memcpy(grown.get() + source.size, more, static_cast<size_t>(n));
+            source.data = std::move(grown);
+            capacity = bigger;
+        }
+        source.size += static_cast<size_t>(n);
+    }
+    return source;
+}
+
+// What the chosen path made, before it is checked and placed: `bytes`, then (lossless JPEG) the
+// source's scan data and what follows it, left where it is.
 struct Cleaned {
     std::vector<uint8_t> bytes;
+    std::span<const uint8_t> tail;
+    uint64_t size() const { return bytes.size() + tail.size(); }
     SourceFormat format = SourceFormat::Jpeg;
     bool lossless = true;
     bool icc_preserved = false;
@@ -110,14 +164,25 @@ std::expected<Cleaned, std::string> rewrite(SourceFormat format, std::span<const
                                             const RewriteOptions& options) {
     std::expected<RewriteOutput, std::string> rewritten;
     switch (format) {
-        case SourceFormat::Jpeg: rewritten = clean_jpeg_segments(bytes, options); break;
+        case SourceFormat::Jpeg: {
+            auto split = clean_jpeg_header(bytes, options);
+            if (!split) return std::unexpected(std::move(split.error()));
+            Cleaned out{std::move(split->header), bytes.subspan(split->tail_offset, split->tail_end - split->tail_offset)};
+            out.format = format;
+            out.icc_preserved = split->icc_preserved;
+            return out;
+        }
         case SourceFormat::Png: rewritten = clean_png_chunks(bytes, options); break;
         case SourceFormat::Webp: rewritten = clean_webp_chunks(bytes, options); break;
         case SourceFormat::Heic:
         case SourceFormat::Tiff: return std::unexpected(std::string("no lossless rewrite for this format"));
     }
     if (!rewritten) return std::unexpected(std::move(rewritten.error()));
-    return Cleaned{std::move(rewritten->bytes), format, true, rewritten->icc_preserved, nullptr};
+    Cleaned out;
+    out.bytes = std::move(rewritten->bytes);
+    out.format = format;
+    out.icc_preserved = rewritten->icc_preserved;
+    return out;
 }
 
 std::expected<Cleaned, std::string> clean_bytes(const ExifCleanRequest& request, const ExifInspectReport& report,
@@ -157,6 +222,14 @@ ExifCleanResult skipped_result(const ExifCleanRequest& request, const ExifInspec
     return r;
 }
 
+// Writes the cleaned file: the new bytes, then the unchanged tail from the buffer that was
+// checked. (An in-kernel copy from the source descriptor measured slower on ext4, which has no
+// shared extents, and would write bytes read after the check.)
+std::error_code write_cleaned(int out, const Cleaned& cleaned) {
+    if (auto ec = imaging::output::write_all(out, cleaned.bytes)) return ec;
+    return imaging::output::write_all(out, cleaned.tail);
+}
+
 uint32_t source_mode_bits(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return imaging::kNewOutputFileMode;
@@ -167,12 +240,13 @@ uint32_t source_mode_bits(const std::string& path) {
 
 std::expected<ExifCleanResult, std::string> exif_clean_file(const ExifCleanRequest& request) {
     const imaging::Stopwatch clock;
-    auto bytes = imaging::read_source_file(request.input);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto report = inspect_metadata(request.input, *bytes);
+    auto source = read_source(request.input);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const std::span<const uint8_t> bytes = source->view();
+    auto report = inspect_metadata(request.input, bytes);
     if (!report) return std::unexpected(std::move(report.error()));
 
-    const uint64_t size_in = bytes->size();
+    const uint64_t size_in = bytes.size();
     std::optional<ExifSkipReason> skip;
     if (request.mode == ExifCleanMode::GpsOnly && !report->has_gps) skip = ExifSkipReason::NoGpsFound;
     else if (request.mode == ExifCleanMode::All && !report->has_removable_all) skip = ExifSkipReason::AlreadyClean;
@@ -184,18 +258,30 @@ std::expected<ExifCleanResult, std::string> exif_clean_file(const ExifCleanReque
         return r;
     }
 
-    auto cleaned = clean_bytes(request, *report, *bytes);
+    auto cleaned = clean_bytes(request, *report, bytes);
     if (!cleaned) return std::unexpected(std::move(cleaned.error()));
 
     // Nothing is written until the cleaned bytes, read back as a file would be, show no location.
-    auto check = inspect_metadata(request.input, cleaned->bytes);
+    // An unchanged tail is read in place behind the new header; the location test needs no
+    // header probe.
+    std::expected<ExifInspectReport, std::string> check;
+    if (cleaned->tail.empty()) {
+        check = inspect_metadata(request.input, cleaned->bytes);
+    } else {
+        SplicedSource spliced(cleaned->bytes, cleaned->tail);
+        check = inspect_source(request.input, spliced, std::nullopt);
+    }
     if (!check) return std::unexpected("cannot check the cleaned file: " + check.error());
     if (check->has_gps) return std::unexpected(std::string(kLocationStillPresent));
 
     const uint32_t mode_bits = source_mode_bits(request.input);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    auto placed = place_clean_output(request, report->format, cleaned->format, cleaned->bytes, mode_bits);
+    if (cleaned->tail.empty()) {
+        source->data.reset();
+        source->size = 0;
+    }
+    const Cleaned& out = *cleaned;
+    auto placed = place_clean_output(request, report->format, cleaned->format,
+                                     [&out](int fd) { return write_cleaned(fd, out); }, mode_bits);
     if (!placed) return std::unexpected(std::move(placed.error()));
 
     ExifCleanResult r;
@@ -205,7 +291,7 @@ std::expected<ExifCleanResult, std::string> exif_clean_file(const ExifCleanReque
     r.source_format = report->format;
     r.output_format = cleaned->format;
     r.bytes_in = size_in;
-    r.bytes_out = cleaned->bytes.size();
+    r.bytes_out = cleaned->size();
     r.metadata_removed_bytes = r.bytes_in > r.bytes_out ? r.bytes_in - r.bytes_out : 0;
     r.lossless = cleaned->lossless;
     r.icc_preserved = cleaned->icc_preserved;
@@ -217,22 +303,9 @@ std::expected<ExifCleanResult, std::string> exif_clean_file(const ExifCleanReque
 
 std::vector<ExifCleanBatchItem> run_batch_exif_clean(const std::vector<ExifCleanRequest>& requests, size_t workers,
                                                      imaging::CancelFlag cancel, const CleanEmit& emit) {
-    const uint64_t total = requests.size();
-    auto records = imaging::run_batch(
-        requests, workers, std::move(cancel), imaging::FailureCancelRule::never,
-        [](const ExifCleanRequest& request) { return exif_clean_file(request); },
-        [&emit](const ExifCleanBatchItem& item) {
-            if (emit) emit(item);
-        },
-        [total](imaging::BatchItem<ExifCleanResult>&& item) {
-            return ExifCleanBatchItem{item.index, total, std::move(item.input), std::move(item.outcome),
-                                      std::move(item.error), item.cancelled};
-        });
-    if (records) return std::move(*records);
-    std::vector<ExifCleanBatchItem> failed;
-    for (size_t i = 0; i < requests.size(); ++i)
-        failed.push_back({i, total, requests[i].input, std::nullopt, records.error(), false});
-    return failed;
+    return run_exif_batch<ExifCleanBatchItem>(
+        requests, workers, std::move(cancel), [](const ExifCleanRequest& request) { return exif_clean_file(request); },
+        emit);
 }
 
 }  // namespace morvane::exif_cleaner

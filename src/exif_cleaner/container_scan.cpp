@@ -90,13 +90,54 @@ void collect_jpeg_exif(ByteSource& source, uint64_t start, ContainerScan& scan) 
 // From just after a start-of-scan header: the offset after the image's end-of-image marker, or
 // nothing when the stream ends first. Segments between the scans of a progressive image are
 // stepped over.
+bool SplicedSource::read(uint64_t offset, std::span<uint8_t> out) {
+    if (offset > size() || out.size() > size() - offset) return false;
+    size_t done = 0;
+    if (offset < head_.size()) {
+        done = std::min<size_t>(out.size(), head_.size() - static_cast<size_t>(offset));
+        std::memcpy(out.data(), head_.data() + offset, done);
+    }
+    if (done < out.size()) {
+        const size_t at = static_cast<size_t>(offset + done - head_.size());
+        std::memcpy(out.data() + done, tail_.data() + at, out.size() - done);
+    }
+    return true;
+}
+
+std::span<const uint8_t> SplicedSource::rest_of_part(uint64_t offset) const {
+    if (offset < head_.size()) return head_.subspan(static_cast<size_t>(offset));
+    if (offset - head_.size() >= tail_.size()) return {};
+    return tail_.subspan(static_cast<size_t>(offset - head_.size()));
+}
+
+namespace {
+
+// Bytes from `pos` that can be read in place (empty when the source only copies out): the scan
+// data is most of a photo, and walking it where it lies saves a copy per pass.
+std::span<const uint8_t> in_place_from(ByteSource& source, uint64_t pos) {
+    if (auto* memory = dynamic_cast<MemorySource*>(&source)) {
+        const auto all = memory->bytes();
+        return pos < all.size() ? all.subspan(static_cast<size_t>(pos)) : std::span<const uint8_t>{};
+    }
+    if (auto* spliced = dynamic_cast<SplicedSource*>(&source)) return spliced->rest_of_part(pos);
+    return {};
+}
+
+}  // namespace
+
 std::optional<uint64_t> find_end_of_image(ByteSource& source, uint64_t pos) {
     const uint64_t size = source.size();
-    Bytes buf(kChunkBytes + 1);
+    Bytes buf;
     while (pos + 1 < size) {
-        const uint64_t n = std::min<uint64_t>(kChunkBytes + 1, size - pos);
-        std::span<uint8_t> window(buf.data(), static_cast<size_t>(n));
-        if (!source.read(pos, window)) return std::nullopt;
+        std::span<const uint8_t> window = in_place_from(source, pos);
+        if (window.size() < 2) {
+            if (buf.empty()) buf.resize(kChunkBytes + 1);
+            const uint64_t n = std::min<uint64_t>(kChunkBytes + 1, size - pos);
+            const std::span<uint8_t> into(buf.data(), static_cast<size_t>(n));
+            if (!source.read(pos, into)) return std::nullopt;
+            window = into;
+        }
+        const uint64_t n = window.size();
         uint64_t i = 0;
         bool moved = false;
         while (i + 1 < n) {

@@ -65,6 +65,21 @@ bool is_orientation_only_exif(std::span<const uint8_t> block);
 std::optional<std::string> icc_profile_description(std::span<const uint8_t> profile);
 std::optional<size_t> itxt_text_offset(std::span<const uint8_t> data);
 
+/// Two spans read as one file: a rewritten header followed by an unchanged tail of the source,
+/// so that a cleaned file can be checked before it exists anywhere as one buffer.
+class SplicedSource final : public imaging::exif::ByteSource {
+public:
+    SplicedSource(std::span<const uint8_t> head, std::span<const uint8_t> tail) : head_(head), tail_(tail) {}
+    uint64_t size() const override { return head_.size() + tail_.size(); }
+    bool read(uint64_t offset, std::span<uint8_t> out) override;
+    /// The bytes from `offset` to the end of the part holding it, read in place.
+    std::span<const uint8_t> rest_of_part(uint64_t offset) const;
+
+private:
+    std::span<const uint8_t> head_;
+    std::span<const uint8_t> tail_;
+};
+
 /// JPEG: from just after a start-of-scan header, the offset after the image's end-of-image
 /// marker; nothing when the stream ends first.
 std::optional<uint64_t> find_end_of_image(imaging::exif::ByteSource& source, uint64_t pos);

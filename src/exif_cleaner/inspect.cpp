@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "exif_cleaner/batch_runner.hpp"
 #include "exif_cleaner/container_scan.hpp"
-#include "imaging/batch/batch_runner.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/source_file.hpp"
 
@@ -420,21 +420,8 @@ std::expected<ExifInspectReport, std::string> exif_inspect_file(const std::strin
 
 std::vector<ExifInspectBatchItem> run_batch_exif_inspect(const std::vector<std::string>& paths, size_t workers,
                                                          imaging::CancelFlag cancel, const InspectEmit& emit) {
-    const uint64_t total = paths.size();
-    auto records = imaging::run_batch(
-        paths, workers, std::move(cancel), imaging::FailureCancelRule::never,
-        [](const std::string& path) { return exif_inspect_file(path); },
-        [&emit](const ExifInspectBatchItem& item) {
-            if (emit) emit(item);
-        },
-        [total](imaging::BatchItem<ExifInspectReport>&& item) {
-            return ExifInspectBatchItem{item.index, total, std::move(item.input), std::move(item.outcome),
-                                        std::move(item.error), item.cancelled};
-        });
-    if (records) return std::move(*records);
-    std::vector<ExifInspectBatchItem> failed;
-    for (size_t i = 0; i < paths.size(); ++i) failed.push_back({i, total, paths[i], std::nullopt, records.error(), false});
-    return failed;
+    return run_exif_batch<ExifInspectBatchItem>(
+        paths, workers, std::move(cancel), [](const std::string& path) { return exif_inspect_file(path); }, emit);
 }
 
 }  // namespace morvane::exif_cleaner

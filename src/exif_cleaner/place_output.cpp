@@ -12,6 +12,7 @@
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
 #include "imaging/output/replace_file.hpp"
+#include "imaging/output/unique_fd.hpp"
 
 namespace morvane::exif_cleaner {
 namespace {
@@ -51,13 +52,22 @@ std::expected<PlacedOutput, std::string> place_clean_output(const ExifCleanReque
                                                             imaging::SourceFormat source_format,
                                                             imaging::SourceFormat output_format,
                                                             std::span<const uint8_t> bytes, uint32_t source_mode) {
+    return place_clean_output(request, source_format, output_format,
+                              [bytes](int fd) { return imaging::output::write_all(fd, bytes); }, source_mode);
+}
+
+std::expected<PlacedOutput, std::string> place_clean_output(const ExifCleanRequest& request,
+                                                            imaging::SourceFormat source_format,
+                                                            imaging::SourceFormat output_format,
+                                                            const imaging::ContentWriter& write,
+                                                            uint32_t source_mode) {
     // The flag alone never replaces another file: only the source itself, and only as itself.
     const bool in_place = request.overwrite && source_format == output_format &&
                           imaging::same_file_path(request.input, request.output);
     if (in_place) {
         const imaging::TemporaryNaming naming{
             [] { return exif_clean_temporary_name(temporary_counter.fetch_add(1)); }, kCleanTemporaryAttempts};
-        if (auto replaced = imaging::replace_file_in_steps(request.input, bytes, naming); !replaced)
+        if (auto replaced = imaging::replace_file_in_steps(request.input, write, naming); !replaced)
             return std::unexpected(imaging::replace_failure_message(replaced.error(), request.input));
         return PlacedOutput{imaging::lossy_utf8(request.input), true};
     }
@@ -65,7 +75,7 @@ std::expected<PlacedOutput, std::string> place_clean_output(const ExifCleanReque
     const fs::path target = save_as_new_target(request.output, source_format, output_format);
     if (imaging::same_file_path(request.input, target))
         return std::unexpected(std::string("refusing to overwrite the source file in save-as-new mode"));
-    auto written = imaging::unique_output_path(target, bytes, false, source_mode);
+    auto written = imaging::unique_output_path(target, write, false, source_mode);
     if (!written) return std::unexpected(std::move(written.error()));
     return PlacedOutput{imaging::lossy_utf8(written->native()), false};
 }

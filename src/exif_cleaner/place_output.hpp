@@ -8,6 +8,7 @@
 #include <string>
 
 #include "exif_cleaner/clean_records.hpp"
+#include "imaging/output/replace_file.hpp"
 #include "imaging/source_format.hpp"
 
 namespace morvane::exif_cleaner {
@@ -36,5 +37,11 @@ std::expected<PlacedOutput, std::string> place_clean_output(const ExifCleanReque
                                                             imaging::SourceFormat source_format,
                                                             imaging::SourceFormat output_format,
                                                             std::span<const uint8_t> bytes, uint32_t source_mode);
+/// The same with the content written by `write`.
+std::expected<PlacedOutput, std::string> place_clean_output(const ExifCleanRequest& request,
+                                                            imaging::SourceFormat source_format,
+                                                            imaging::SourceFormat output_format,
+                                                            const imaging::ContentWriter& write,
+                                                            uint32_t source_mode);
 
 }  // namespace morvane::exif_cleaner

@@ -1,6 +1,6 @@
 // The three lossless rewriters. Each walks its container once, checking every length against the
 // end before use, and appends the kept pieces to one buffer reserved at the source's length; the
-// compressed image data is copied as it is. In mode GpsOnly every piece that the inspection would
+// compressed image data is copied as it is (JPEG: left in the source, after the new header). In mode GpsOnly every piece that the inspection would
 // read location from is either cleaned so that it no longer holds any, or dropped.
 #include "exif_cleaner/rewrite.hpp"
 
@@ -379,8 +379,18 @@ std::expected<RewriteOutput, std::string> clean_png_chunks(Span src, const Rewri
 }
 
 std::expected<RewriteOutput, std::string> clean_jpeg_segments(Span src, const RewriteOptions& o) {
+    auto split = clean_jpeg_header(src, o);
+    if (!split) return std::unexpected(std::move(split.error()));
+    Bytes out = std::move(split->header);
+    out.reserve(out.size() + (split->tail_end - split->tail_offset));
+    append(out, src.subspan(split->tail_offset, split->tail_end - split->tail_offset));
+    return finish(std::move(out), src, split->icc_preserved);
+}
+
+std::expected<JpegRewrite, std::string> clean_jpeg_header(Span src, const RewriteOptions& o) {
     Bytes out;
-    out.reserve(src.size());
+    // Header segments only: the scan data stays where it is.
+    out.reserve(std::min<size_t>(src.size(), 64 * 1024));
     out.push_back(0xFF);
     out.push_back(0xD8);
     const bool gps_only = o.mode == ExifCleanMode::GpsOnly;
@@ -463,8 +473,7 @@ std::expected<RewriteOutput, std::string> clean_jpeg_segments(Span src, const Re
     if (const auto image_end = primary_image_end(src, s)) {
         if (!gps_only || trailer_has_location(src, *image_end)) end = *image_end;
     }
-    append(out, src.subspan(s.at, end - s.at));
-    return finish(std::move(out), src, icc);
+    return JpegRewrite{std::move(out), s.at, end, icc};
 }
 
 std::expected<RewriteOutput, std::string> clean_webp_chunks(Span src, const RewriteOptions& o) {

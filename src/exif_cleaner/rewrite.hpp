@@ -66,6 +66,17 @@ std::expected<void, std::string> write_jpeg_segment(std::vector<uint8_t>& out, u
 /// dropped in mode All, and in mode GpsOnly only when they hold location.
 std::expected<RewriteOutput, std::string> clean_jpeg_segments(std::span<const uint8_t> source,
                                                               const RewriteOptions& options);
+/// clean_jpeg_segments in two parts, so the scan data need not be copied: the cleaned file is
+/// `header` followed by source[tail_offset, tail_end) unchanged (the scan data, the end marker
+/// and any trailer kept).
+struct JpegRewrite {
+    std::vector<uint8_t> header;
+    size_t tail_offset = 0;
+    size_t tail_end = 0;
+    bool icc_preserved = false;
+};
+std::expected<JpegRewrite, std::string> clean_jpeg_header(std::span<const uint8_t> source,
+                                                          const RewriteOptions& options);
 std::expected<RewriteOutput, std::string> clean_png_chunks(std::span<const uint8_t> source,
                                                            const RewriteOptions& options);
 std::expected<RewriteOutput, std::string> clean_webp_chunks(std::span<const uint8_t> source,

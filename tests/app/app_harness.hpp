@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -83,5 +84,24 @@ public:
     TaskRuntime runtime;
     Dispatcher dispatcher;
 };
+
+/// What a batch cancelled while it runs answered: the cancel command's reply, then the batch's.
+struct CancelledBatch {
+    CommandReply cancel;
+    CommandReply batch;
+};
+
+/// Starts `command`, calls `cancel` as soon as `event` has been sent once (or after a minute
+/// without one), then waits at most a minute for the batch's reply.
+inline CancelledBatch cancel_after_first_event(Harness& harness, std::string command, nlohmann::json payload,
+                                               std::string_view event, std::string cancel) {
+    auto answer = harness.start(std::move(command), std::move(payload));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (harness.events.payloads(event).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CancelledBatch run{harness.call(std::move(cancel)), CommandReply::failure("no answer within a minute")};
+    if (answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready) run.batch = answer.get().reply;
+    return run;
+}
 
 }  // namespace morvane::app::testing

@@ -4,9 +4,7 @@
 // cancel of a running batch through the dispatcher.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -249,15 +247,11 @@ TEST(ExifCleanCommands, CancelInABatchOfFifty) {
     for (int i = 0; i < 50; ++i)
         requests.push_back({{"input", slow.string()}, {"output", (dir / "out" / "clean.jpg").string()}});
     EXPECT_EQ(harness.call("exif_clean_images", {{"requests", json::array()}}), app::CommandReply::success("[]"));
-    auto answer = harness.start("exif_clean_images", {{"requests", requests}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (harness.events.payloads(std::string(kEvent)).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(harness.call("cancel_exif_clean"), app::CommandReply::success("true"));
-    ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
-    const app::CommandReply reply = answer.get().reply;
-    ASSERT_TRUE(reply.ok) << reply.text;
-    const json items = json::parse(reply.text);
+    const auto run = app::testing::cancel_after_first_event(harness, "exif_clean_images", {{"requests", requests}},
+                                                            kEvent, "cancel_exif_clean");
+    EXPECT_EQ(run.cancel, app::CommandReply::success("true"));
+    ASSERT_TRUE(run.batch.ok) << run.batch.text;
+    const json items = json::parse(run.batch.text);
     ASSERT_EQ(items.size(), 50u);
     size_t cancelled = 0;
     std::set<std::string> outputs;

@@ -3,9 +3,6 @@
 // cancel of a running batch.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "app/app_harness.hpp"
@@ -148,15 +145,11 @@ TEST(ExifInspectCommands, CancelInABatchOfFifty) {
     app::testing::Harness harness;
     json paths = json::array();
     for (int i = 0; i < 50; ++i) paths.push_back(slow.string());
-    auto answer = harness.start("exif_inspect_images", {{"paths", paths}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (harness.events.payloads(std::string(kEvent)).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(harness.call("cancel_exif_inspect"), app::CommandReply::success("true"));
-    ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready);
-    const app::CommandReply reply = answer.get().reply;
-    ASSERT_TRUE(reply.ok) << reply.text;
-    const json items = json::parse(reply.text);
+    const auto run = app::testing::cancel_after_first_event(harness, "exif_inspect_images", {{"paths", paths}}, kEvent,
+                                                            "cancel_exif_inspect");
+    EXPECT_EQ(run.cancel, app::CommandReply::success("true"));
+    ASSERT_TRUE(run.batch.ok) << run.batch.text;
+    const json items = json::parse(run.batch.text);
     ASSERT_EQ(items.size(), 50u);
     size_t cancelled = 0;
     for (const json& item : items) {

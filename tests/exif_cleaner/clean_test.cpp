@@ -3,15 +3,39 @@
 // still naming a place.
 #include "exif_cleaner/clean.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 #include "clean_fixtures.hpp"
 #include "exif_cleaner/inspect.hpp"
+#include "exif_cleaner/rewrite.hpp"
 #include "imaging/codecs/tiff_codec.hpp"
 #include "imaging/image_loader.hpp"
 #include "support/temp_dir.hpp"
+
+namespace {
+
+// Set by a test to make libtiff refuse every encoder this program opens, as when the TIFF writer
+// fails; decoders open as usual.
+std::atomic<bool> refuse_tiff_encoder{false};
+
+}  // namespace
+
+extern "C" TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t data, TIFFReadWriteProc read,
+                                   TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close,
+                                   TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap,
+                                   TIFFOpenOptions* options) {
+    if (refuse_tiff_encoder && mode && mode[0] == 'w') return nullptr;
+    using Open = decltype(&TIFFClientOpenExt);
+    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "TIFFClientOpenExt"));
+    return real(name, mode, data, read, write, seek, close, size, map, unmap, options);
+}
 
 namespace morvane::exif_cleaner {
 namespace {
@@ -164,22 +188,66 @@ TEST(ExifCleanFile, BakedPngAndWebpAreNotLossless) {
     }
 }
 
+// A one-frame APNG: acTL and fcTL placed after IHDR of an ordinary PNG, whose IDAT is the frame.
+Bytes animated_png(const Bytes& exif) {
+    morvane::testing::PngFixture options;
+    options.exif = exif;
+    const Bytes png = morvane::testing::make_png(morvane::testing::test_pattern(24, 16), options);
+    const size_t after_ihdr = 8 + 12 + 13;
+    Bytes out(png.begin(), png.begin() + after_ihdr);
+    const Bytes actl = {0, 0, 0, 1, 0, 0, 0, 0};
+    const Bytes fctl = {0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0};
+    EXPECT_TRUE(write_png_chunk(out, "acTL", actl));
+    EXPECT_TRUE(write_png_chunk(out, "fcTL", fctl));
+    out.insert(out.end(), png.begin() + after_ihdr, png.end());
+    return out;
+}
+
+bool has_png_chunk(const Bytes& png, std::string_view type) {
+    return std::search(png.begin(), png.end(), type.begin(), type.end()) != png.end();
+}
+
+// Animated frames are never baked: under BakePixels a rotated animation is rewritten, keeping its
+// frames and the minimal orientation block.
 TEST(ExifCleanFile, RotatedAnimationKeepsItsFramesAndOrientation) {
-    morvane::testing::AnimatedWebpFixture animation;
-    animation.frames = {{morvane::testing::test_pattern(24, 16), 100}, {morvane::testing::test_pattern(24, 16, true), 100}};
-    animation.exif = exif_block_with_orientation_and_gps();
-    Cleaning cleaning(morvane::testing::make_animated_webp(animation), "moving.webp");
-    cleaning.request.orientation_policy = OrientationPolicy::BakePixels;
-    auto r = cleaning.run();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->lossless);
-    EXPECT_TRUE(r->orientation_preserved);
-    EXPECT_TRUE(r->warnings.empty());
-    const ExifInspectReport after = cleaning.reinspect(*r);
-    EXPECT_TRUE(after.is_animated);
-    EXPECT_EQ(after.orientation, 6);
-    EXPECT_FALSE(after.has_gps);
-    EXPECT_EQ(morvane::testing::read_animated_webp(read_file(r->output)).frames.size(), 2u);
+    morvane::testing::AnimatedWebpFixture webp;
+    webp.frames = {{morvane::testing::test_pattern(24, 16), 100}, {morvane::testing::test_pattern(24, 16, true), 100}};
+    webp.exif = exif_block_with_orientation_and_gps();
+    struct Case {
+        const char* name;
+        Bytes source;
+        std::function<void(const Bytes& source, const Bytes& out)> frames_kept;
+    };
+    const Case cases[] = {
+        {"moving.webp", morvane::testing::make_animated_webp(webp),
+         [](const Bytes&, const Bytes& out) {
+             EXPECT_EQ(morvane::testing::read_animated_webp(out).frames.size(), 2u);
+         }},
+        {"moving.png", animated_png(exif_block_with_orientation_and_gps()),
+         [](const Bytes& source, const Bytes& out) {
+             EXPECT_TRUE(has_png_chunk(out, "acTL"));
+             EXPECT_TRUE(has_png_chunk(out, "fcTL"));
+             EXPECT_EQ(png_idat(out), png_idat(source));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cleaning cleaning(c.source, c.name);
+        const auto before = inspect_metadata(c.name, c.source);
+        ASSERT_TRUE(before && before->is_animated && before->orientation == 6);
+        cleaning.request.orientation_policy = OrientationPolicy::BakePixels;
+        auto r = cleaning.run();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->lossless);
+        EXPECT_TRUE(r->orientation_preserved);
+        EXPECT_TRUE(r->warnings.empty());
+        const ExifInspectReport after = cleaning.reinspect(*r);
+        EXPECT_TRUE(after.is_animated);
+        EXPECT_EQ(after.orientation, 6);
+        EXPECT_FALSE(after.has_gps);
+        EXPECT_FALSE(after.has_embedded_thumbnail);
+        c.frames_kept(c.source, read_file(r->output));
+    }
 }
 
 TEST(ExifCleanFile, TiffIsReencodedWithItsProfileWhenKept) {
@@ -205,6 +273,41 @@ TEST(ExifCleanFile, TiffIsReencodedWithItsProfileWhenKept) {
         EXPECT_EQ(exiftool_gps(r->output), "");
         const uint64_t expected_removed = r->bytes_in > r->bytes_out ? r->bytes_in - r->bytes_out : 0;
         EXPECT_EQ(r->metadata_removed_bytes, expected_removed);
+    }
+}
+
+// When the TIFF writer fails the pixels go out as PNG, saved as new under the PNG name even when
+// the request asks for the source to be replaced, since the format changed.
+TEST(ExifCleanFile, TiffWriterFailureFallsBackToPng) {
+    struct Case {
+        bool overwrite;
+        const char* output;
+        const char* written;
+    };
+    for (const Case c : {Case{false, "clean-scan.tiff", "clean-scan.png"}, Case{true, "scan.tiff", "scan.png"}}) {
+        SCOPED_TRACE(c.output);
+        Cleaning cleaning(rgb_tiff(1), "scan.tiff");
+        if (!have_exiftool() || !exiftool_add_gps(cleaning.request.input)) GTEST_SKIP() << "exiftool is needed";
+        cleaning.request.mode = ExifCleanMode::GpsOnly;
+        cleaning.request.overwrite = c.overwrite;
+        cleaning.request.output = (cleaning.dir / c.output).string();
+        const Bytes before = read_file(cleaning.request.input);
+        refuse_tiff_encoder = true;
+        auto r = cleaning.run();
+        refuse_tiff_encoder = false;
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->output_format, SourceFormat::Png);
+        EXPECT_EQ(r->output, (cleaning.dir / c.written).string());
+        EXPECT_FALSE(r->overwritten);
+        EXPECT_FALSE(r->lossless);
+        EXPECT_EQ(r->warnings, std::vector<std::string>{kWarningTiffFallbackPng});
+        EXPECT_EQ(read_file(cleaning.request.input), before);
+        EXPECT_FALSE(cleaning.reinspect(*r).has_gps);
+        const auto source = imaging::load_image_rgba(before, false);
+        const auto written = imaging::load_image_rgba(read_file(r->output), false);
+        ASSERT_TRUE(source && written);
+        EXPECT_EQ(written->image.width, 40u);
+        EXPECT_EQ(written->image.pixels, source->image.pixels);
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "imaging/exif/endian.hpp"
 #include "inspect_fixtures.hpp"
 #include "support/fixtures.hpp"
 
@@ -11,6 +14,7 @@ namespace morvane::exif_cleaner {
 namespace {
 
 using namespace test;
+using imaging::exif::load_be16;
 
 ContainerScan scan(const Bytes& bytes) {
     auto s = scan_container(bytes);
@@ -100,6 +104,44 @@ TEST(ContainerScan, JpegSegments) {
     ASSERT_EQ(app13.xmp_iptc.size(), 1u);
     EXPECT_EQ(app13.xmp_iptc[0].value, "Paris");
     EXPECT_EQ(app13.raw_tags.at(0).name, "IPTC / Photoshop IRB");
+}
+
+// A cleaned JPEG is checked as a new header spliced to the source's tail: cut anywhere (inside
+// a marker, a segment length, the scan data), the two parts read as the whole file does.
+TEST(ContainerScan, SplicedSourceReadsAsTheWholeFile) {
+    morvane::testing::JpegFixture progressive;
+    progressive.progressive = true;
+    Bytes file = morvane::testing::make_jpeg(morvane::testing::test_pattern(24, 16), progressive);
+    const size_t image_end = file.size();
+    const Bytes exif = make_tiff(false, {short_field(false, 0x0112, {6})});
+    const Bytes second = jpeg_with_segments({{0xE1, exif_payload(exif)}});
+    file.insert(file.end(), second.begin(), second.end());
+
+    size_t after_sos = 2;
+    while (!(file[after_sos] == 0xFF && file[after_sos + 1] == 0xDA)) after_sos += 2 + load_be16(&file[after_sos + 2]);
+    after_sos += 2 + load_be16(&file[after_sos + 2]);
+    imaging::exif::MemorySource whole(file);
+    ASSERT_EQ(find_end_of_image(whole, after_sos), image_end);
+    const ContainerScan expected = scan(file);
+    ASSERT_EQ(expected.exif_blocks.size(), 1u);
+
+    for (size_t cut = 0; cut <= file.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::span<const uint8_t> all(file);
+        SplicedSource spliced(all.first(cut), all.subspan(cut));
+        ASSERT_EQ(spliced.size(), file.size());
+        EXPECT_EQ(find_end_of_image(spliced, after_sos), image_end);
+        const size_t from = cut > 3 ? cut - 3 : 0;
+        Bytes window(std::min<size_t>(6, file.size() - from));
+        ASSERT_TRUE(spliced.read(from, window));
+        EXPECT_TRUE(std::equal(window.begin(), window.end(), file.begin() + std::ptrdiff_t(from)));
+        Bytes past(1);
+        EXPECT_FALSE(spliced.read(file.size(), past));
+        auto got = scan_container(spliced);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->exif_blocks, expected.exif_blocks);
+        EXPECT_EQ(got->metadata_bytes, expected.metadata_bytes);
+    }
 }
 
 TEST(ContainerScan, PngChunks) {

@@ -73,14 +73,14 @@ std::string message(const char* what, const fs::path& path, const std::string& c
 enum class Attempt { Written, Exists, Failed };
 
 // One create-new candidate; a write that fails after the open removes what it wrote.
-Attempt write_new(const fs::path& candidate, std::span<const uint8_t> bytes, uint32_t mode, std::string& error) {
+Attempt write_new(const fs::path& candidate, const ContentWriter& write, uint32_t mode, std::string& error) {
     output::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!fd) {
         if (errno == EEXIST) return Attempt::Exists;
         error = output::last_error().message();
         return Attempt::Failed;
     }
-    std::error_code ec = output::write_all(fd.get(), bytes);
+    std::error_code ec = write(fd.get());
     if (const auto closed = fd.close(); !ec) ec = closed;
     if (ec) {
         ::unlink(candidate.c_str());  // a failure to delete leaves nothing better to do
@@ -138,6 +138,12 @@ std::expected<fs::path, std::string> unique_output_path(const fs::path& output, 
 
 std::expected<fs::path, std::string> unique_output_path(const fs::path& output, std::span<const uint8_t> bytes,
                                                         bool overwrite, uint32_t new_file_mode) {
+    return unique_output_path(output, [bytes](int fd) { return output::write_all(fd, bytes); }, overwrite,
+                              new_file_mode);
+}
+
+std::expected<fs::path, std::string> unique_output_path(const fs::path& output, const ContentWriter& write,
+                                                        bool overwrite, uint32_t new_file_mode) {
     // Before any folder is made: a folder given as the output would otherwise get a numbered
     // sibling ("photos" -> "photos-2"), and a NUL would cut the name the system sees.
     if (auto usable = check_output_path(output); !usable) return std::unexpected(std::move(usable.error()));
@@ -149,7 +155,7 @@ std::expected<fs::path, std::string> unique_output_path(const fs::path& output, 
     }
 
     if (overwrite) {
-        if (auto replaced = replace_file_contents(output, bytes); !replaced)
+        if (auto replaced = replace_file_contents(output, write); !replaced)
             return std::unexpected(message("cannot write ", output, replaced.error()));
         return output;
     }
@@ -157,7 +163,7 @@ std::expected<fs::path, std::string> unique_output_path(const fs::path& output, 
     for (uint32_t k = 1; k <= kMaxOutputCandidates; ++k) {
         const fs::path candidate = numbered_output_path(output, k);
         std::string error;
-        switch (write_new(candidate, bytes, new_file_mode & 0777, error)) {
+        switch (write_new(candidate, write, new_file_mode & 0777, error)) {
             case Attempt::Written: return candidate;
             case Attempt::Exists: continue;
             case Attempt::Failed: return std::unexpected(message("cannot write ", candidate, error));

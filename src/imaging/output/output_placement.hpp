@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/helpers/path_text.hpp"
+#include "imaging/output/replace_file.hpp"
 
 namespace morvane::imaging {
 
@@ -44,6 +45,11 @@ inline constexpr uint32_t kNewOutputFileMode = 0644;
 /// the moment it exists: a copy of a private file is never readable by others, even briefly.
 std::expected<std::filesystem::path, std::string> unique_output_path(const std::filesystem::path& output,
                                                                      std::span<const uint8_t> bytes, bool overwrite,
+                                                                     uint32_t new_file_mode);
+
+/// The same with the content written by `write` into each file it makes.
+std::expected<std::filesystem::path, std::string> unique_output_path(const std::filesystem::path& output,
+                                                                     const ContentWriter& write, bool overwrite,
                                                                      uint32_t new_file_mode);
 
 /// Candidate k: `output` itself for k <= 1, else the file name made stem-k.ext, or stem-k when the

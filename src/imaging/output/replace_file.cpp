@@ -64,7 +64,7 @@ struct TempFailure {
 
 // Creates, writes, chmods and flushes the temporary file; on failure nothing is left behind.
 std::expected<fs::path, TempFailure> write_temp_in(const std::string& folder, const fs::path& mode_source,
-                                                   std::span<const uint8_t> bytes, const TemporaryNaming& naming) {
+                                                   const ContentWriter& write, const TemporaryNaming& naming) {
     struct stat st{};
     const bool exists = ::stat(mode_source.c_str(), &st) == 0;
     output::UniqueFd fd;
@@ -77,7 +77,7 @@ std::expected<fs::path, TempFailure> write_temp_in(const std::string& folder, co
     }
     if (!fd) return std::unexpected(TempFailure{ReplaceStep::NoFreeName, {}});
 
-    std::error_code ec = output::write_all(fd.get(), bytes);
+    std::error_code ec = write(fd.get());
     if (!ec && exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) ec = output::last_error();
     if (!ec && ::fsync(fd.get()) != 0) ec = output::last_error();
     if (const auto closed = fd.close(); !ec) ec = closed;
@@ -98,23 +98,32 @@ std::string temp_failure_text(const TempFailure& failure) {
                                                    : failure.cause;
 }
 
+ContentWriter writing(std::span<const uint8_t> bytes) {
+    return [bytes](int fd) { return output::write_all(fd, bytes); };
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> write_temp_beside(const fs::path& target, std::span<const uint8_t> bytes) {
     const fs::path real = replacement_target(target);
-    auto temp = write_temp_in(folder_of(real), real, bytes, hidden_random_naming());
+    auto temp = write_temp_in(folder_of(real), real, writing(bytes), hidden_random_naming());
     if (!temp) return std::unexpected(temp_failure_text(temp.error()));
     return std::move(*temp);
 }
 
 std::expected<void, ReplaceFailure> replace_file_in_steps(const fs::path& target, std::span<const uint8_t> bytes,
                                                           const TemporaryNaming& naming) {
+    return replace_file_in_steps(target, writing(bytes), naming);
+}
+
+std::expected<void, ReplaceFailure> replace_file_in_steps(const fs::path& target, const ContentWriter& write,
+                                                          const TemporaryNaming& naming) {
     const fs::path real = replacement_target(target);
     const std::string folder = folder_of(real);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ReplaceFailure{ReplaceStep::CreateFolder, folder, ec.message()});
-    auto temp = write_temp_in(folder, real, bytes, naming);
+    auto temp = write_temp_in(folder, real, write, naming);
     if (!temp) return std::unexpected(ReplaceFailure{temp.error().step, folder, std::move(temp.error().cause)});
     if (auto moved = retry_file_op(*temp, real); !moved) {
         ::unlink(temp->c_str());
@@ -126,7 +135,11 @@ std::expected<void, ReplaceFailure> replace_file_in_steps(const fs::path& target
 }
 
 std::expected<void, std::string> replace_file_contents(const fs::path& target, std::span<const uint8_t> bytes) {
-    auto replaced = replace_file_in_steps(target, bytes, hidden_random_naming());
+    return replace_file_contents(target, writing(bytes));
+}
+
+std::expected<void, std::string> replace_file_contents(const fs::path& target, const ContentWriter& write) {
+    auto replaced = replace_file_in_steps(target, write, hidden_random_naming());
     if (!replaced) return std::unexpected(temp_failure_text({replaced.error().step, std::move(replaced.error().cause)}));
     return {};
 }

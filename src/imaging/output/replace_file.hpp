@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace morvane::imaging {
 
@@ -53,6 +54,19 @@ struct TemporaryNaming {
 std::expected<void, ReplaceFailure> replace_file_in_steps(const std::filesystem::path& target,
                                                           std::span<const uint8_t> bytes,
                                                           const TemporaryNaming& naming);
+
+/// Writes a file's whole content to an open descriptor; the system's error, or none. Lets a
+/// caller send part of a file from elsewhere (another descriptor) without building it in memory.
+using ContentWriter = std::function<std::error_code(int fd)>;
+
+/// replace_file_in_steps with the content written by `write`.
+std::expected<void, ReplaceFailure> replace_file_in_steps(const std::filesystem::path& target,
+                                                          const ContentWriter& write,
+                                                          const TemporaryNaming& naming);
+
+/// replace_file_contents with the content written by `write`.
+std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
+                                                       const ContentWriter& write);
 
 /// The user's text of a failed replacement of `target` (the path as the request gave it):
 /// "cannot create <folder>: ", "cannot create temporary file: ", "cannot write <target>: " or
