@@ -206,6 +206,18 @@ protected:
         return folder;
     }
 
+    /// A fresh folder with coffee.png and phone.jpg: the rocket photo given a phone's EXIF (camera,
+    /// GPS location, thumbnail).
+    static fs::path exif_photo_folder(const std::string& name) {
+        using namespace morvane::exif_cleaner::test;
+        const fs::path folder = photo_folder(name, {"coffee.png"});
+        const Bytes rocket = morvane::testing::read_file(morvane::testing::fixture_path("rocket.jpg"));
+        const Bytes thumb = morvane::testing::make_jpeg(morvane::testing::test_pattern(16, 12));
+        morvane::testing::write_file(folder / "phone.jpg",
+                                     insert_jpeg_segments(rocket, {{0xE1, exif_payload(build_exif(phone_exif_spec(thumb)))}}));
+        return folder;
+    }
+
     /// The statuses of the list rows of the open tool, in order.
     static Json row_statuses(const std::string& tool) {
         auto rows = page("return [...(workspace('" + tool + "')?.querySelectorAll('tr[data-slot=\"batch-row\"]') ?? [])]"
@@ -217,6 +229,53 @@ protected:
         auto header = imaging::probe_image_file(file);
         EXPECT_TRUE(header) << file << ": " << (header ? "" : header.error());
         return header.value_or(imaging::ImageHeader{});
+    }
+
+    /// A script giving the mean difference per channel, in levels, between what a stage shows and
+    /// the exported file drawn at the stage buffer's size. `canvas` (a JavaScript expression) is read
+    /// through a 2D canvas, since WebGL2 may draw it, with `overlay` laid on when it has the same
+    /// size; the export is laid over white when `over_white`.
+    static std::string stage_against_export(const std::string& canvas, const std::optional<std::string>& overlay,
+                                            const fs::path& exported, bool over_white) {
+        return "const canvas = " + canvas + "; const w = canvas.width, h = canvas.height;"
+               "const read = document.createElement('canvas'); read.width = w; read.height = h;"
+               "const readCtx = read.getContext('2d'); readCtx.drawImage(canvas, 0, 0);" +
+               (overlay ? "const overlay = " + *overlay + ";"
+                          "if (overlay.width === w && overlay.height === h) readCtx.drawImage(overlay, 0, 0);"
+                        : std::string()) +
+               "const shown = readCtx.getImageData(0, 0, w, h).data;"
+               "const img = new Image(); img.crossOrigin = 'anonymous';"
+               "img.src = " + Json("asset://localhost/").dump() + " + encodeURIComponent(" + Json(exported.string()).dump() + ");"
+               "await img.decode();"
+               "const c = document.createElement('canvas'); c.width = w; c.height = h;"
+               "const ctx = c.getContext('2d');" +
+               (over_white ? "ctx.fillStyle = '#FFFFFF'; ctx.fillRect(0, 0, w, h);" : "") +
+               "ctx.imageSmoothingQuality = 'high'; ctx.drawImage(img, 0, 0, w, h);"
+               "const out = ctx.getImageData(0, 0, w, h).data; let sum = 0, n = 0;"
+               "for (let i = 0; i < out.length; i += 4) for (let k = 0; k < 3; k++) { sum += Math.abs(out[i + k] - shown[i + k]); n++; }"
+               "return sum / n;";
+    }
+
+    /// Runs a `stage_against_export` script and checks the mean is within two levels; `mean` gets
+    /// the mean as text.
+    static void expect_stage_matches_export(const std::string& compare, std::string& mean) {
+        auto result = page(compare);
+        ASSERT_TRUE(result.ok) << result.json;
+        EXPECT_LE(std::stod(result.json), 2.0);
+        mean = result.json;
+    }
+
+    /// The same on a fresh stage drawn by the forced 2D fallback (the layout switched away and
+    /// back), once `drawn` holds; the renderer choice is cleared again afterwards.
+    static void expect_fallback_stage_matches_export(const std::string& tool, const std::string& drawn,
+                                                     const std::string& compare, std::string& mean) {
+        ASSERT_TRUE(page("localStorage.setItem('morvane-preview-renderer', '2d'); return true;").ok);
+        ASSERT_NO_FATAL_FAILURE(choose_layout(tool, "Thumbnails"));
+        ASSERT_NO_FATAL_FAILURE(choose_layout(tool, "Studio canvas"));
+        ASSERT_TRUE(wait_for(drawn, 30s)) << workspace_text(tool);
+        testing::spin_for(500ms);
+        expect_stage_matches_export(compare, mean);
+        page("localStorage.removeItem('morvane-preview-renderer'); return true;");
     }
 
     ShellWindow* window = nullptr;
@@ -615,40 +674,19 @@ TEST_F(DisplayToolRun, WhiteBgPreparesDragsAndExportsWhatTheStageShows) {
     EXPECT_EQ(header_of(logo).width, 1200u);
     EXPECT_EQ(header_of(cat).height, 1200u);
 
-    // The stage read back (through a 2D canvas: it may be drawn by WebGL2) against the export drawn
-    // at the stage's size.
+    // The stage read back against the export drawn at the stage's size.
     const std::string canvas = "workspace('ecommerce').querySelector('[data-testid=\"white-bg-canvas\"]')";
-    const std::string compare =
-        "const canvas = " + canvas + ";"
-        "const read = document.createElement('canvas'); read.width = canvas.width; read.height = canvas.height;"
-        "const readCtx = read.getContext('2d'); readCtx.drawImage(canvas, 0, 0);"
-        "const stage = readCtx.getImageData(0, 0, canvas.width, canvas.height).data;"
-        "const img = new Image(); img.crossOrigin = 'anonymous';"
-        "img.src = " + Json("asset://localhost/" ).dump() + " + encodeURIComponent(" + Json(logo.string()).dump() + ");"
-        "await img.decode();"
-        "const c = document.createElement('canvas'); c.width = canvas.width; c.height = canvas.height;"
-        "const ctx = c.getContext('2d'); ctx.imageSmoothingQuality = 'high'; ctx.drawImage(img, 0, 0, c.width, c.height);"
-        "const out = ctx.getImageData(0, 0, c.width, c.height).data; let sum = 0, n = 0;"
-        "for (let i = 0; i < out.length; i += 4) for (let k = 0; k < 3; k++) { sum += Math.abs(out[i + k] - stage[i + k]); n++; }"
-        "return sum / n;";
+    const std::string compare = stage_against_export(canvas, std::nullopt, logo, /*over_white=*/false);
     // Xvfb's WebKitGTK renders WebGL2 in software: the GPU renderer draws the stage.
     EXPECT_EQ(page("return " + canvas + ".dataset.renderer;").json, "\"webgl2\"");
-    auto mean = page(compare);
-    ASSERT_TRUE(mean.ok) << mean.json;
-    EXPECT_LE(std::stod(mean.json), 2.0);
+    std::string mean, fallback;
+    ASSERT_NO_FATAL_FAILURE(expect_stage_matches_export(compare, mean));
     screenshot("ecommerce", "23-white-bg-exported");
 
     // The forced fallback draws the same picture on a fresh stage.
-    ASSERT_TRUE(page("localStorage.setItem('morvane-preview-renderer', '2d'); return true;").ok);
-    ASSERT_NO_FATAL_FAILURE(choose_layout("ecommerce", "Thumbnails"));
-    ASSERT_NO_FATAL_FAILURE(choose_layout("ecommerce", "Studio canvas"));
-    ASSERT_TRUE(wait_for(canvas + "?.dataset.renderer === '2d' && " + product, 30s)) << workspace_text("ecommerce");
-    testing::spin_for(500ms);
-    auto fallback = page(compare);
-    page("localStorage.removeItem('morvane-preview-renderer'); return true;");
-    ASSERT_TRUE(fallback.ok) << fallback.json;
-    EXPECT_LE(std::stod(fallback.json), 2.0);
-    std::printf("stage against the export, mean levels: webgl2 %s, 2d %s\n", mean.json.c_str(), fallback.json.c_str());
+    ASSERT_NO_FATAL_FAILURE(expect_fallback_stage_matches_export(
+        "ecommerce", canvas + "?.dataset.renderer === '2d' && " + product, compare, fallback));
+    std::printf("stage against the export, mean levels: webgl2 %s, 2d %s\n", mean.c_str(), fallback.c_str());
     screenshot("ecommerce", "24-white-bg-fallback");
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
@@ -754,12 +792,7 @@ TEST_F(DisplayToolRun, RenameThreeDroppedPhotosByDateThenUndo) {
 }
 
 TEST_F(DisplayToolRun, ExifInspectsTwoDroppedPhotosAndShowsTheLocationOfTheGpsOne) {
-    const fs::path folder = photo_folder("exif", {"coffee.png"});
-    using namespace morvane::exif_cleaner::test;
-    const Bytes rocket = morvane::testing::read_file(morvane::testing::fixture_path("rocket.jpg"));
-    const Bytes thumb = morvane::testing::make_jpeg(morvane::testing::test_pattern(16, 12));
-    morvane::testing::write_file(folder / "phone.jpg",
-                                 insert_jpeg_segments(rocket, {{0xE1, exif_payload(build_exif(phone_exif_spec(thumb)))}}));
+    const fs::path folder = exif_photo_folder("exif");
     ASSERT_NO_FATAL_FAILURE(open_tool("exif", "Remove EXIF"));
     drop({folder / "coffee.png", folder / "phone.jpg"});
     const std::string rows = "[...workspace('exif').querySelectorAll('[data-slot=\"exif-item\"]')]";
@@ -775,12 +808,7 @@ TEST_F(DisplayToolRun, ExifInspectsTwoDroppedPhotosAndShowsTheLocationOfTheGpsOn
 }
 
 TEST_F(DisplayToolRun, ExifCleansOnlyTheGpsPhotoAndShowsTheCleanedReport) {
-    const fs::path folder = photo_folder("exif-clean", {"coffee.png"});
-    using namespace morvane::exif_cleaner::test;
-    const Bytes rocket = morvane::testing::read_file(morvane::testing::fixture_path("rocket.jpg"));
-    const Bytes thumb = morvane::testing::make_jpeg(morvane::testing::test_pattern(16, 12));
-    morvane::testing::write_file(folder / "phone.jpg",
-                                 insert_jpeg_segments(rocket, {{0xE1, exif_payload(build_exif(phone_exif_spec(thumb)))}}));
+    const fs::path folder = exif_photo_folder("exif-clean");
     ASSERT_NO_FATAL_FAILURE(open_tool("exif", "Remove EXIF"));
     // The window is shared by the suite: the earlier inspection's rows are still listed.
     const std::string rows = "[...workspace('exif').querySelectorAll('[data-slot=\"exif-item\"]')]";
@@ -872,27 +900,12 @@ TEST_F(DisplayToolRun, OutlineCraftDashedStageMatchesTheExportAndCopiesTheSticke
     EXPECT_TRUE(header_of(logo).has_alpha);
 
     // Both canvases read back against the exported sticker laid over white at the buffer's size.
-    const std::string compare =
-        "const picture = " + picture + "; const dashes = workspace('outline').querySelector('[data-testid=\"outline-dash-canvas\"]');"
-        "const w = picture.width, h = picture.height;"
-        "const read = document.createElement('canvas'); read.width = w; read.height = h;"
-        "const readCtx = read.getContext('2d'); readCtx.drawImage(picture, 0, 0);"
-        "if (dashes.width === w && dashes.height === h) readCtx.drawImage(dashes, 0, 0);"
-        "const shown = readCtx.getImageData(0, 0, w, h).data;"
-        "const img = new Image(); img.crossOrigin = 'anonymous';"
-        "img.src = " + Json("asset://localhost/").dump() + " + encodeURIComponent(" + Json(cat.string()).dump() + ");"
-        "await img.decode();"
-        "const c = document.createElement('canvas'); c.width = w; c.height = h;"
-        "const ctx = c.getContext('2d'); ctx.fillStyle = '#FFFFFF'; ctx.fillRect(0, 0, w, h);"
-        "ctx.imageSmoothingQuality = 'high'; ctx.drawImage(img, 0, 0, w, h);"
-        "const out = ctx.getImageData(0, 0, w, h).data; let sum = 0, n = 0;"
-        "for (let i = 0; i < out.length; i += 4) for (let k = 0; k < 3; k++) { sum += Math.abs(out[i + k] - shown[i + k]); n++; }"
-        "return sum / n;";
+    const std::string compare = stage_against_export(
+        picture, "workspace('outline').querySelector('[data-testid=\"outline-dash-canvas\"]')", cat, /*over_white=*/true);
     // Xvfb's WebKitGTK renders WebGL2 in software: the GPU renderer draws the stage.
     EXPECT_EQ(page("return " + picture + ".dataset.renderer;").json, "\"webgl2\"");
-    auto mean = page(compare);
-    ASSERT_TRUE(mean.ok) << mean.json;
-    EXPECT_LE(std::stod(mean.json), 2.0);
+    std::string mean, fallback;
+    ASSERT_NO_FATAL_FAILURE(expect_stage_matches_export(compare, mean));
 
     // Copy: the active sticker goes to the clipboard as an image of the exported size.
     ASSERT_NO_FATAL_FAILURE(click("workspace('outline')", "Copy"));
@@ -906,17 +919,10 @@ TEST_F(DisplayToolRun, OutlineCraftDashedStageMatchesTheExportAndCopiesTheSticke
     screenshot("outline", "26-outline-exported");
 
     // The forced fallback draws the same sticker on a fresh stage.
-    ASSERT_TRUE(page("localStorage.setItem('morvane-preview-renderer', '2d'); return true;").ok);
-    ASSERT_NO_FATAL_FAILURE(choose_layout("outline", "Thumbnails"));
-    ASSERT_NO_FATAL_FAILURE(choose_layout("outline", "Studio canvas"));
-    ASSERT_TRUE(wait_for(picture + "?.dataset.renderer === '2d' && " + stage + "?.dataset.frame > 0 && " + dashes_drawn, 30s))
-        << workspace_text("outline");
-    testing::spin_for(500ms);
-    auto fallback = page(compare);
-    page("localStorage.removeItem('morvane-preview-renderer'); return true;");
-    ASSERT_TRUE(fallback.ok) << fallback.json;
-    EXPECT_LE(std::stod(fallback.json), 2.0);
-    std::printf("outline stage against the export, mean levels: webgl2 %s, 2d %s\n", mean.json.c_str(), fallback.json.c_str());
+    ASSERT_NO_FATAL_FAILURE(expect_fallback_stage_matches_export(
+        "outline", picture + "?.dataset.renderer === '2d' && " + stage + "?.dataset.frame > 0 && " + dashes_drawn, compare,
+        fallback));
+    std::printf("outline stage against the export, mean levels: webgl2 %s, 2d %s\n", mean.c_str(), fallback.c_str());
     screenshot("outline", "27-outline-fallback");
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
