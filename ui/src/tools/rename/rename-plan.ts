@@ -100,10 +100,18 @@ function utf8Length(text: string): number {
   return bytes;
 }
 
-export function splitName(name: string): { stem: string; ext: string } {
+type NameParts = { stem: string; ext: string };
+
+/// splitName into a record the caller reuses: the plan splits two names per item.
+function splitNameInto(name: string, into: NameParts): NameParts {
   const dot = name.lastIndexOf(".");
-  if (dot <= 0) return { stem: name, ext: "" };
-  return { stem: name.slice(0, dot), ext: name.slice(dot + 1) };
+  into.stem = dot <= 0 ? name : name.slice(0, dot);
+  into.ext = dot <= 0 ? "" : name.slice(dot + 1);
+  return into;
+}
+
+export function splitName(name: string): NameParts {
+  return splitNameInto(name, { stem: "", ext: "" });
 }
 
 function joinName(stem: string, ext: string): string {
@@ -196,10 +204,51 @@ export function split_case_words(stem: string): string[] {
   return words;
 }
 
+// Reused by every ASCII case join. Longer stems take the slicing path, which keeps the spread call
+// small.
+const caseCodes: number[] = [];
+const MAX_ASCII_JOIN = 1024;
+
+/// joinLowerWords for an ASCII stem of at most MAX_ASCII_JOIN units, in one pass: the lower-cased
+/// words and separators are written as codes and the text is built once, where slicing made a
+/// few short texts per word on every keystroke. Null for other stems.
+function joinLowerAscii(stem: string, separatorCode: number): string | null {
+  if (stem.length > MAX_ASCII_JOIN) return null;
+  let n = 0;
+  let words = 0;
+  let inWord = false;
+  let previous = -1;
+  for (let i = 0; i < stem.length; i++) {
+    const code = stem.charCodeAt(i);
+    if (code >= 128) return null;
+    if (isSplitterCode(code, stem, i)) {
+      inWord = false;
+    } else {
+      const upper = isUpperAsciiCode(code);
+      if (!inWord) {
+        if (words++ > 0) caseCodes[n++] = separatorCode;
+        inWord = true;
+      } else if (upper && isLowerOrDigitCode(previous)) {
+        caseCodes[n++] = separatorCode;
+        words++;
+      }
+      caseCodes[n++] = upper ? code + 32 : code;
+    }
+    previous = code;
+  }
+  if (words === 0) return stem;  // only breaks, which have no case
+  caseCodes.length = n;
+  return String.fromCharCode.apply(null, caseCodes);
+}
+
 /// The words lower-cased and joined by `separator`. An ASCII stem lower-cases one character at a
 /// time, so its words can be cut from the lower-cased whole; other text is lower-cased word by
 /// word, since case mapping can depend on the neighbours (a final sigma).
 function joinLowerWords(stem: string, separator: string): string {
+  if (separator.length === 1) {
+    const joined = joinLowerAscii(stem, separator.charCodeAt(0));
+    if (joined !== null) return joined;
+  }
   const count = caseWordBounds(stem, wordBounds, true);
   if (count < 0) {
     const words = split_case_words(stem);
@@ -328,17 +377,26 @@ function isReservedDeviceName(name: string): boolean {
 // ---- rules -----------------------------------------------------------------------------------
 
 /// Per rule: one count, or one per folder (items without a folder share one of their own).
-type Counters = Map<string, Map<string | null, number>>;
+/// The count under the key "" (every item of a rule that does not reset, and the items of a rule
+/// that does whose folder is "") is kept apart, so most items touch no map.
+type CounterState = { shared: number; byFolder: Map<string | null, number> };
+type Counters = Map<string, CounterState>;
 
-function takeCounter(counters: Counters, rule: NumberingRule | TemplateRule, id: string, item: RenameItem): number {
+/// The counts of the rule id: rules that share an id share their counts.
+function counterFor(counters: Counters, id: string): CounterState {
   let perRule = counters.get(id);
   if (!perRule) {
-    perRule = new Map();
+    perRule = { shared: 0, byFolder: new Map() };
     counters.set(id, perRule);
   }
+  return perRule;
+}
+
+function takeCounter(perRule: CounterState, rule: NumberingRule | TemplateRule, item: RenameItem): number {
   const key = rule.resetPerFolder ? (item.directory ?? null) : "";
-  const value = perRule.get(key) ?? 0;
-  perRule.set(key, value + 1);
+  if (key === "") return perRule.shared++;
+  const value = perRule.byFolder.get(key) ?? 0;
+  perRule.byFolder.set(key, value + 1);
   return value;
 }
 
@@ -346,7 +404,7 @@ function titleCase(stem: string): string {
   let out = "";
   let boundary = true;
   for (const ch of stem) {
-    if (/\s/.test(ch)) {
+    if (SPACE.test(ch)) {
       out += ch;
       boundary = true;
       continue;
@@ -386,6 +444,8 @@ function applyCase(stem: string, mode: string): string {
 }
 
 const STRIP_SYMBOLS = /[~!#$%^&*()+=[\]{}|;',<>?@`"]/g;
+const SPACE_RUNS = /\s+/g;
+const LEADING_DOTS = /^\.+/;
 const TEMPLATE_TOKENS = /\{(name|index|folder|dims|width|height|date|created|taken|camera)\}/g;
 
 // A template pattern cut once per plan into literal texts and tokens. The tokens are unique
@@ -420,18 +480,19 @@ function cutTemplate(pattern: string): TemplatePiece[] {
 
 const positive = (n: number) => (n > 0 ? String(n) : "");
 
-/// What one plan works out once and reuses for every item: cut templates and cleaned token texts
-/// (most items share their folder and camera).
+/// What one plan works out once and reuses for every item: cleaned token texts and formatted
+/// taken dates (most items share their folder, camera and day).
 class PlanCache {
-  private templates = new Map<string, TemplatePiece[]>();
   private clean = new Map<string, string>();
-  template(pattern: string): TemplatePiece[] {
-    let pieces = this.templates.get(pattern);
-    if (!pieces) {
-      pieces = cutTemplate(pattern);
-      this.templates.set(pattern, pieces);
+  private takenDates = new Map<string, Map<string, string>>();
+  /// Taken dates as format_taken_date writes them in `format`, by the EXIF text.
+  takenDatesIn(format: string): Map<string, string> {
+    let byDate = this.takenDates.get(format);
+    if (!byDate) {
+      byDate = new Map();
+      this.takenDates.set(format, byDate);
     }
-    return pieces;
+    return byDate;
   }
   sanitized(text: string): string {
     let clean = this.clean.get(text);
@@ -443,20 +504,65 @@ class PlanCache {
   }
 }
 
+/// format_taken_date through `byDate` (takenDatesIn of the format): an EXIF date alone decides.
+function takenText(byDate: Map<string, string>, item: RenameItem, format: string): string {
+  const { takenDate } = item;
+  if (!takenDate || takenDate.length < 10) return format_taken_date(takenDate, item.modifiedMs, format);
+  let text = byDate.get(takenDate);
+  if (text === undefined) {
+    text = format_taken_date(takenDate, item.modifiedMs, format);
+    byDate.set(takenDate, text);
+  }
+  return text;
+}
+
+/// What a rule needs for every item, looked up once per plan; one shape for every rule type.
+type PreparedRule = {
+  /// A replace rule's compiled find, or the pattern a "chars" removal takes out.
+  pattern: RegExp | undefined;
+  /// A numbering or template rule's counts.
+  counter: CounterState | null;
+  /// A template rule's pattern, cut.
+  pieces: TemplatePiece[] | null;
+  /// A template rule's taken dates, in its format.
+  takenDates: Map<string, string> | null;
+};
+
+function prepareRules(rules: readonly RenameRule[], compiled: Map<string, RegExp>, counters: Counters, cache: PlanCache): PreparedRule[] {
+  return rules.map((rule): PreparedRule => {
+    const prepared: PreparedRule = { pattern: undefined, counter: null, pieces: null, takenDates: null };
+    if (!rule.enabled) return prepared;
+    if (rule.type === "replace") prepared.pattern = compiled.get(rule.id);
+    else if (rule.type === "remove" && rule.mode === "chars" && rule.text) {
+      // Global, so replace takes out every one; replace always starts such a pattern from the start.
+      prepared.pattern = new RegExp(escapeRegExp(rule.text), rule.caseSensitive ? "g" : "gi");
+    } else if (rule.type === "numbering") prepared.counter = counterFor(counters, rule.id);
+    else if (rule.type === "template") {
+      prepared.counter = counterFor(counters, rule.id);
+      prepared.pieces = cutTemplate(rule.pattern);
+      prepared.takenDates = cache.takenDatesIn(rule.dateFormat);
+    }
+    return prepared;
+  });
+}
+
+/// The new stem and extension go into `into`, which may be `start`. `prepared` lines up with
+/// `rules`.
 function applyRules(
   item: RenameItem,
-  start: { stem: string; ext: string },
+  start: NameParts,
   rules: readonly RenameRule[],
-  compiled: Map<string, RegExp>,
-  counters: Counters,
+  prepared: readonly PreparedRule[],
   cache: PlanCache,
-): { stem: string; ext: string } {
+  into: NameParts,
+): NameParts {
   let { stem, ext } = start;
-  for (const rule of rules) {
+  for (let r = 0; r < rules.length; r++) {
+    const rule = rules[r];
     if (!rule.enabled) continue;
     switch (rule.type) {
       case "replace": {
-        const re = compiled.get(rule.id);
+        const re = prepared[r].pattern;
         if (re && rule.find) {
           re.lastIndex = 0;
           stem = stem.replace(re, rule.replace);
@@ -477,10 +583,11 @@ function applyRules(
       }
       case "remove": {
         if (rule.mode === "whitespace") {
-          stem = stem.trim().replace(/\s+/g, " ");
+          stem = stem.trim().replace(SPACE_RUNS, " ");
           if (rule.stripSymbols) stem = stem.replace(STRIP_SYMBOLS, "");
         } else if (rule.mode === "chars") {
-          if (rule.text) stem = stem.replace(new RegExp(escapeRegExp(rule.text), rule.caseSensitive ? "g" : "gi"), () => "");
+          const removal = prepared[r].pattern;
+          if (removal) stem = stem.replace(removal, "");
         } else {
           const n = Math.max(0, wholePart(rule.rangeCount, 0));
           const r = Math.max(0, wholePart(rule.rangeStart, 0));
@@ -500,7 +607,7 @@ function applyRules(
         break;
       }
       case "numbering": {
-        const number = format_rename_number(takeCounter(counters, rule, rule.id, item), rule.start, rule.step, rule.padding);
+        const number = format_rename_number(takeCounter(prepared[r].counter!, rule, item), rule.start, rule.step, rule.padding);
         if (rule.position === "replace") stem = number;
         else if (rule.position === "prefix") stem = number + rule.separator + stem;
         else stem = stem + rule.separator + number;
@@ -510,11 +617,13 @@ function applyRules(
         stem = applyCase(stem, rule.mode);
         break;
       case "template": {
-        const index = format_rename_number(takeCounter(counters, rule, rule.id, item), rule.indexStart, rule.indexStep, rule.indexPadding);
+        const { counter, pieces, takenDates } = prepared[r];
+        const index = format_rename_number(takeCounter(counter!, rule, item), rule.indexStart, rule.indexStep, rule.indexPadding);
         // One pass over the pattern's pieces: a value that itself holds a token (a stem or camera
         // model reading "{date}") stays as written.
         let out = "";
-        for (const piece of cache.template(rule.pattern)) {
+        for (let p = 0; p < pieces!.length; p++) {
+          const piece = pieces![p];
           switch (piece) {
             case TOKEN_NAME: out += stem; break;
             case TOKEN_INDEX: out += index; break;
@@ -524,7 +633,7 @@ function applyRules(
             case TOKEN_HEIGHT: out += positive(item.height); break;
             case TOKEN_DATE: out += format_rename_date(item.modifiedMs, rule.dateFormat); break;
             case TOKEN_CREATED: out += format_rename_date(item.createdMs, rule.dateFormat); break;
-            case TOKEN_TAKEN: out += format_taken_date(item.takenDate, item.modifiedMs, rule.dateFormat); break;
+            case TOKEN_TAKEN: out += takenText(takenDates!, item, rule.dateFormat); break;
             case TOKEN_CAMERA: out += cache.sanitized(item.cameraModel ?? ""); break;
             default: out += piece;
           }
@@ -539,14 +648,16 @@ function applyRules(
           ext = ext.toLowerCase();
           if (ext === "jpeg") ext = "jpg";
         } else {
-          const custom = rule.customExt.trim().replace(/^\.+/, "");
+          const custom = rule.customExt.trim().replace(LEADING_DOTS, "");
           if (custom) ext = custom;
         }
         break;
       }
     }
   }
-  return { stem, ext };
+  into.stem = stem;
+  into.ext = ext;
+  return into;
 }
 
 // ---- issues and the diff -----------------------------------------------------------------------
@@ -600,12 +711,17 @@ export function diffNames(oldName: string, newName: string): DiffPiece[] {
     oldName.charCodeAt(oldName.length - 1 - suffix) === newName.charCodeAt(newName.length - 1 - suffix)
   )
     suffix++;
-  const pieces: DiffPiece[] = [];
-  if (prefix > 0) pieces.push({ text: newName.slice(0, prefix), kind: "same" });
+  // Built as literals of their final length: one diff per item per plan.
   const middle = newName.slice(prefix, newName.length - suffix);
-  if (middle) pieces.push({ text: middle, kind: "added" });
-  if (suffix > 0) pieces.push({ text: newName.slice(newName.length - suffix), kind: "same" });
-  return pieces.length > 0 ? pieces : [{ text: newName, kind: "added" }];
+  const head: DiffPiece | null = prefix > 0 ? { text: newName.slice(0, prefix), kind: "same" } : null;
+  const added: DiffPiece | null = middle ? { text: middle, kind: "added" } : null;
+  const tail: DiffPiece | null = suffix > 0 ? { text: newName.slice(newName.length - suffix), kind: "same" } : null;
+  if (head && added && tail) return [head, added, tail];
+  if (head && added) return [head, added];
+  if (added && tail) return [added, tail];
+  if (head && tail) return [head, tail];
+  const only = head ?? added ?? tail;
+  return only ? [only] : [{ text: newName, kind: "added" }];
 }
 
 // ---- the plan ----------------------------------------------------------------------------------
@@ -627,19 +743,32 @@ export function compileRules(rules: readonly RenameRule[]): { compiled: Map<stri
 }
 
 const isHard = (issues: readonly IssueCode[]) => {
-  for (const issue of issues) if (HARD_ISSUES.has(issue)) return true;
+  for (let i = 0; i < issues.length; i++) if (HARD_ISSUES.has(issues[i])) return true;
   return false;
 };
 
-/// The folder and the exact name that an item's path frees when it moves, as folderAndName gives
-/// them, with the folder as its prefix.
-function movingPlace(paths: PathJoiner, item: RenameItem): [string, string] {
+/// Records the folder (as its prefix) and the exact name that an item's path frees when it moves,
+/// split as folderAndName splits them.
+function addMovingSource(paths: PathJoiner, item: RenameItem, moving: Map<string, Set<string>>): void {
   const prefix = paths.prefix(item.directory)[0];
   const bare = bareName(item.name);
   const { path } = item;
-  if (path.length === prefix.length + bare.length && path.startsWith(prefix) && path.endsWith(bare)) return [prefix, item.name];
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut < 0 ? [paths.prefix("")[0], path] : [paths.prefix(path.slice(0, cut + 1))[0], path.slice(cut + 1)];
+  let from: string;
+  let name: string;
+  if (path.length === prefix.length + bare.length && path.startsWith(prefix) && path.endsWith(bare)) {
+    from = prefix;
+    name = item.name;
+  } else {
+    const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+    from = cut < 0 ? paths.prefix("")[0] : paths.prefix(path.slice(0, cut + 1))[0];
+    name = cut < 0 ? path : path.slice(cut + 1);
+  }
+  let names = moving.get(from);
+  if (!names) {
+    names = new Set();
+    moving.set(from, names);
+  }
+  names.add(name);
 }
 
 export function plan_renames(input: PlanInput): RenamePlan {
@@ -647,6 +776,7 @@ export function plan_renames(input: PlanInput): RenamePlan {
   const { compiled, ruleErrors } = compileRules(rules);
   const counters: Counters = new Map();
   const cache = new PlanCache();
+  const prepared = prepareRules(rules, compiled, counters, cache);
   const copyToFolder = mode === "copy" && !!outputDir;
   const paths = new PathJoiner();
   const count = items.length;
@@ -662,16 +792,20 @@ export function plan_renames(input: PlanInput): RenamePlan {
   const hardFlags = new Uint8Array(count);
   // Moving sources by folder prefix and exact name (not lower-cased: only the exact name frees up).
   const moving = new Map<string, Set<string>>();
+  // Each item's old and new name parts, overwritten item by item.
+  const oldParts: NameParts = { stem: "", ext: "" };
+  const newParts: NameParts = { stem: "", ext: "" };
 
   for (let n = 0; n < count; n++) {
     const item = items[n];
-    const [prefix, prefixKey] = paths.prefix(copyToFolder ? (outputDir as string) : item.directory);
-    prefixKeys[n] = prefixKey;
+    const folderPrefixes = paths.prefix(copyToFolder ? (outputDir as string) : item.directory);
+    const prefix = folderPrefixes[0];
+    prefixKeys[n] = folderPrefixes[1];
     if (!item.checked) continue;
-    const old = splitName(item.name);
+    const old = splitNameInto(item.name, oldParts);
     const parts = item.manualName !== null && item.manualName !== undefined
-      ? splitName(item.manualName)
-      : applyRules(item, old, rules, compiled, counters, cache);
+      ? splitNameInto(item.manualName, newParts)
+      : applyRules(item, old, rules, prepared, cache, newParts);
     const newName = joinName(parts.stem, parts.ext);
     const changed = copyToFolder || newName !== item.name;
     // The new name's own extension: the rules' one, unless the join moved the last dot (an
@@ -685,15 +819,7 @@ export function plan_renames(input: PlanInput): RenamePlan {
     issueLists[n] = issues;
     changedFlags[n] = changed ? 1 : 0;
     hardFlags[n] = isHard(issues) ? 1 : 0;
-    if (mode === "inplace" && changed && item.path) {
-      const [from, name] = movingPlace(paths, item);
-      let names = moving.get(from);
-      if (!names) {
-        names = new Set();
-        moving.set(from, names);
-      }
-      names.add(name);
-    }
+    if (mode === "inplace" && changed && item.path) addMovingSource(paths, item, moving);
   }
 
   // A moving source frees only its exact name: a differently cased name beside it stays taken.
@@ -701,12 +827,16 @@ export function plan_renames(input: PlanInput): RenamePlan {
   for (const [folder, names] of Object.entries(dirEntries)) {
     const [prefix, prefixKey] = paths.prefix(folder);
     const leaving = mode === "inplace" ? moving.get(prefix) : undefined;
-    for (const name of names) {
+    const marked = marks.folder(prefixKey);
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i];
       if (leaving?.has(bareName(name))) continue;
-      marks.mark(prefixKey, nameKey(name), ON_DISK);
+      const key = nameKey(name);
+      marked.set(key, (marked.get(key) ?? 0) | ON_DISK);
     }
   }
-  for (const item of items) {
+  for (let n = 0; n < count; n++) {
+    const item = items[n];
     if (item.checked || !item.path) continue;
     const [folder, name] = folderAndName(paths, item);
     marks.mark(paths.prefix(folder)[1], nameKey(name), ON_DISK);

@@ -103,6 +103,15 @@ describe("helpers", () => {
     ]);
     expect(diffNames("abc", "xyz")).toEqual([{ text: "xyz", kind: "added" }]);
   });
+
+  it.each([
+    ["abc", "ac", [{ text: "a", kind: "same" }, { text: "c", kind: "same" }]],
+    ["a.jpg", "b.jpg", [{ text: "b", kind: "added" }, { text: ".jpg", kind: "same" }]],
+    ["a", "ab", [{ text: "a", kind: "same" }, { text: "b", kind: "added" }]],
+    ["ab", "", [{ text: "", kind: "added" }]],
+  ])("diffNames(%s, %s) keeps only the pieces there are", (oldName, newName, pieces) => {
+    expect(diffNames(oldName, newName)).toEqual(pieces);
+  });
 });
 
 describe("rules", () => {
@@ -121,6 +130,10 @@ describe("rules", () => {
     const template = rule("template", { pattern: "{name}-{index}" });
     const spread = [item("a.jpg", { directory: "/x" }), item("b.jpg", { directory: "/y" }), item("c.jpg", { directory: "/x" })];
     expect(names(spread, [perFolder, template])).toEqual(["a_05-01.jpg", "b_05-02.jpg", "c_06-03.jpg"]);
+
+    // Items without a folder count as one folder of their own.
+    const loose = [item("a.jpg", { directory: "" }), item("b.jpg", { directory: "/x" }), item("c.jpg", { directory: "" })];
+    expect(names(loose, [rule("numbering", { resetPerFolder: true })])).toEqual(["a_01.jpg", "b_01.jpg", "c_02.jpg"]);
   });
 
   it("a pattern that does not compile is reported and passed over", () => {
@@ -145,6 +158,12 @@ describe("rules", () => {
     [{ mode: "snake" as const }, "myPhotoFile", "my_photo_file"],
     [{ mode: "camel" as const }, "IMG_2041 final", "img2041Final"],
     [{ mode: "kebab" as const }, "___", "___"],
+    [{ mode: "kebab" as const }, "shoot-1_2024 Canon EOS_R5", "shoot-1-2024-canon-eos-r5"],
+    [{ mode: "kebab" as const }, "-a-b-", "a-b"],
+    [{ mode: "kebab" as const }, "fooBar-baz", "foo-bar-baz"],
+    [{ mode: "snake" as const }, "a__b-c", "a_b_c"],
+    [{ mode: "snake" as const }, "Ünïcode_Name Here", "ünïcode_name_here"],
+    [{ mode: "kebab" as const }, "fooBar_".repeat(200), `${"foo-bar-".repeat(199)}foo-bar`],
     [{ mode: "lower" as const }, "ΟΔΟΣ", "οδος"],
   ])("case %j on %s", (members, stem, out) => {
     expect(names([item(`${stem}.jpg`)], [rule("case", members)])).toEqual([`${out}.jpg`]);
@@ -161,6 +180,23 @@ describe("rules", () => {
     [rule("remove", { mode: "chars", text: "x", caseSensitive: true }), "aXbxc", "aXbc"],
   ])("%#: add and remove", (r, stem, out) => {
     expect(names([item(`${stem}.jpg`)], [r])).toEqual([`${out}.jpg`]);
+  });
+
+  it("a removal reaches every item and keeps its own case setting", () => {
+    const list = [item("a.b.c.jpg"), item("x.y.jpg")];
+    expect(names(list, [rule("remove", { mode: "chars", text: "." })])).toEqual(["abc.jpg", "xy.jpg"]);
+    const sensitive = rule("remove", { mode: "chars", text: "x", caseSensitive: true });
+    const insensitive = rule("remove", { mode: "chars", text: "x" });
+    expect(names([item("xXaxX.jpg")], [sensitive])).toEqual(["XaX.jpg"]);
+    expect(names([item("xXaxX.jpg")], [sensitive, insensitive])).toEqual(["a.jpg"]);
+  });
+
+  it("taken dates follow each template's own format", () => {
+    const shot = { takenDate: "2024-05-06 07:08:09", modifiedMs: new Date(2020, 0, 2).getTime() };
+    const list = [item("a.jpg", shot), item("b.jpg", { ...shot, directory: "/other" }), item("c.jpg", { ...shot, takenDate: null })];
+    const dashed = rule("template", { pattern: "{taken}", dateFormat: "YYYY-MM-DD" });
+    const plain = rule("template", { pattern: "{name}_{taken}", dateFormat: "YYYYMMDD" });
+    expect(names(list, [dashed, plain])).toEqual(["2024-05-06_20240506.jpg", "2024-05-06_20240506.jpg", "2020-01-02_20200102.jpg"]);
   });
 
   it("templates replace tokens once and read the item's facts", () => {
