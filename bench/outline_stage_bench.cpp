@@ -3,20 +3,27 @@
 // is prepared from its own alpha, the stage zoomed until its drawing buffer is about 1280 pixels on
 // a side, and the "Outline width" slider stepped by the keyboard; a step's time runs from the key
 // event to the new frame read back (so the GPU has finished), and the renderer's own drawing time is
-// reported beside it. Also counts the back-end calls the steps caused (goal: none).
+// reported beside it. Also counts the back-end calls the steps caused (goal: none). Then moves
+// "Contour smoothness" one step away and back, and times the return to the value prepared before
+// (goal: within 250 ms, the 160 ms delay before preparing included; the back end answers from its
+// cache).
 //   xvfb-run -a -s "-screen 0 1920x1600x24" build/bench/bench_outline_stage <logo_cutout.png> [steps]
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/desktop_app.hpp"
+#include "platform/ipc.hpp"
 #include "platform/shell_window.hpp"
 #include "platform/startup.hpp"
 
@@ -26,6 +33,43 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 morvane::platform::ShellWindow* g_window = nullptr;
+// The page cannot see its own calls (the host's bridge object is frozen): count them here.
+std::atomic<long> g_calls{0};
+std::atomic<long> g_prepares{0};
+std::mutex g_prepare_mutex;
+std::vector<double> g_prepare_ms;  // each outline_prepare's answer time, in call order
+
+class CountingHandler final : public morvane::platform::CommandHandler {
+public:
+    explicit CountingHandler(std::unique_ptr<morvane::platform::CommandHandler> inner) : inner_(std::move(inner)) {}
+    void handle(std::string_view name, nlohmann::json args, const morvane::platform::Caller& caller,
+                morvane::platform::ReplySink reply) override {
+        ++g_calls;
+        if (name != "outline_prepare") return inner_->handle(name, std::move(args), caller, std::move(reply));
+        ++g_prepares;
+        // Times the back end's answer (a cached one costs two file checks).
+        const auto start = Clock::now();
+        size_t index;
+        {
+            std::lock_guard lock(g_prepare_mutex);
+            index = g_prepare_ms.size();
+            g_prepare_ms.push_back(-1);
+        }
+        morvane::platform::ReplySink timed(reply.command(), [reply, start, index](morvane::platform::CommandResult result) {
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            {
+                std::lock_guard lock(g_prepare_mutex);
+                g_prepare_ms[index] = ms;
+            }
+            if (result.ok) reply.resolve(std::move(result.text));
+            else reply.reject(std::move(result.text));
+        });
+        inner_->handle(name, std::move(args), caller, std::move(timed));
+    }
+
+private:
+    std::unique_ptr<morvane::platform::CommandHandler> inner_;
+};
 
 /// Runs `body` (an async function body) in the page and waits for its JSON value.
 std::optional<std::string> page(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(60)) {
@@ -45,6 +89,18 @@ const visible = (el) => !!el && el.getClientRects().length > 0;
 const named = (b, text) => b.getAttribute('aria-label') === text || b.textContent.trim() === text;
 const button = (text) => [...document.querySelectorAll('button')].find((b) => visible(b) && named(b, text));
 const stage = () => document.querySelector('[data-testid="outline-stage-canvas"]');
+const slider = (text) => {
+  const label = [...document.querySelectorAll('label, span, p, div')].find((el) => el.childElementCount === 0 && el.textContent.trim() === text);
+  let box = label;
+  while (box && !box.querySelector('[role="slider"]')) box = box.parentElement;
+  const thumb = box?.querySelector('[role="slider"]');
+  if (!thumb) throw new Error('no ' + text + ' slider');
+  return thumb;
+};
+const press = (thumb, key) => {
+  thumb.focus();
+  thumb.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+};
 )JS";
 
 /// Lets the main loop run for a while (the page works through it).
@@ -121,11 +177,7 @@ bool open_stage(const fs::path& logo) {
 /// Steps the "Outline width" slider `steps` times; prints the medians.
 bool measure(int steps) {
     const std::string script = kHelpers + R"JS(
-const label = [...document.querySelectorAll('label, span, p, div')].find((el) => el.childElementCount === 0 && el.textContent.trim() === 'Outline width');
-let box = label;
-while (box && !box.querySelector('[role="slider"]')) box = box.parentElement;
-const thumb = box?.querySelector('[role="slider"]');
-if (!thumb) throw new Error('no Outline width slider');
+const thumb = slider('Outline width');
 const s = stage();
 try {
   const test = document.createElement('canvas').getContext('2d');
@@ -136,15 +188,11 @@ try {
 }
 const picture = s.querySelector('[data-testid="outline-canvas"]');
 const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-const calls = window.__MORVANE_IPC__?.invoke;
-let backend = 0;
-if (calls) window.__MORVANE_IPC__.invoke = (...args) => { backend++; return calls.apply(window.__MORVANE_IPC__, args); };
 const total = [], draw = [];
 for (let i = 0; i < STEPS; i++) {
   const before = Number(s.dataset.frame);
   const t0 = performance.now();
-  thumb.focus();
-  thumb.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? 'ArrowLeft' : 'ArrowRight', bubbles: true }));
+  press(thumb, i % 2 ? 'ArrowLeft' : 'ArrowRight');
   while (Number(s.dataset.frame) === before && performance.now() - t0 < 3000) await new Promise((r) => setTimeout(r, 0));
   probe.drawImage(picture, 0, 0, 1, 1, 0, 0, 1, 1);
   probe.getImageData(0, 0, 1, 1);
@@ -152,15 +200,66 @@ for (let i = 0; i < STEPS; i++) {
   draw.push(Number(s.dataset.frameMs));
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
 }
-if (calls) window.__MORVANE_IPC__.invoke = calls;
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-return { renderer: s.dataset.renderer, width: picture.width, height: picture.height, total: median(total), draw: median(draw), backend };
+return { renderer: s.dataset.renderer, width: picture.width, height: picture.height, total: median(total), draw: median(draw) };
 )JS";
     std::string body = script;
     body.replace(body.find("STEPS"), 5, std::to_string(steps));
+    const long calls = g_calls;
     auto result = page(body, std::chrono::seconds(120));
     if (!result) return false;
-    std::printf("%s\n", result->c_str());
+    std::printf("%s, back-end calls %ld\n", result->c_str(), g_calls - calls);
+    return true;
+}
+
+/// Moves "Contour smoothness" one step away and back `rounds` times; each return to the value
+/// prepared before is timed from the key event to the first frame drawn from the previews its
+/// `outline_prepare` reply names (the 160 ms delay, the cached reply, loading and decoding the two
+/// previews, the frame). Prints the median and the calls' own times.
+bool measure_return(int rounds) {
+    const std::string script = kHelpers + R"JS(
+const thumb = slider('Contour smoothness');
+const s = stage();
+// The first frame drawn from other previews than `before`.
+const newPreviews = async (before, t0) => {
+  while (performance.now() - t0 < 20000) {
+    if (s.dataset.framePreviews && s.dataset.framePreviews !== before) return;
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  throw new Error('no frame from new previews');
+};
+const back = [];
+for (let i = 0; i < ROUNDS; i++) {
+  // Away: a new value, prepared (and cached) by the back end.
+  press(thumb, 'ArrowRight');
+  await newPreviews(s.dataset.framePreviews, performance.now());
+  await new Promise((r) => setTimeout(r, 300));
+  const before = s.dataset.framePreviews;
+  const t0 = performance.now();
+  press(thumb, 'ArrowLeft');
+  await newPreviews(before, t0);
+  back.push(performance.now() - t0);
+  await new Promise((r) => setTimeout(r, 300));
+}
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+return { renderer: s.dataset.renderer, back: median(back), worst: Math.max(...back) };
+)JS";
+    std::string body = script;
+    body.replace(body.find("ROUNDS"), 6, std::to_string(rounds));
+    const long prepares = g_prepares;
+
+    auto result = page(body, std::chrono::seconds(180));
+    if (!result) return false;
+    const long calls = g_prepares - prepares;
+    // The calls alternate: away (a new value), back (answered from the cache).
+    std::vector<double> back;
+    {
+        std::lock_guard lock(g_prepare_mutex);
+        for (size_t i = prepares + 1; i < g_prepare_ms.size(); i += 2) back.push_back(g_prepare_ms[i]);
+    }
+    std::sort(back.begin(), back.end());
+    std::printf("  smoothness back to a prepared value: %s, outline_prepare calls %ld (goal: %d), the return's answered in %.1f ms\n",
+                result->c_str(), calls, 2 * rounds, back.empty() ? -1.0 : back[back.size() / 2]);
     return true;
 }
 
@@ -187,7 +286,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    auto started = morvane::platform::start_app(morvane::app::desktop_run_config());
+    auto config = morvane::app::desktop_run_config();
+    config.make_handler = [make = std::move(config.make_handler)](morvane::platform::Shell& shell) {
+        return std::make_unique<CountingHandler>(make(shell));
+    };
+    auto started = morvane::platform::start_app(std::move(config));
     if (!started) {
         std::fprintf(stderr, "the application did not start: %s\n", started.error().c_str());
         return 1;
@@ -221,8 +324,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "screenshot %s\n", path.c_str());
         }
         if (!measure(steps)) status = 1;
+        if (!measure_return(std::max(3, steps / 3))) status = 1;
     }
-    std::printf("goals: a step under 15 ms on WebGL2 and 30 ms on the fallback for a 1280 x 1280 buffer, no back-end call\n");
+    std::printf("goals: a step under 15 ms on WebGL2 and 30 ms on the fallback for a 1280 x 1280 buffer, no back-end call;\n"
+                "       smoothness back to a prepared value redrawn within 250 ms, the 160 ms delay included\n");
     page("localStorage.removeItem('morvane-preview-renderer'); return true;");
     fs::remove_all(root);
     std::fflush(stdout);

@@ -1,7 +1,7 @@
 // The outline stage's GPU renderer alone, bundled for a blank page: draws one frame from raw preview
 // pixels on a fresh canvas and reads the buffer back (rows from the top).
 import { openWebGl2 } from "@/lib/preview-renderer";
-import type { FrameInput } from "@/tools/outline/render/compose";
+import { decodePreviews, type FrameInput } from "@/tools/outline/render/compose";
 import { OutlineGlRenderer } from "@/tools/outline/render/gl";
 
 function drawOutlineGl(fg: Uint8Array, sdf: Uint8Array, width: number, height: number, input: FrameInput): { renderer: string; pixels: Uint8Array } {
@@ -11,8 +11,7 @@ function drawOutlineGl(fg: Uint8Array, sdf: Uint8Array, width: number, height: n
   const opened = openWebGl2(canvas, (gl) => new OutlineGlRenderer(gl), () => undefined);
   if (!opened.ok) throw new Error(opened.reason);
   const { gl, renderer } = opened.value;
-  const image = (bytes: Uint8Array) => new ImageData(new Uint8ClampedArray(bytes), width, height);
-  renderer.setPreviews(image(fg), image(sdf), width, height);
+  renderer.setPreviews(decodePreviews(fg, sdf, width, height, input.geometry.maxDistancePx));
   renderer.draw(input);
   const w = canvas.width, h = canvas.height;
   const raw = new Uint8Array(w * h * 4);

@@ -127,3 +127,33 @@ describe("the fallback against the goldens within the tolerance", () => {
     }
   });
 });
+
+describe("the fallback drawn in bands of rows", () => {
+  const planes = decodePreviews(rgba(manifest.fgPreview), rgba(manifest.sdfPreview), manifest.previewWidth, manifest.previewHeight, manifest.maxDistancePx);
+
+  it.each(manifest.cases.map((c) => [c.name, c] as const))("%s: bands put together are the whole frame, zoomed, over the checkerboard", (_name, c) => {
+    const config = { ...c.config, offset: { ...c.config.offset, enabled: true }, shadow: { ...c.config.shadow, enabled: true } };
+    const rect = outlineCanvasRect(geometry, config);
+    const bw = Math.round(rect.width * 1.7), bh = Math.round(rect.height * 1.7);
+    const input = {
+      geometry,
+      config,
+      mapping: stageMapping(geometry, rect, bw, bh),
+      backdrop: { kind: "checker" as const, light: [1, 1, 1] as [number, number, number], dark: [0.8, 0.8, 0.85] as [number, number, number], cell: 13.5 },
+    };
+    const whole = new Uint8ClampedArray(bw * bh * 4);
+    renderOutlineFrame(planes, input, whole);
+    const joined = new Uint8ClampedArray(bw * bh * 4);
+    // Uneven bands, one of a single row, the last running past the end.
+    for (const [first, count] of [[0, 7], [7, 1], [8, 301], [309, bh]] as const) {
+      const band = new Uint8ClampedArray(bw * Math.min(count, bh - first) * 4);
+      renderOutlineFrame(planes, input, band, first, count);
+      joined.set(band, first * bw * 4);
+    }
+    let differing = 0;
+    for (let k = 0; k < whole.length; k++) if (whole[k] !== joined[k]) differing++;
+    expect(differing).toBe(0);
+    // Not a blank frame: the checkerboard, the border and the subject all show.
+    expect(new Set(Array.from({ length: 64 }, (_, k) => whole[Math.floor((k / 64) * bh) * bw * 4 + Math.floor(bw / 2) * 4])).size).toBeGreaterThan(2);
+  });
+});

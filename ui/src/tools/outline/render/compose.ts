@@ -1,7 +1,7 @@
 // The border renderer of the live preview on the CPU: the export's layers (background, offset
 // silhouette, shadow, border, subject) computed per buffer pixel from the two preview images, for
 // when WebGL2 is missing or lost. The previews are decoded once into float planes (distance, soft
-// mask, premultiplied subject); a frame is then a few bilinear look-ups per pixel. The dashes of the
+// mask, premultiplied subject); a frame is then a few bilinear look-ups per pixel, split by axis. The dashes of the
 // dashed style are not drawn here: the overlay canvas draws them over the base band.
 import { effectiveValues, frameColours, outlineStyleExtent, type OutlineConfig, type Rgb } from "./config";
 import { referenceSize, type OutlineGeometry, type StageMapping } from "./geometry";
@@ -62,16 +62,62 @@ function smooth(t: number): number {
   return c * c * (3 - 2 * c);
 }
 
-/** Bilinear look-up of a preview plane at preview point (px, py), clamped to the plane. */
-function sample(plane: Float32Array, pw: number, ph: number, px: number, py: number): number {
-  px = px < 0 ? 0 : px > pw - 1 ? pw - 1 : px;
+// Bilinear look-ups, split by axis: the mapping is axis-aligned, so each buffer column has one
+// preview column and weight for the whole frame, and each buffer row blends two preview rows once
+// into a line; a look-up is then a blend of two neighbours of that line.
+
+/** Where each buffer column reads a plane: its left preview column and the weight of the next. */
+interface Columns {
+  x0: Int32Array;
+  tx: Float64Array;
+  /** The column's shifted work point lies on the work canvas. */
+  inside: Uint8Array;
+  /** The preview columns the lines need (the right neighbour included). */
+  from: number;
+  to: number;
+}
+
+function columnsAt(workX: Float64Array, shift: number, kx: number, pw: number, ww: number): Columns {
+  const n = workX.length;
+  const x0 = new Int32Array(n), tx = new Float64Array(n), inside = new Uint8Array(n);
+  let from = pw, to = 0;
+  for (let i = 0; i < n; i++) {
+    const sx = workX[i]! + shift;
+    inside[i] = sx >= 0 && sx < ww - 1 ? 1 : 0;
+    let px = sx * kx;
+    px = px < 0 ? 0 : px > pw - 1 ? pw - 1 : px;
+    const c = px | 0;
+    x0[i] = c;
+    tx[i] = px - c;
+    if (c < from) from = c;
+    if (c + 1 > to) to = c + 1;
+  }
+  return { x0, tx, inside, from: Math.min(from, pw - 1), to: Math.min(to, pw) };
+}
+
+/** `line` (stride values a column, pw + 1 columns, the last repeating the edge) = the plane's rows
+ * either side of preview row py blended, over the columns `cols` reads. */
+function blendRows(plane: Float32Array, pw: number, ph: number, stride: number, py: number, cols: Columns, line: Float64Array) {
   py = py < 0 ? 0 : py > ph - 1 ? ph - 1 : py;
-  const x0 = px | 0, y0 = py | 0;
-  const x1 = x0 + 1 < pw ? x0 + 1 : x0, r1 = (y0 + 1 < ph ? y0 + 1 : y0) * pw, r0 = y0 * pw;
-  const tx = px - x0, ty = py - y0;
-  const a = plane[r0 + x0]!, b = plane[r0 + x1]!, c = plane[r1 + x0]!, d = plane[r1 + x1]!;
-  const top = a + (b - a) * tx;
-  return top + (c + (d - c) * tx - top) * ty;
+  const y0 = py | 0, ty = py - y0;
+  const r0 = y0 * pw * stride, r1 = (y0 + 1 < ph ? y0 + 1 : y0) * pw * stride;
+  const end = Math.min(cols.to, pw - 1) * stride + stride;
+  for (let k = cols.from * stride; k < end; k++) {
+    const top = plane[r0 + k]!;
+    line[k] = top + (plane[r1 + k]! - top) * ty;
+  }
+  if (cols.to >= pw) for (let k = 0; k < stride; k++) line[pw * stride + k] = line[(pw - 1) * stride + k]!;
+}
+
+/** Per-frame look-up tables and scratch lines. */
+interface Lookups {
+  own: Columns;
+  offset: Columns | null;
+  shadow: Columns | null;
+  subject: Float64Array;
+  distance: Float64Array;
+  soft: Float64Array;
+  shadowDistance: Float64Array;
 }
 
 /** One row's premultiplied accumulator and its work coordinates. */
@@ -105,40 +151,55 @@ function over(row: Row, i: number, cr: number, cg: number, cb: number, alpha: nu
   row.a[i] = row.a[i]! * k + alpha;
 }
 
-function offsetRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
+function offsetRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants, look: Lookups) {
   const sy = Y - f.dy;
   if (!(sy >= 0 && sy < f.wh - 1)) return;
-  const py = sy * f.ky;
+  const cols = look.offset!, line = look.soft, x0 = cols.x0, tx = cols.tx, inside = cols.inside;
+  blendRows(planes.soft, planes.width, planes.height, 1, sy * f.ky, cols, line);
+  const [cr, cg, cb] = f.offset;
   for (let i = 0; i < n; i++) {
-    const sx = row.x[i]! - f.dx;
-    if (!(sx >= 0 && sx < f.ww - 1) || row.sa[i]! >= OPAQUE) continue;
-    const v = sample(planes.soft, planes.width, planes.height, sx * f.kx, py);
-    if (v > 0.0001) over(row, i, f.offset[0], f.offset[1], f.offset[2], v < 1 ? v : 1);
+    if (inside[i] === 0 || row.sa[i]! >= OPAQUE) continue;
+    const c = x0[i]!, left = line[c]!;
+    const v = left + (line[c + 1]! - left) * tx[i]!;
+    if (v > 0.0001) over(row, i, cr, cg, cb, v < 1 ? v : 1);
   }
 }
 
-function shadowRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
+function shadowRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants, look: Lookups) {
   const sy = Y + f.shadowY;
   const rowInside = sy >= 0 && sy < f.wh - 1;
-  const py = sy * f.ky;
-  const h = f.h, h2 = 2 * f.h, blur = f.blur, opacity = f.opacity;
+  const cols = look.shadow!, line = look.shadowDistance, x0 = cols.x0, tx = cols.tx, inside = cols.inside;
+  if (rowInside) blendRows(planes.distance, planes.width, planes.height, 1, sy * f.ky, cols, line);
+  const h = f.h, h2 = 2 * f.h, blur = f.blur, opacity = f.opacity, outside = f.maxD - f.inner, inner = f.inner;
+  const [cr, cg, cb] = f.shadow;
   for (let i = 0; i < n; i++) {
     if (row.sa[i]! >= OPAQUE) continue;
-    const sx = row.x[i]! + f.shadowX;
-    const v = (rowInside && sx >= 0 && sx < f.ww - 1 ? sample(planes.distance, planes.width, planes.height, sx * f.kx, py) : f.maxD) - f.inner;
+    let v = outside;
+    if (rowInside && inside[i] === 1) {
+      const c = x0[i]!, left = line[c]!;
+      v = left + (line[c + 1]! - left) * tx[i]! - inner;
+    }
     let alpha: number;
     if (blur <= 0.6) alpha = (1 - smooth((v + h) / h2)) * opacity;
     else {
       const cover = 1 - smooth((v + 0.35 * blur) / (1.7 * blur));
       alpha = (0.55 * cover + 0.45) * cover * opacity;
     }
-    if (alpha > 0.0001) over(row, i, f.shadow[0], f.shadow[1], f.shadow[2], alpha < 1 ? alpha : 1);
+    if (alpha > 0.0001) over(row, i, cr, cg, cb, alpha < 1 ? alpha : 1);
   }
 }
 
-function distanceRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
-  const py = Y * f.ky;
-  for (let i = 0; i < n; i++) row.m[i] = row.sa[i]! >= OPAQUE ? 0 : sample(planes.distance, planes.width, planes.height, row.x[i]! * f.kx, py);
+function distanceRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants, look: Lookups) {
+  const cols = look.own, line = look.distance, x0 = cols.x0, tx = cols.tx;
+  blendRows(planes.distance, planes.width, planes.height, 1, Y * f.ky, cols, line);
+  for (let i = 0; i < n; i++) {
+    if (row.sa[i]! >= OPAQUE) {
+      row.m[i] = 0;
+      continue;
+    }
+    const c = x0[i]!, left = line[c]!;
+    row.m[i] = left + (line[c + 1]! - left) * tx[i]!;
+  }
 }
 
 function bandRow(row: Row, n: number, f: FrameConstants) {
@@ -188,25 +249,19 @@ function glowRow(row: Row, n: number, f: FrameConstants) {
 }
 
 /** The subject at each column, premultiplied and interpolated at the same point as the distance. */
-function subjectRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants) {
-  const pw = planes.width, ph = planes.height, subject = planes.subject;
-  let py = Y * f.ky;
-  py = py < 0 ? 0 : py > ph - 1 ? ph - 1 : py;
-  const y0 = py | 0, ty = py - y0;
-  const r0 = y0 * pw, r1 = (y0 + 1 < ph ? y0 + 1 : y0) * pw;
+function subjectRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants, look: Lookups) {
+  const cols = look.own, line = look.subject, x0 = cols.x0, tx = cols.tx;
+  blendRows(planes.subject, planes.width, planes.height, 4, Y * f.ky, cols, line);
   for (let i = 0; i < n; i++) {
-    let px = row.x[i]! * f.kx;
-    px = px < 0 ? 0 : px > pw - 1 ? pw - 1 : px;
-    const x0 = px | 0, tx = px - x0;
-    const x1 = x0 + 1 < pw ? x0 + 1 : x0;
-    const p00 = (r0 + x0) * 4, p01 = (r0 + x1) * 4, p10 = (r1 + x0) * 4, p11 = (r1 + x1) * 4;
-    const w00 = (1 - tx) * (1 - ty), w01 = tx * (1 - ty), w10 = (1 - tx) * ty, w11 = tx * ty;
-    const sa = subject[p00 + 3]! * w00 + subject[p01 + 3]! * w01 + subject[p10 + 3]! * w10 + subject[p11 + 3]! * w11;
+    const p = x0[i]! * 4, t = tx[i]!;
+    const a0 = line[p + 3]!;
+    const sa = a0 + (line[p + 7]! - a0) * t;
     row.sa[i] = sa;
     if (!(sa > 0.0001)) continue;
-    row.sr[i] = subject[p00]! * w00 + subject[p01]! * w01 + subject[p10]! * w10 + subject[p11]! * w11;
-    row.sg[i] = subject[p00 + 1]! * w00 + subject[p01 + 1]! * w01 + subject[p10 + 1]! * w10 + subject[p11 + 1]! * w11;
-    row.sb[i] = subject[p00 + 2]! * w00 + subject[p01 + 2]! * w01 + subject[p10 + 2]! * w10 + subject[p11 + 2]! * w11;
+    const r0 = line[p]!, g0 = line[p + 1]!, b0 = line[p + 2]!;
+    row.sr[i] = r0 + (line[p + 4]! - r0) * t;
+    row.sg[i] = g0 + (line[p + 5]! - g0) * t;
+    row.sb[i] = b0 + (line[p + 6]! - b0) * t;
   }
 }
 
@@ -296,8 +351,9 @@ interface FrameConstants {
   offset: Rgb;
 }
 
-/** Draws one frame into `out` (bufferWidth × bufferHeight RGBA). */
-export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out: Uint8ClampedArray) {
+/** Draws one frame into `out` (bufferWidth × bufferHeight RGBA), or only `rowCount` rows of it
+ * from `firstRow` (`out` then holds just those rows), so that workers can share a frame. */
+export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out: Uint8ClampedArray, firstRow = 0, rowCount?: number) {
   const { geometry, config: c, mapping, backdrop } = input;
   const { rect, bufferWidth: bw, bufferHeight: bh, stepX, stepY } = mapping;
   const h = mapping.halfWidth;
@@ -348,25 +404,36 @@ export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out
     sa: new Float64Array(bw),
   };
   for (let i = 0; i < bw; i++) row.x[i] = rect.x0 + (i + 0.5) * stepX - 0.5;
+  const pw = planes.width;
+  const shadowOn = c.shadow.enabled && e.opacity > 0.0001;
+  const look: Lookups = {
+    own: columnsAt(row.x, 0, f.kx, pw, f.ww),
+    offset: c.offset.enabled ? columnsAt(row.x, -f.dx, f.kx, pw, f.ww) : null,
+    shadow: shadowOn ? columnsAt(row.x, f.shadowX, f.kx, pw, f.ww) : null,
+    subject: new Float64Array((pw + 1) * 4),
+    distance: new Float64Array(pw + 1),
+    soft: new Float64Array(pw + 1),
+    shadowDistance: new Float64Array(pw + 1),
+  };
   const solid = c.backgroundMode === "solid";
   const [bgR, bgG, bgB] = col.background;
-  const shadowOn = c.shadow.enabled && e.opacity > 0.0001;
-  for (let j = 0; j < bh; j++) {
+  const endRow = Math.min(bh, firstRow + (rowCount ?? bh));
+  for (let j = firstRow; j < endRow; j++) {
     const Y = rect.y0 + (j + 0.5) * stepY - 0.5;
     row.r.fill(solid ? bgR : 0);
     row.g.fill(solid ? bgG : 0);
     row.b.fill(solid ? bgB : 0);
     row.a.fill(solid ? 1 : 0);
-    subjectRow(row, bw, Y, planes, f);
-    if (c.offset.enabled) offsetRow(row, bw, Y, planes, f);
-    if (shadowOn) shadowRow(row, bw, Y, planes, f);
-    distanceRow(row, bw, Y, planes, f);
+    subjectRow(row, bw, Y, planes, f, look);
+    if (c.offset.enabled) offsetRow(row, bw, Y, planes, f, look);
+    if (shadowOn) shadowRow(row, bw, Y, planes, f, look);
+    distanceRow(row, bw, Y, planes, f, look);
     if (style === 3) glowRow(row, bw, f);
     else if (style === 2) {
       if (e.base > 0.01) baseRow(row, bw, f);
     } else bandRow(row, bw, f);
     subjectOverRow(row, bw);
-    if (backdrop) backdropRow(row, bw, j, backdrop, out, j * bw * 4);
-    else storeRow(row, bw, out, j * bw * 4);
+    if (backdrop) backdropRow(row, bw, j, backdrop, out, (j - firstRow) * bw * 4);
+    else storeRow(row, bw, out, (j - firstRow) * bw * 4);
   }
 }

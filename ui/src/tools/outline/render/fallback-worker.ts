@@ -1,12 +1,15 @@
 // Draws fallback frames off the main thread once one has overrun a frame's budget there: the
-// planes arrive once per preview pair, then each request carries only the frame's settings.
+// planes arrive once per preview pair, then each request carries only the frame's settings and the
+// band of rows this worker draws (a few workers share a frame).
 import { renderOutlineFrame, type FrameInput, type PreviewPlanes } from "./compose";
 
 export type WorkerRequest =
   | { type: "planes"; key: string; planes: PreviewPlanes }
-  | { type: "frame"; id: number; key: string; input: FrameInput };
+  | { type: "frame"; id: number; key: string; input: FrameInput; firstRow: number; rowCount: number };
 
-export type WorkerReply = { id: number; width: number; height: number; pixels: Uint8ClampedArray; ms: number } | { id: number; error: string };
+export type WorkerReply =
+  | { id: number; width: number; firstRow: number; rowCount: number; pixels: Uint8ClampedArray; ms: number }
+  | { id: number; error: string };
 
 let current: { key: string; planes: PreviewPlanes } | null = null;
 
@@ -22,14 +25,15 @@ scope.onmessage = (event) => {
     scope.postMessage({ id: request.id, error: "previews not loaded" });
     return;
   }
-  const { bufferWidth: width, bufferHeight: height } = request.input.mapping;
+  const width = request.input.mapping.bufferWidth;
+  const { firstRow, rowCount } = request;
   const start = performance.now();
-  const pixels = new Uint8ClampedArray(width * height * 4);
+  const pixels = new Uint8ClampedArray(width * rowCount * 4);
   try {
-    renderOutlineFrame(current.planes, request.input, pixels);
+    renderOutlineFrame(current.planes, request.input, pixels, firstRow, rowCount);
   } catch (error) {
     scope.postMessage({ id: request.id, error: error instanceof Error ? error.message : String(error) });
     return;
   }
-  scope.postMessage({ id: request.id, width, height, pixels, ms: performance.now() - start }, [pixels.buffer]);
+  scope.postMessage({ id: request.id, width, firstRow, rowCount, pixels, ms: performance.now() - start }, [pixels.buffer]);
 };

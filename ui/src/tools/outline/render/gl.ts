@@ -1,11 +1,11 @@
 // The border renderer of the live preview on the GPU: one fragment pass at the drawing buffer's size
 // with the export's layers, reading the distance (decoded from R/G before interpolating, so the two
 // bytes never blend apart) and the soft mask from the distance preview and the subject from the
-// foreground preview, each with four texel fetches. The result is laid over the stage backdrop,
+// foreground preview, each with one bilinear tap of a float texture decoded once per preview pair. The result is laid over the stage backdrop,
 // since the context is opaque. The compose module is the same renderer on the CPU.
 import { linkProgram } from "@/lib/preview-renderer";
 import { effectiveValues, frameColours, outlineStyleExtent } from "./config";
-import type { FrameInput } from "./compose";
+import type { FrameInput, PreviewPlanes } from "./compose";
 import { referenceSize } from "./geometry";
 
 const VERTEX = `#version 300 es
@@ -19,9 +19,10 @@ const STYLE_INDEX = { solid: 0, double: 1, dashed: 2, glow: 3 } as const;
 const FRAGMENT = `#version 300 es
 precision highp float;
 precision highp int;
+precision highp sampler2D;
 uniform sampler2D sdfTex;
 uniform sampler2D fgTex;
-uniform ivec2 previewSize;
+uniform vec2 previewSize;
 uniform vec2 workSize;
 uniform vec2 previewPerWork;
 uniform vec2 origin;
@@ -61,37 +62,20 @@ float S(float t) {
   return t * t * (3.0 - 2.0 * t);
 }
 
-ivec2 t0, t1;
-vec2 tf;
+// The previews arrive decoded (distance and soft mask, premultiplied subject) in float textures
+// with linear filtering, so each look-up is one bilinear tap at the texel the CPU twin reads.
+vec2 uv;
 void locate(vec2 w) {
-  vec2 p = clamp(w * previewPerWork, vec2(0.0), vec2(previewSize - 1));
-  vec2 f = floor(p);
-  t0 = ivec2(f);
-  t1 = min(t0 + 1, previewSize - 1);
-  tf = p - f;
-}
-float dist(ivec2 p) {
-  vec4 v = texelFetch(sdfTex, p, 0);
-  return (floor(v.r * 255.0 + 0.5) * 256.0 + floor(v.g * 255.0 + 0.5)) / 65535.0 * maxDistance;
+  uv = (clamp(w * previewPerWork, vec2(0.0), previewSize - 1.0) + 0.5) / previewSize;
 }
 float distanceAt() {
-  float top = mix(dist(t0), dist(ivec2(t1.x, t0.y)), tf.x);
-  float bottom = mix(dist(ivec2(t0.x, t1.y)), dist(t1), tf.x);
-  return mix(top, bottom, tf.y);
+  return texture(sdfTex, uv).r;
 }
 float softAt() {
-  float top = mix(texelFetch(sdfTex, t0, 0).b, texelFetch(sdfTex, ivec2(t1.x, t0.y), 0).b, tf.x);
-  float bottom = mix(texelFetch(sdfTex, ivec2(t0.x, t1.y), 0).b, texelFetch(sdfTex, t1, 0).b, tf.x);
-  return mix(top, bottom, tf.y);
-}
-vec4 premul(ivec2 p) {
-  vec4 c = texelFetch(fgTex, p, 0);
-  return vec4(c.rgb * c.a, c.a);
+  return texture(sdfTex, uv).g;
 }
 vec4 subjectAt() {
-  vec4 top = mix(premul(t0), premul(ivec2(t1.x, t0.y)), tf.x);
-  vec4 bottom = mix(premul(ivec2(t0.x, t1.y)), premul(t1), tf.x);
-  return mix(top, bottom, tf.y);
+  return texture(fgTex, uv);
 }
 bool inside(vec2 s) {
   return s.x >= 0.0 && s.y >= 0.0 && s.x < workSize.x - 1.0 && s.y < workSize.y - 1.0;
@@ -189,17 +173,15 @@ const UNIFORMS = [
 ] as const;
 type UniformName = (typeof UNIFORMS)[number];
 
-/** Image sources WebGL can upload. */
-export type PreviewSource = TexImageSource;
-
 export class OutlineGlRenderer {
   private readonly program: WebGLProgram;
   private readonly vao: WebGLVertexArrayObject;
   private readonly sdf: WebGLTexture;
   private readonly fg: WebGLTexture;
   private readonly uniforms: Record<UniformName, WebGLUniformLocation | null>;
-  private uploaded: { sdf: PreviewSource; fg: PreviewSource } | null = null;
-  private previewSize: [number, number] = [1, 1];
+  /** 32-bit distances when they can be filtered, else 16-bit. */
+  private readonly distanceFormat: number;
+  private uploaded: PreviewPlanes | null = null;
 
   constructor(private readonly gl: WebGL2RenderingContext) {
     this.program = linkProgram(gl, VERTEX, FRAGMENT);
@@ -210,31 +192,43 @@ export class OutlineGlRenderer {
     this.vao = vao;
     this.sdf = sdf;
     this.fg = fg;
+    // Half floats step by 1/32 px at 32..64 px, visible at a band's edge; 32-bit ones need the
+    // extension to be filtered.
+    this.distanceFormat = gl.getExtension("OES_texture_float_linear") ? gl.RG32F : gl.RG16F;
     this.uniforms = Object.fromEntries(UNIFORMS.map((name) => [name, gl.getUniformLocation(this.program, name)])) as Record<
       UniformName,
       WebGLUniformLocation | null
     >;
   }
 
-  /** Uploads the two previews unless they are the ones already on the GPU. */
-  setPreviews(fg: PreviewSource, sdf: PreviewSource, width: number, height: number) {
-    if (this.uploaded && this.uploaded.fg === fg && this.uploaded.sdf === sdf) return;
+  /** Uploads the decoded previews unless they are the ones already on the GPU; a style change then
+   * only sets uniforms and draws. */
+  setPreviews(planes: PreviewPlanes) {
+    if (this.uploaded === planes) return;
     const gl = this.gl;
-    // The bytes are data (a packed distance, a straight-alpha subject): no colour management, no
-    // premultiplication on upload.
-    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
-    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    const { width, height } = planes;
+    const count = width * height;
+    const distanceSoft = new Float32Array(count * 2);
+    for (let i = 0, j = 0; i < count; i++, j += 2) {
+      distanceSoft[j] = planes.distance[i]!;
+      distanceSoft[j + 1] = planes.soft[i]!;
+    }
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-    for (const [texture, source] of [[this.sdf, sdf], [this.fg, fg]] as const) {
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    const uploads = [
+      [this.sdf, this.distanceFormat, gl.RG, distanceSoft],
+      [this.fg, gl.RGBA16F, gl.RGBA, planes.subject],
+    ] as const;
+    for (const [texture, internal, format, data] of uploads) {
       gl.bindTexture(gl.TEXTURE_2D, texture);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, source);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texImage2D(gl.TEXTURE_2D, 0, internal, width, height, 0, format, gl.FLOAT, data);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
     }
-    this.uploaded = { fg, sdf };
-    this.previewSize = [width, height];
+    this.uploaded = planes;
   }
 
   draw(input: FrameInput) {
@@ -253,7 +247,7 @@ export class OutlineGlRenderer {
     gl.activeTexture(gl.TEXTURE1);
     gl.bindTexture(gl.TEXTURE_2D, this.fg);
     gl.uniform1i(U.fgTex, 1);
-    gl.uniform2i(U.previewSize, this.previewSize[0], this.previewSize[1]);
+    gl.uniform2f(U.previewSize, this.uploaded.width, this.uploaded.height);
     gl.uniform2f(U.workSize, geometry.workWidth, geometry.workHeight);
     gl.uniform2f(U.previewPerWork, mapping.previewPerWorkX, mapping.previewPerWorkY);
     gl.uniform2f(U.origin, mapping.rect.x0, mapping.rect.y0);

@@ -4,10 +4,11 @@
 // preview stays sharp without drawing more pixels than the screen shows.
 //
 // For tests and benches: the wrapper ("outline-stage-canvas") carries data-frame (a count of finished
-// frames), data-frame-ms (the last frame's drawing time) and data-renderer; the picture canvas is
+// frames), data-frame-ms (the last frame's drawing time), data-frame-previews (the two preview URLs
+// that frame was drawn from) and data-renderer; the picture canvas is
 // "outline-canvas" (with data-renderer), the overlay "outline-dash-canvas"; readOutlineStage reads
 // both back as one picture (a page script can do the same: draw both onto a 2D canvas in order).
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { openWebGl2, usePreviewRenderer, type PreviewRendererKind } from "@/lib/preview-renderer";
 import { colourOr, type OutlineConfig, type Rgb } from "./config";
 import { decodePreviews, renderOutlineFrame, type FrameInput, type PreviewPlanes, type StageBackdrop } from "./compose";
@@ -69,7 +70,8 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 function usePreviews(fgUrl: string | null, sdfUrl: string | null): LoadedPreviews | null {
   const [loaded, setLoaded] = useState<LoadedPreviews | null>(null);
   const key = fgUrl && sdfUrl ? fgUrl + "\n" + sdfUrl : null;
-  useEffect(() => {
+  // Started as the new addresses commit, not after the page has painted them.
+  useLayoutEffect(() => {
     if (!fgUrl || !sdfUrl || !key) return;
     let alive = true;
     Promise.all([loadImage(fgUrl), loadImage(sdfUrl)])
@@ -138,40 +140,72 @@ export function stageBackdrop(backdrop: OutlineBackdrop, checker: { light: Rgb; 
 
 const toCss = ([r, g, b]: Rgb) => `rgb(${Math.round(r * 255)}, ${Math.round(g * 255)}, ${Math.round(b * 255)})`;
 
-/** The fallback in a worker: one frame in flight, the newest request waiting behind it. */
-class FallbackWorker {
-  private readonly worker: Worker;
+/** Workers sharing a fallback frame: the cores left beside the page's own, at most four. */
+function workerCount(): number {
+  const cores = typeof navigator !== "undefined" && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2;
+  return Math.min(4, Math.max(1, cores - 1));
+}
+
+/** The fallback in workers, each drawing a band of rows: one frame in flight, the newest request
+ * waiting behind it. Each band is shown as it arrives; `onFrame` follows the frame's last band. */
+class FallbackWorkers {
+  private readonly workers: Worker[];
   private sentKey: string | null = null;
-  private busy = false;
+  /** Bands of the frame in flight still out, the slowest band's time, and whether all arrived whole. */
+  private pending = 0;
+  private slowest = 0;
+  private failed = false;
+  private shown = true;
   private waiting: { key: string; planes: PreviewPlanes; input: FrameInput } | null = null;
   private nextId = 1;
-  constructor(private readonly onPixels: (pixels: Uint8ClampedArray, width: number, height: number, ms: number) => void) {
-    this.worker = new Worker(new URL("./fallback-worker.ts", import.meta.url), { type: "module" });
-    this.worker.onmessage = (event: MessageEvent<WorkerReply>) => {
-      this.busy = false;
-      const reply = event.data;
-      if ("error" in reply) console.warn("outline fallback frame failed:", reply.error);
-      else this.onPixels(reply.pixels, reply.width, reply.height, reply.ms);
-      this.pump();
-    };
+  constructor(
+    private readonly onBand: (pixels: Uint8ClampedArray, width: number, firstRow: number, rowCount: number) => boolean,
+    private readonly onFrame: (ms: number, previewsKey: string) => void,
+  ) {
+    this.workers = Array.from({ length: workerCount() }, () => {
+      const worker = new Worker(new URL("./fallback-worker.ts", import.meta.url), { type: "module" });
+      worker.onmessage = (event: MessageEvent<WorkerReply>) => this.received(event.data);
+      return worker;
+    });
+  }
+  private received(reply: WorkerReply) {
+    if ("error" in reply) {
+      console.warn("outline fallback frame failed:", reply.error);
+      this.failed = true;
+    } else {
+      this.slowest = Math.max(this.slowest, reply.ms);
+      if (!this.onBand(reply.pixels, reply.width, reply.firstRow, reply.rowCount)) this.shown = false;
+    }
+    if (--this.pending > 0) return;
+    if (!this.failed && this.shown) this.onFrame(this.slowest, this.sentKey ?? "");
+    this.pump();
   }
   request(key: string, planes: PreviewPlanes, input: FrameInput) {
     this.waiting = { key, planes, input };
     this.pump();
   }
   private pump() {
-    if (this.busy || !this.waiting) return;
+    if (this.pending > 0 || !this.waiting) return;
     const { key, planes, input } = this.waiting;
     this.waiting = null;
     if (this.sentKey !== key) {
-      this.worker.postMessage({ type: "planes", key, planes } satisfies WorkerRequest);
+      for (const worker of this.workers) worker.postMessage({ type: "planes", key, planes } satisfies WorkerRequest);
       this.sentKey = key;
     }
-    this.busy = true;
-    this.worker.postMessage({ type: "frame", id: this.nextId++, key, input } satisfies WorkerRequest);
+    const id = this.nextId++;
+    const height = input.mapping.bufferHeight;
+    const band = Math.ceil(height / this.workers.length);
+    this.slowest = 0;
+    this.failed = false;
+    this.shown = true;
+    for (let w = 0, firstRow = 0; w < this.workers.length && firstRow < height; w++, firstRow += band) {
+      this.pending++;
+      const rowCount = Math.min(band, height - firstRow);
+      this.workers[w]!.postMessage({ type: "frame", id, key, input, firstRow, rowCount } satisfies WorkerRequest);
+    }
   }
   terminate() {
-    this.worker.terminate();
+    for (const worker of this.workers) worker.terminate();
   }
 }
 
@@ -181,9 +215,10 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const pictureRef = useRef<HTMLCanvasElement>(null);
   const dashRef = useRef<HTMLCanvasElement>(null);
   const glRef = useRef<OutlineGlRenderer | null>(null);
-  const workerRef = useRef<FallbackWorker | null>(null);
+  const workerRef = useRef<FallbackWorkers | null>(null);
   const [frames, setFrames] = useState(0);
   const [frameMs, setFrameMs] = useState(0);
+  const [framePreviews, setFramePreviews] = useState("");
   const [glReady, setGlReady] = useState(0);
   const preferred = usePreviewRenderer();
   const kind: PreviewRendererKind = forceRenderer === "2d" ? "2d" : preferred.kind;
@@ -193,15 +228,17 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const onFrameRef = useRef(onFrame);
   onFrameRef.current = onFrame;
 
-  const finished = (ms: number) => {
+  const finished = (ms: number, previewsKey: string) => {
     setFrames((n) => n + 1);
     setFrameMs(ms);
+    setFramePreviews(previewsKey);
     onFrameRef.current?.({ renderer: kind, ms });
   };
 
-  // The CPU planes are decoded once per preview pair, and only for the fallback.
+  // The previews are decoded once per preview pair (into float planes both renderers draw from), so a
+  // style change costs only the drawing.
   const planes = useMemo(() => {
-    if (kind !== "2d" || !previews || !geometry) return null;
+    if (!previews || !geometry) return null;
     try {
       const fg = imagePixels(previews.fg, previews.width, previews.height);
       const sdf = imagePixels(previews.sdf, previews.width, previews.height);
@@ -210,7 +247,7 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
       console.warn(error instanceof Error ? error.message : String(error));
       return null;
     }
-  }, [kind, previews, geometry?.maxDistancePx]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [previews, geometry?.maxDistancePx]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The GPU renderer lives as long as its canvas element (the fallback gets a fresh element).
   useEffect(() => {
@@ -240,32 +277,33 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
     geometry && rect ? { geometry, config, mapping: stageMapping(geometry, rect, buffer.width, buffer.height), backdrop: stageBackdrop(backdrop, checker, ratio) } : null;
   const frameKey = frameInput ? JSON.stringify(frameInput) : "";
 
-  // The picture.
-  useEffect(() => {
+  // The picture, drawn before the browser paints the update that caused it (a passive effect would
+  // wait a whole rendering update, and the canvas would show the old frame meanwhile).
+  useLayoutEffect(() => {
     const element = pictureRef.current;
     if (!element || !frameInput) return;
     if (element.width !== buffer.width) element.width = buffer.width;
     if (element.height !== buffer.height) element.height = buffer.height;
     if (kind === "webgl2") {
       const gl = glRef.current;
-      if (!gl || !previews) return;
+      if (!gl || !planes) return;
       const start = performance.now();
       try {
-        gl.setPreviews(previews.fg, previews.sdf, previews.width, previews.height);
+        gl.setPreviews(planes.planes);
         gl.draw(frameInput);
       } catch (error) {
         preferred.fallBack(error instanceof Error ? error.message : String(error));
         return;
       }
-      finished(performance.now() - start);
+      finished(performance.now() - start, planes.key);
       return;
     }
     const ctx = element.getContext("2d");
     if (!ctx || !planes) return;
-    const put = (pixels: Uint8ClampedArray, width: number, height: number, ms: number) => {
-      if (element.width !== width || element.height !== height) return;
-      ctx.putImageData(new ImageData(pixels as Uint8ClampedArray<ArrayBuffer>, width, height), 0, 0);
-      finished(ms);
+    const put = (pixels: Uint8ClampedArray, width: number, firstRow: number, rowCount: number) => {
+      if (element.width !== width || firstRow + rowCount > element.height) return false;
+      ctx.putImageData(new ImageData(pixels as Uint8ClampedArray<ArrayBuffer>, width, rowCount), 0, firstRow);
+      return true;
     };
     if (workerRef.current) {
       workerRef.current.request(planes.key, planes.planes, frameInput);
@@ -276,10 +314,10 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
     renderOutlineFrame(planes.planes, frameInput, image.data);
     ctx.putImageData(image, 0, 0);
     const ms = performance.now() - start;
-    finished(ms);
+    finished(ms, planes.key);
     if (ms > FRAME_BUDGET_MS && typeof Worker !== "undefined") {
       try {
-        workerRef.current = new FallbackWorker(put);
+        workerRef.current = new FallbackWorkers(put, finished);
       } catch (error) {
         console.warn("outline fallback worker unavailable:", error instanceof Error ? error.message : String(error));
       }
@@ -290,7 +328,7 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const dashed = config.style === "dashed" && !!geometry && !!rect && !!loops && loops.length > 0;
   const dashKey = dashed ? JSON.stringify([loops?.length, rect, buffer, config.dashStrokeRatio, config.dashLengthRatio, config.dashGapRatio, config.dashColor, geometry?.refDim]) : "";
   const dashLoops = dashed ? loops : null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const element = dashRef.current;
     if (!element) return;
     if (element.width !== buffer.width) element.width = buffer.width;
@@ -315,6 +353,7 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
       data-renderer={kind}
       data-frame={frames}
       data-frame-ms={frameMs.toFixed(2)}
+      data-frame-previews={framePreviews}
       className={className ? `relative ${className}` : "relative"}
       style={{ ...shown, ...style }}
     >
