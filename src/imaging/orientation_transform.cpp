@@ -82,8 +82,10 @@ void swap_block(const uint32_t* src, uint32_t* dst, uint32_t ow, Walk walk, uint
                         dst + uint64_t{y} * ow + x0, x1 - x0);
 }
 
+// Every processor: the pass moves memory and its blocks are independent, and a quarter turn of a
+// 24 MP picture on four threads is bound by them, not by the memory.
 void swap_sides(const uint32_t* src, uint32_t* dst, uint32_t ow, uint32_t oh, Walk walk) {
-    run_in_parts((oh + kBlock - 1) / kBlock, pass_threads(), kMinRowsPerThread / kBlock, [&](size_t b0, size_t b1) {
+    run_in_parts((oh + kBlock - 1) / kBlock, compute_threads(), kMinRowsPerThread / kBlock, [&](size_t b0, size_t b1) {
         for (size_t by = b0; by < b1; ++by) {
             const uint32_t y0 = static_cast<uint32_t>(by * kBlock), y1 = std::min(oh, y0 + kBlock);
             for (uint32_t x0 = 0; x0 < ow; x0 += kBlock) swap_block(src, dst, ow, walk, x0, std::min(ow, x0 + kBlock), y0, y1);
