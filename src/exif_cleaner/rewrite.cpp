@@ -35,6 +35,7 @@ constexpr std::string_view kExtendedXmpSignature{"http://ns.adobe.com/xmp/extens
 // Signature, GUID and the two 32-bit lengths before an extended-XMP portion.
 constexpr size_t kExtendedXmpHeader = 35 + 32 + 4 + 4;
 constexpr std::string_view kIccSignature{"ICC_PROFILE\0", 12};
+constexpr std::string_view kMpfSignature{"MPF\0", 4};
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
 constexpr std::string_view kRawProfilePrefix = "Raw profile type ";
@@ -378,6 +379,38 @@ std::expected<RewriteOutput, std::string> clean_png_chunks(Span src, const Rewri
     return finish(std::move(out), src, icc);
 }
 
+/// The MP entries of an MPF payload (after its signature: a TIFF header, then the MP Index IFD)
+/// give each further picture's offset from that header. When the header segments between the
+/// MPF segment and the scan change size, those pictures move by `delta` relative to it: every
+/// non-zero entry offset is shifted. A payload that cannot be walked is left as it is.
+static void shift_mpf_offsets(std::span<uint8_t> mp, int64_t delta) {
+    if (mp.size() < 8) return;
+    const bool little = mp[0] == 'I' && mp[1] == 'I';
+    if (!little && !(mp[0] == 'M' && mp[1] == 'M')) return;
+    const auto u16 = [&](size_t at) { return little ? imaging::exif::load_le16(&mp[at]) : imaging::exif::load_be16(&mp[at]); };
+    const auto u32 = [&](size_t at) { return little ? imaging::exif::load_le32(&mp[at]) : imaging::exif::load_be32(&mp[at]); };
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) mp[at + size_t(i)] = uint8_t(little ? v >> (8 * i) : v >> (8 * (3 - i)));
+    };
+    const size_t ifd = u32(4);
+    if (ifd > mp.size() || mp.size() - ifd < 2) return;
+    const size_t count = u16(ifd);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t entry = ifd + 2 + 12 * k;
+        if (entry > mp.size() || mp.size() - entry < 12) return;
+        if (u16(entry) != 0xB002) continue;  // MPEntry: 16 bytes per picture
+        const size_t bytes = u32(entry + 4), at = u32(entry + 8);
+        if (at > mp.size() || mp.size() - at < bytes) return;
+        for (size_t pic = at; pic + 16 <= at + bytes; pic += 16) {
+            const uint32_t offset = u32(pic + 8);
+            if (offset == 0) continue;  // the first picture: this file's own
+            const int64_t moved = int64_t(offset) + delta;
+            if (moved > 0 && moved <= int64_t(UINT32_MAX)) put32(pic + 8, uint32_t(moved));
+        }
+        return;
+    }
+}
+
 std::expected<RewriteOutput, std::string> clean_jpeg_segments(Span src, const RewriteOptions& o) {
     auto split = clean_jpeg_header(src, o);
     if (!split) return std::unexpected(std::move(split.error()));
@@ -408,6 +441,12 @@ std::expected<JpegRewrite, std::string> clean_jpeg_header(Span src, const Rewrit
         if (auto w = write_jpeg_segment(out, marker, payload); !w) error = std::move(w.error());
     };
     const bool drop_extended_xmp = gps_only && extended_xmp_mentions_gps(src);
+    // Where the MPF segment of a kept multi-picture file starts in the output and its payload in
+    // the source: its offsets count from inside it to pictures after the scan.
+    struct Mpf {
+        size_t out_at, src_payload_at;
+    };
+    std::optional<Mpf> mpf;
     bool icc = false;
     size_t pos = 2;
     JpegStep s;
@@ -459,6 +498,7 @@ std::expected<JpegRewrite, std::string> clean_jpeg_header(Span src, const Rewrit
                 icc = true;
             }
         } else {
+            if (m == 0xE2 && starts_with(payload, kMpfSignature) && !mpf) mpf = Mpf{out.size(), s.payload_at};
             write(m, payload);
         }
         if (error) return std::unexpected(std::move(*error));
@@ -472,6 +512,19 @@ std::expected<JpegRewrite, std::string> clean_jpeg_header(Span src, const Rewrit
     size_t end = src.size();
     if (const auto image_end = primary_image_end(src, s)) {
         if (!gps_only || trailer_has_location(src, *image_end)) end = *image_end;
+    }
+    if (mpf) {
+        const size_t length = size_t(out[mpf->out_at + 2]) << 8 | out[mpf->out_at + 3];
+        if (end < src.size()) {
+            // The further pictures are gone: an index of them would point past the end.
+            out.erase(out.begin() + std::ptrdiff_t(mpf->out_at), out.begin() + std::ptrdiff_t(mpf->out_at + 2 + length));
+        } else {
+            const size_t header_out = mpf->out_at + 4 + kMpfSignature.size();
+            const size_t header_src = mpf->src_payload_at + kMpfSignature.size();
+            const int64_t delta = int64_t(out.size() - header_out) - int64_t(s.at - header_src);
+            if (delta != 0)
+                shift_mpf_offsets(std::span<uint8_t>(out).subspan(header_out, length - 2 - kMpfSignature.size()), delta);
+        }
     }
     return JpegRewrite{std::move(out), s.at, end, icc};
 }

@@ -247,6 +247,60 @@ TEST(CleanJpegSegments, EveryLocationHoleClosedInBothModes) {
     EXPECT_NE(kept.find("<exif:Make>Acme</exif:Make>"), std::string::npos);
 }
 
+TEST(CleanJpegSegments, GpsOnlyKeepsTheMultiPictureIndexPointingAtTheKeptPictures) {
+    // APP2 MPF (big-endian MP header, one MPEntry tag for two pictures) then XMP with location,
+    // which the cleaning shortens: the second picture's offset from the MP header must follow.
+    const auto mpf_payload = [](uint32_t second_offset) {
+        Bytes p = b(std::string_view("MPF\0MM\0\x2A\0\0\0\x08", 12));
+        const auto be16 = [&](uint16_t v) { p.insert(p.end(), {uint8_t(v >> 8), uint8_t(v)}); };
+        const auto be32 = [&](uint32_t v) { p.insert(p.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); };
+        be16(1);                                      // one IFD entry
+        be16(0xB002), be16(7), be32(32), be32(26);    // MPEntry: 32 bytes at 26
+        be32(0);                                      // no next IFD
+        be32(0x20030000), be32(1000), be32(0), be32(0);            // the primary picture
+        be32(0x00020002), be32(500), be32(second_offset), be32(0);  // the further one
+        return p;
+    };
+    const std::string xmp = xmp_packet(" exif:GPSLongitude=\"2,17.6688E\"><exif:GPSLatitude>48,51.5N</exif:GPSLatitude>"
+                                       "<exif:Make>Acme</exif:Make></rdf:Description>");
+    const Bytes rocket = read_file(fixture_path("rocket.jpg"));
+    const Bytes clean_second = morvane::testing::make_jpeg(morvane::testing::test_pattern(8, 8));
+    const Bytes located_second = insert_jpeg_segments(clean_second, {{0xE1, exif_payload(phone_block(true))}});
+    const auto made = [&](bool with_xmp, const Bytes& second) {
+        std::vector<std::pair<uint8_t, Bytes>> segments{{0xE2, mpf_payload(0)}};
+        if (with_xmp) segments.push_back({0xE1, b(kXmpSig + xmp)});
+        Bytes in = insert_jpeg_segments(rocket, segments);
+        const size_t mp_header = 2 + 4 + 4;  // SOI, the segment's marker and length, "MPF\0"
+        const uint32_t offset = uint32_t(in.size() - mp_header);
+        segments[0].second = mpf_payload(offset);
+        in = insert_jpeg_segments(rocket, segments);
+        in.insert(in.end(), second.begin(), second.end());
+        return in;
+    };
+    const auto second_points_at = [](const Bytes& out) -> std::optional<size_t> {
+        const std::string_view sig("MPF\0", 4);
+        const auto at = std::search(out.begin(), out.end(), sig.begin(), sig.end());
+        if (at == out.end()) return std::nullopt;
+        const size_t header = size_t(at - out.begin()) + 4;
+        return header + imaging::exif::load_be32(&out[header + 26 + 16 + 8]);
+    };
+    for (const bool with_xmp : {false, true}) {
+        const Bytes in = made(with_xmp, clean_second);
+        ASSERT_EQ(second_points_at(in), in.size() - clean_second.size());
+        const RewriteOutput r = ok(clean_jpeg_segments(in, kGps));
+        EXPECT_FALSE(inspect(r.bytes).has_gps);
+        if (with_xmp) EXPECT_LT(r.bytes.size(), in.size());
+        const auto points = second_points_at(r.bytes);
+        ASSERT_TRUE(points) << with_xmp;
+        EXPECT_EQ(*points, r.bytes.size() - clean_second.size()) << with_xmp;
+        EXPECT_TRUE(std::equal(clean_second.begin(), clean_second.end(), r.bytes.end() - std::ptrdiff_t(clean_second.size())));
+    }
+    // A further picture with location is dropped, and its index with it.
+    const RewriteOutput dropped = ok(clean_jpeg_segments(made(true, located_second), kGps));
+    EXPECT_FALSE(inspect(dropped.bytes).has_gps);
+    EXPECT_FALSE(second_points_at(dropped.bytes));
+}
+
 TEST(CleanJpegSegments, TrailerWithoutLocationStaysInGpsOnly) {
     const Bytes rocket = read_file(fixture_path("rocket.jpg"));
     Bytes in = insert_jpeg_segments(rocket, {{0xE1, exif_payload(phone_block())},
