@@ -113,8 +113,7 @@ void keep_sides_in_place(uint32_t* px, uint32_t w, uint32_t h, uint16_t orientat
 // cost more than the pass itself.
 std::vector<uint8_t> picture_buffer(size_t bytes) {
     std::vector<uint8_t> buffer;
-    reserve_huge(buffer, bytes);
-    buffer.resize(bytes);
+    resize_huge(buffer, bytes);
     return buffer;
 }
 

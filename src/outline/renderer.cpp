@@ -151,8 +151,7 @@ CanvasRect outline_canvas_rect(const PreparedOutline& entry, const OutlineConfig
 imaging::RgbaImage render_outline(const PreparedOutline& entry, const OutlineConfig& c) {
     const CanvasRect rect = outline_canvas_rect(entry, c);
     imaging::RgbaImage out{rect.width, rect.height, {}};
-    imaging::reserve_huge(out.pixels, imaging::RgbaImage::byte_size(rect.width, rect.height));
-    out.pixels.resize(imaging::RgbaImage::byte_size(rect.width, rect.height));
+    imaging::resize_huge(out.pixels, imaging::RgbaImage::byte_size(rect.width, rect.height));
     const uint32_t ww = entry.work_width, wh = entry.work_height;
     if (!entry.distance_field || !entry.soft_mask || !entry.work_image || ww == 0 || wh == 0) return out;
     const auto& field = *entry.distance_field;

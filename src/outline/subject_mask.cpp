@@ -279,8 +279,7 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
 
     const size_t source_pixels = size_t(sw) * sh;
     std::vector<uint8_t> mask;
-    imaging::reserve_huge(mask, source_pixels);
-    mask.resize(source_pixels);
+    imaging::resize_huge(mask, source_pixels);
     parallel_range(source_pixels, [&](size_t i0, size_t i1) {
         for (size_t i = i0; i < i1; ++i) mask[i] = image.pixels[i * 4 + 3] >= 128;
     });
@@ -303,11 +302,9 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     auto work = std::make_shared<imaging::RgbaImage>();
     work->width = ww;
     work->height = wh;
-    imaging::reserve_huge(work->pixels, work_pixels * 4);
-    work->pixels.resize(work_pixels * 4);
+    imaging::resize_huge(work->pixels, work_pixels * 4);
     std::vector<uint8_t> work_mask;
-    imaging::reserve_huge(work_mask, work_pixels);
-    work_mask.resize(work_pixels);
+    imaging::resize_huge(work_mask, work_pixels);
     imaging::run_in_parts(sh, imaging::compute_threads(), 64, [&](size_t y0, size_t y1) {
         for (size_t y = y0; y < y1; ++y) {
             const size_t dst = (y + pad) * ww + pad;

@@ -26,18 +26,6 @@ Affine Affine::then(const Affine& n) const {
             n.yx * xy + n.yy * yy, n.xx * x0 + n.xy * y0 + n.x0, n.yx * x0 + n.yy * y0 + n.y0};
 }
 
-namespace {
-
-// Whole pixels of a buffer in parts on a few threads: these passes are bound by memory bandwidth.
-template <class Body>
-void over_pixels(size_t bytes, const Body& body) {
-    const size_t pixels = bytes / 4;
-    imaging::run_in_parts(pixels, pixels >= (size_t{1} << 20) ? imaging::pass_threads() : 1, size_t{1} << 18,
-                          [&](size_t begin, size_t end) { body(begin * 4, end * 4); });
-}
-
-}  // namespace
-
 std::vector<uint8_t> premultiply_rgba(std::span<const uint8_t> rgba) {
     // A copy changed in place: an opaque photo is then mostly a memory copy.
     std::vector<uint8_t> out(rgba.begin(), rgba.end());
@@ -46,7 +34,7 @@ std::vector<uint8_t> premultiply_rgba(std::span<const uint8_t> rgba) {
 }
 
 void premultiply_rgba_in_place(std::span<uint8_t> pixels) {
-    over_pixels(pixels.size(), [&](size_t from, size_t to) {
+    imaging::run_over_pixels(pixels.size(), [&](size_t from, size_t to) {
         for (size_t i = from; i < to; i += 4) {
             const unsigned a = pixels[i + 3];
             if (a == 255) continue;
@@ -56,7 +44,7 @@ void premultiply_rgba_in_place(std::span<uint8_t> pixels) {
 }
 
 void unpremultiply_rgba(std::span<uint8_t> pixels) {
-    over_pixels(pixels.size(), [&](size_t from, size_t to) {
+    imaging::run_over_pixels(pixels.size(), [&](size_t from, size_t to) {
         for (size_t i = from; i < to; i += 4) {
             const unsigned a = pixels[i + 3];
             if (a == 255) continue;

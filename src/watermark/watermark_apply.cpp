@@ -207,16 +207,9 @@ std::expected<void, std::string> place_watermark_stamp(Pixmap& canvas, const Pix
 
 namespace {
 
-// Pixels in parts on a few threads: a scan or copy of a photo is bound by memory bandwidth.
-void over_pixel_parts(size_t bytes, const std::function<void(size_t, size_t)>& body) {
-    const size_t pixels = bytes / 4;
-    imaging::run_in_parts(pixels, pixels >= (size_t{1} << 20) ? imaging::pass_threads() : 1, size_t{1} << 18,
-                          [&](size_t begin, size_t end) { body(begin * 4, end * 4); });
-}
-
 bool is_opaque(std::span<const uint8_t> pixels) {
     std::atomic<bool> translucent{false};
-    over_pixel_parts(pixels.size(), [&](size_t from, size_t to) {
+    imaging::run_over_pixels(pixels.size(), [&](size_t from, size_t to) {
         if (imaging::has_translucent_pixel(pixels.subspan(from, to - from))) translucent = true;
     });
     return !translucent;
@@ -236,12 +229,11 @@ std::expected<imaging::RgbaImage, std::string> apply_watermark(const imaging::Rg
     std::atomic<bool> translucent{false};
     try {
         // Huge pages and a copy in parts that checks the alpha of each piece while it is in cache.
-        imaging::reserve_huge(copy.pixels, image.pixels.size());
-        copy.pixels.resize(image.pixels.size());
+        imaging::resize_huge(copy.pixels, image.pixels.size());
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string("cannot construct watermark canvas"));
     }
-    over_pixel_parts(image.pixels.size(), [&](size_t from, size_t to) {
+    imaging::run_over_pixels(image.pixels.size(), [&](size_t from, size_t to) {
         constexpr size_t kPiece = size_t(64) << 10;
         for (size_t at = from; at < to; at += kPiece) {
             const size_t n = std::min(kPiece, to - at);

@@ -60,8 +60,7 @@ struct Grid {
 /// resampler refuses.
 std::vector<uint8_t> mask_alpha(const imaging::RgbaImage& cutout, uint32_t& mw, uint32_t& mh) {
     std::vector<uint8_t> alpha;
-    imaging::reserve_huge(alpha, size_t(cutout.width) * cutout.height);
-    alpha.resize(size_t(cutout.width) * cutout.height);
+    imaging::resize_huge(alpha, size_t(cutout.width) * cutout.height);
     // Bound by memory: a few threads read the cut-out faster than one.
     const size_t width = cutout.width;
     for_rows(cutout.height, width, [&](size_t begin, size_t end) {
@@ -356,8 +355,7 @@ std::expected<imaging::RgbaImage, std::string> place_subject_on_canvas(const ima
     }
     const int64_t x0 = to_coord(std::round(rect.x)), y0 = to_coord(std::round(rect.y));
     imaging::RgbaImage out{canvas.width, canvas.height, {}};
-    imaging::reserve_huge(out.pixels, imaging::RgbaImage::byte_size(canvas.width, canvas.height));
-    out.pixels.resize(imaging::RgbaImage::byte_size(canvas.width, canvas.height));
+    imaging::resize_huge(out.pixels, imaging::RgbaImage::byte_size(canvas.width, canvas.height));
     // The visible columns of the subject, then a row copy each.
     const int64_t left = std::max<int64_t>(0, -x0);
     const int64_t right = std::min<int64_t>(subject->width, int64_t(canvas.width) - x0);

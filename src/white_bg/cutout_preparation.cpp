@@ -123,8 +123,7 @@ std::expected<imaging::RgbaImage, std::string> crop_to_foreground(const imaging:
     if (!box.any) return std::unexpected(std::string(kNoSubject));
     const uint32_t w = box.right - box.left + 1, h = box.bottom - box.top + 1;
     imaging::RgbaImage out{w, h, {}};
-    imaging::reserve_huge(out.pixels, imaging::RgbaImage::byte_size(w, h));
-    out.pixels.resize(imaging::RgbaImage::byte_size(w, h));
+    imaging::resize_huge(out.pixels, imaging::RgbaImage::byte_size(w, h));
     imaging::run_in_parts(h, imaging::pass_threads(), 64, [&](size_t begin, size_t end) {
         for (size_t y = begin; y < end; ++y) {
             std::memcpy(out.pixels.data() + y * w * 4,

@@ -92,7 +92,7 @@ TEST(OutlineMask, DenoiseMatchesAPixelByPixelFloodFillOnTangledShapes) {
                 stack.pop_back();
                 ++count;
                 const size_t x = i % w, y = i / w;
-                for (const auto [ok, j] : {std::pair{x > 0, i - 1}, std::pair{x + 1 < w, i + 1},
+                for (const auto& [ok, j] : {std::pair{x > 0, i - 1}, std::pair{x + 1 < w, i + 1},
                                            std::pair{y > 0, i - w}, std::pair{y + 1 < h, i + w}})
                     if (ok && mask[j] && label[j] < 0) {
                         label[j] = id;
@@ -213,7 +213,7 @@ TEST(OutlineMask, TheMemoryGateAdmitsTheMaskWork) {
 
 TEST(OutlineHelpers, BoxBlurMatchesTheClampedWindowAverage) {
     // The wide case spreads rows and column bands over threads.
-    for (const auto [w, h] : {std::pair{7u, 5u}, std::pair{700u, 40u}}) {
+    for (const auto& [w, h] : {std::pair{7u, 5u}, std::pair{700u, 40u}}) {
         std::vector<float> values(w * h);
         for (size_t i = 0; i < values.size(); ++i) values[i] = float((i * 37) % 11);
         for (uint32_t r : {0u, 1u, 2u, 9u}) {

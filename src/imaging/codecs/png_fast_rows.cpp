@@ -148,11 +148,9 @@ std::optional<RgbaImage> png_decode_common_rgba(std::span<const uint8_t> bytes) 
     std::vector<uint8_t> lines(2 * (stride + 1), 0);  // the filtered row being read and the one above
     uint8_t* current = lines.data();
     uint8_t* above = lines.data() + stride + 1;
-    std::memset(above, 0, stride + 1);
 
     RgbaImage image{w, h, {}};
-    reserve_huge(image.pixels, RgbaImage::byte_size(w, h));
-    image.pixels.resize(RgbaImage::byte_size(w, h));
+    resize_huge(image.pixels, RgbaImage::byte_size(w, h));
     for (uint32_t y = 0; y < h; ++y) {
         z.next_out = current;
         z.avail_out = uInt(stride + 1);

@@ -24,4 +24,11 @@ void reserve_huge(Vector& vector, size_t count) {
     advise_huge_pages(vector.data(), vector.capacity() * sizeof(typename Vector::value_type));
 }
 
+/// reserve_huge, then resize to `count`: the usual way to make a large plane.
+template <class Vector>
+void resize_huge(Vector& vector, size_t count) {
+    reserve_huge(vector, count);
+    vector.resize(count);
+}
+
 }  // namespace morvane::imaging

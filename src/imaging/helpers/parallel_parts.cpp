@@ -48,4 +48,10 @@ void run_in_parts(size_t count, size_t threads, size_t min_part, const std::func
     for (std::thread& t : started) t.join();
 }
 
+void run_over_pixels(size_t bytes, const std::function<void(size_t, size_t)>& body) {
+    const size_t pixels = bytes / 4;
+    run_in_parts(pixels, pixels >= (size_t{1} << 20) ? pass_threads() : 1, size_t{1} << 18,
+                 [&](size_t begin, size_t end) { body(begin * 4, end * 4); });
+}
+
 }  // namespace morvane::imaging

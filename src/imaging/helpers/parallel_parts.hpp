@@ -19,4 +19,9 @@ size_t compute_threads();
 /// A thread that cannot be started has its part run on the calling thread.
 void run_in_parts(size_t count, size_t threads, size_t min_part, const std::function<void(size_t, size_t)>& body);
 
+/// body(from, to) over byte ranges of whole 4-byte pixels of an RGBA buffer of `bytes`, on
+/// pass_threads() for buffers of a megapixel or more (parts of at least 256 K pixels), else on the
+/// calling thread: for scans and copies of a photo, which are bound by memory bandwidth.
+void run_over_pixels(size_t bytes, const std::function<void(size_t, size_t)>& body);
+
 }  // namespace morvane::imaging

@@ -116,7 +116,7 @@ TEST(DistanceTransform, TallAndVeryWideLinesTakeTheWiderForms) {
 
 TEST(DistanceTransformOffset, IsTheRootOfTheSquaredTransformLessTheOffset) {
     std::mt19937 rng(77);
-    for (const auto [w, h, density] : {std::tuple{1u, 1u, 50}, std::tuple{37u, 29u, 2}, std::tuple{300u, 7u, 20},
+    for (const auto& [w, h, density] : {std::tuple{1u, 1u, 50}, std::tuple{37u, 29u, 2}, std::tuple{300u, 7u, 20},
                                        std::tuple{9u, 200u, 1}}) {
         std::vector<uint8_t> mask(size_t{w} * h);
         for (auto& m : mask) m = int(rng() % 100) < density ? 1 : 0;
