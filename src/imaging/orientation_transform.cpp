@@ -1,19 +1,20 @@
 // Each orientation is one pass. Every destination pixel (x, y) reads the source pixel at
 // base + x * dx + y * dy (in pixels), so one loop serves all eight. Orientations that keep the sides
-// (2, 3, 4) are done in place row by row; the four that swap them walk the source down its columns
-// and are cut into square blocks so both the rows read and the rows written stay in cache, each
-// block moved in 4 x 4 transposed tiles where SSE2 is there.
+// (2, 3, 4) are done in place; the four that swap them walk a copy of the source down its columns,
+// writing back into the picture's own buffer, cut into square blocks so both the rows read and the
+// rows written stay in cache, each block moved in 4 x 4 transposed tiles where SSE2 is there.
 #include "imaging/orientation_transform.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "imaging/helpers/huge_pages.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
+#include "imaging/helpers/uninit_vector.hpp"
 
 namespace morvane::imaging {
 namespace {
@@ -94,8 +95,11 @@ void swap_sides(const uint32_t* src, uint32_t* dst, uint32_t ow, uint32_t oh, Wa
 }
 
 void keep_sides_in_place(uint32_t* px, uint32_t w, uint32_t h, uint16_t orientation) {
-    if (orientation == 3) {  // a half turn reverses the whole pixel order
-        std::reverse(px, px + uint64_t{w} * h);
+    if (orientation == 3) {  // a half turn reverses the whole pixel order: pixel i trades with n - 1 - i
+        const uint64_t n = uint64_t{w} * h;
+        run_in_parts(n / 2, pass_threads(), kMinRowsPerThread * w, [&](size_t b, size_t e) {
+            std::swap_ranges(px + b, px + e, std::reverse_iterator<uint32_t*>(px + (n - b)));
+        });
         return;
     }
     if (orientation == 2) {
@@ -104,39 +108,24 @@ void keep_sides_in_place(uint32_t* px, uint32_t w, uint32_t h, uint16_t orientat
         });
         return;
     }
-    for (uint32_t top = 0, bottom = h - 1; top < bottom; ++top, --bottom)  // 4: swap rows
-        std::swap_ranges(px + uint64_t{top} * w, px + uint64_t{top + 1} * w, px + uint64_t{bottom} * w);
+    run_in_parts(h / 2, pass_threads(), kMinRowsPerThread / 2, [&](size_t t0, size_t t1) {  // 4: swap rows
+        for (size_t top = t0; top < t1; ++top)
+            std::swap_ranges(px + top * w, px + (top + 1) * w, px + (h - 1 - top) * w);
+    });
 }
 
-// A zeroed buffer for a whole picture. Large pictures are asked for in huge pages first: this
-// buffer is written once from end to end, and faulting in tens of thousands of 4 KiB pages would
-// cost more than the pass itself.
-std::vector<uint8_t> picture_buffer(size_t bytes) {
-    std::vector<uint8_t> buffer;
-    resize_huge(buffer, bytes);
-    return buffer;
+// A copy of the picture in a plane that is never zeroed, each thread copying (and so faulting in)
+// its own part: zeroing a fresh 96 MB buffer alone takes a thread longer than the whole turn.
+UninitVector<uint32_t> parallel_copy(const uint32_t* px, size_t count) {
+    UninitVector<uint32_t> copy;
+    copy.resize(count);
+    run_in_parts(count, compute_threads(), size_t{1} << 18, [&](size_t begin, size_t end) {
+        std::memcpy(copy.data() + begin, px + begin, (end - begin) * sizeof(uint32_t));
+    });
+    return copy;
 }
 
 }  // namespace
-
-void oriented_rows(const RgbaImage& image, uint16_t orientation, uint32_t y, uint32_t n, uint8_t* out) {
-    const uint32_t w = image.width, h = image.height;
-    const auto* src = reinterpret_cast<const uint32_t*>(image.pixels.data());
-    auto* dst = reinterpret_cast<uint32_t*>(out);
-    if (orientation >= 5 && orientation <= 8) {
-        Walk walk = walk_for(orientation, w, h);
-        walk.base += int64_t{y} * walk.dy;  // the first row made is row y of the turned picture
-        swap_block(src, dst, h, walk, 0, h, 0, n);
-        return;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t row = orientation == 3 || orientation == 4 ? h - 1 - (y + i) : y + i;
-        const uint32_t* from = src + uint64_t{row} * w;
-        uint32_t* to = dst + uint64_t{i} * w;
-        if (orientation == 2 || orientation == 3) std::reverse_copy(from, from + w, to);
-        else std::copy(from, from + w, to);
-    }
-}
 
 RgbaImage apply_exif_orientation(RgbaImage image, uint16_t orientation) {
     if (orientation < 2 || orientation > 8 || image.width == 0 || image.height == 0) {
@@ -148,10 +137,13 @@ RgbaImage apply_exif_orientation(RgbaImage image, uint16_t orientation) {
         keep_sides_in_place(reinterpret_cast<uint32_t*>(image.pixels.data()), w, h, orientation);
         return image;
     }
-    RgbaImage out{h, w, picture_buffer(image.pixels.size())};
-    swap_sides(reinterpret_cast<const uint32_t*>(image.pixels.data()), reinterpret_cast<uint32_t*>(out.pixels.data()),
-               out.width, out.height, walk_for(orientation, w, h));
-    return out;
+    // The turn is written back into the picture's own buffer, whose pages are already there; it
+    // reads from a copy.
+    auto* px = reinterpret_cast<uint32_t*>(image.pixels.data());
+    const UninitVector<uint32_t> source = parallel_copy(px, uint64_t{w} * h);
+    swap_sides(source.data(), px, h, w, walk_for(orientation, w, h));
+    std::swap(image.width, image.height);
+    return image;
 }
 
 }  // namespace morvane::imaging

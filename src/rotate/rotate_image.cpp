@@ -101,23 +101,10 @@ std::expected<RotateResult, std::string> rotate_image_file(const RotateRequest& 
     const std::span<const uint8_t> icc =
         loaded->icc_profile ? std::span<const uint8_t>(*loaded->icc_profile) : std::span<const uint8_t>();
     const std::span<const uint8_t> exif_block = exif ? std::span<const uint8_t>(*exif) : std::span<const uint8_t>();
-    std::expected<imaging::EncodedPicture, std::string> bytes;
-    if (request.format == OutputFormat::Jpeg && orientation != 1) {
-        // The encoder takes the turned rows a strip at a time, made from the source as it asks: the
-        // turned picture is never whole in memory, and no pass writes it out and reads it back.
-        const imaging::RgbaImage& source_image = loaded->image;
-        const bool translucent = imaging::has_translucent_pixel(source_image.pixels);
-        const auto make_rows = [&](uint32_t y, uint32_t n, uint8_t* rows) {
-            imaging::oriented_rows(source_image, orientation, y, n, rows);
-        };
-        auto encoded = imaging::encode_jpeg_made(width, height, make_rows, !translucent, *background, quality, icc,
-                                                 exif_block);
-        if (encoded) bytes = imaging::EncodedPicture{std::move(*encoded), translucent};
-        else bytes = std::unexpected(std::move(encoded.error()));
-    } else {
-        const imaging::RgbaImage turned = imaging::apply_exif_orientation(std::move(loaded->image), orientation);
-        bytes = imaging::encode_for_format(request.format, turned, quality, *background, icc, exif_block);
-    }
+    // The turn runs on every processor into the picture's own buffer; the encoders then read the
+    // rows where they are.
+    const imaging::RgbaImage turned = imaging::apply_exif_orientation(std::move(loaded->image), orientation);
+    auto bytes = imaging::encode_for_format(request.format, turned, quality, *background, icc, exif_block);
     loaded->image = imaging::RgbaImage{};
     if (!bytes) return std::unexpected(bytes.error());
     if (request.format == OutputFormat::Png) result.lossless = true;

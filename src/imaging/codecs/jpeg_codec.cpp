@@ -15,6 +15,7 @@
 
 #include "imaging/codecs/decode_limits.hpp"
 #include "imaging/exif/byte_source.hpp"
+#include "imaging/helpers/huge_pages.hpp"
 
 namespace morvane::imaging::codecs {
 namespace {
@@ -194,7 +195,8 @@ std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> 
     const uint32_t w = d.cinfo.image_width, h = d.cinfo.image_height;
     const uint64_t needed = RgbaImage::byte_size(w, h) + decoder_working_bytes(d.cinfo);
     if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
-    RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
+    RgbaImage image{w, h, {}};
+    resize_huge(image.pixels, RgbaImage::byte_size(w, h));
     if (!decode_rows(d, image.pixels.data(), size_t(w) * 4, cmyk)) return std::unexpected(failure(d));
     return image;
 }
@@ -213,7 +215,8 @@ std::expected<RgbaImage, std::string> jpeg_decode_rgba_scaled(std::span<const ui
     // The coefficient arrays of a progressive file keep their full size whatever the scale.
     const uint64_t needed = RgbaImage::byte_size(w, h) + decoder_working_bytes(d.cinfo);
     if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
-    RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
+    RgbaImage image{w, h, {}};
+    resize_huge(image.pixels, RgbaImage::byte_size(w, h));
     if (!decode_rows(d, image.pixels.data(), size_t(w) * 4, cmyk)) return std::unexpected(failure(d));
     return image;
 }

@@ -105,14 +105,4 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const Rgb
                                                        background, quality, metadata_markers(icc_profile, exif)));
 }
 
-std::expected<std::vector<uint8_t>, std::string> encode_jpeg_made(uint32_t width, uint32_t height,
-                                                                  const RgbaRowMaker& make_rows, bool opaque,
-                                                                  RgbColor background, uint8_t quality,
-                                                                  std::span<const uint8_t> icc_profile,
-                                                                  std::span<const uint8_t> exif) {
-    if (auto ok = check_output_dimensions(OutputFormat::Jpeg, width, height); !ok) return std::unexpected(ok.error());
-    return encoder_result(encoders::jpeg_compress_made_rgba(width, height, make_rows, opaque, background, quality,
-                                                            metadata_markers(icc_profile, exif)));
-}
-
 }  // namespace morvane::imaging

@@ -74,22 +74,6 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const Rgb
                                                                        std::span<const uint8_t> icc_profile = {},
                                                                        std::span<const uint8_t> exif = {});
 
-/// Rows handed to the JPEG encoder at a time.
-inline constexpr uint32_t kJpegRowsPerCall = 16;
-
-/// Fills `rows` with n (1..kJpegRowsPerCall) packed RGBA rows, 4 x width bytes each: the rows
-/// y .. y + n - 1 of a picture that exists only as this function. Must not throw.
-using RgbaRowMaker = std::function<void(uint32_t y, uint32_t n, uint8_t* rows)>;
-
-/// encode_jpeg_flattened of the width x height picture `make_rows` makes, called from the top down
-/// on the calling thread: a picture derived from another (a turned one) is encoded without ever
-/// being whole in memory. `opaque` says whether every alpha it makes is 255.
-std::expected<std::vector<uint8_t>, std::string> encode_jpeg_made(uint32_t width, uint32_t height,
-                                                                  const RgbaRowMaker& make_rows, bool opaque,
-                                                                  RgbColor background, uint8_t quality,
-                                                                  std::span<const uint8_t> icc_profile = {},
-                                                                  std::span<const uint8_t> exif = {});
-
 /// Lossy WebP from libwebp's default preset, alpha compressed. With a profile or an EXIF block the
 /// container is rebuilt as extended format: VP8X, ICCP, the image chunks, EXIF. A quality above 100
 /// is refused by libwebp ("WebP encode failed: VP8_ENC_ERROR_INVALID_CONFIGURATION").

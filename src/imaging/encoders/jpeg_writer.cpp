@@ -16,8 +16,9 @@
 namespace morvane::imaging::encoders {
 namespace {
 
-// Rows handed to libjpeg per call: enough to amortise the call, small enough to stay in cache.
-constexpr uint32_t kRowsPerCall = kJpegRowsPerCall;
+// Rows handed to libjpeg per call (one MCU row of 4:2:0): enough to amortise the call, small
+// enough to stay in cache.
+constexpr uint32_t kRowsPerCall = 16;
 
 struct Compressor {
     jpeg_compress_struct cinfo{};
@@ -37,8 +38,8 @@ struct Compressor {
     Compressor& operator=(const Compressor&) = delete;
 };
 
-// Where the rows come from: straight out of a buffer (RGB, or RGBA read as RGBX), or made strip by
-// strip into a small buffer just before libjpeg takes them.
+// Where the rows come from: straight out of a buffer (RGB, or RGBA read as RGBX), or flattened strip
+// by strip into a small buffer just before libjpeg takes them.
 struct RowSource {
     const uint8_t* pixels = nullptr;
     size_t stride = 0;
@@ -102,23 +103,6 @@ void flatten_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) 
                             f.background);
 }
 
-struct MadeRowsContext {
-    const RgbaRowMaker* maker;
-    uint8_t* rgba;  // one strip of RGBA rows, for flattening
-    uint32_t width;
-    RgbColor background;
-};
-
-void made_rgbx_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
-    (*static_cast<const MadeRowsContext*>(context)->maker)(y, n, strip);
-}
-
-void made_flattened_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
-    const auto& m = *static_cast<const MadeRowsContext*>(context);
-    (*m.maker)(y, n, m.rgba);
-    flatten_rgba_pixels(m.rgba, strip, uint64_t{m.width} * n, m.background);
-}
-
 std::expected<std::vector<uint8_t>, std::string> compress(const RowSource& source, uint32_t width, uint32_t height,
                                                           int quality, std::span<const JpegMarker> markers) {
     Compressor c;
@@ -156,27 +140,6 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_
     source.make_rows = flatten_strip;
     source.context = &context;
     source.strip = strip.data();
-    return compress(source, width, height, quality, markers);
-}
-
-std::expected<std::vector<uint8_t>, std::string> jpeg_compress_made_rgba(uint32_t width, uint32_t height,
-                                                                         const RgbaRowMaker& make_rows, bool opaque,
-                                                                         RgbColor background, int quality,
-                                                                         std::span<const JpegMarker> markers) {
-    std::vector<uint8_t> rgba(size_t{width} * 4 * kRowsPerCall);
-    std::vector<uint8_t> rgb(opaque ? 0 : size_t{width} * 3 * kRowsPerCall);
-    const MadeRowsContext context{&make_rows, rgba.data(), width, background};
-    RowSource source;
-    source.context = &context;
-    if (opaque) {
-        source.space = JCS_EXT_RGBX;
-        source.components = 4;
-        source.make_rows = made_rgbx_strip;
-        source.strip = rgba.data();
-    } else {
-        source.make_rows = made_flattened_strip;
-        source.strip = rgb.data();
-    }
     return compress(source, width, height, quality, markers);
 }
 

@@ -34,12 +34,4 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_
                                                                     RgbColor background, int quality,
                                                                     std::span<const JpegMarker> markers);
 
-/// The same from rows made on demand: `make_rows(y, n, rows)` fills n (at most kJpegRowsPerCall)
-/// packed RGBA rows of 4 x width bytes with rows y .. y + n - 1, in order from the top, on the
-/// calling thread. It must not throw.
-std::expected<std::vector<uint8_t>, std::string> jpeg_compress_made_rgba(uint32_t width, uint32_t height,
-                                                                         const RgbaRowMaker& make_rows, bool opaque,
-                                                                         RgbColor background, int quality,
-                                                                         std::span<const JpegMarker> markers);
-
 }  // namespace morvane::imaging::encoders

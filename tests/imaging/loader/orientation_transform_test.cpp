@@ -34,21 +34,33 @@ RgbaImage mirror_lr(const RgbaImage& in) {
 }
 RgbaImage mirror_tb(const RgbaImage& in) { return turn_cw(turn_cw(mirror_lr(in))); }
 
+// Every pixel holds its own index, so any misplaced pixel shows.
+RgbaImage numbered(uint32_t w, uint32_t h) {
+    RgbaImage image{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
+    for (uint32_t i = 0; i < w * h; ++i)
+        for (int c = 0; c < 4; ++c) image.pixels[uint64_t{i} * 4 + c] = uint8_t(i >> (8 * c));
+    return image;
+}
+
+// Odd and uneven sides catch swapped bounds; the megapixel picture is large enough for every pass
+// to be split over threads, with parts that do not end on a block or tile edge.
 TEST(ApplyExifOrientation, EveryOrientationIsPixelExact) {
-    const RgbaImage src = test_pattern(7, 4, true);  // odd and uneven sides catch swapped bounds
-    const std::vector<std::pair<uint16_t, std::function<RgbaImage(const RgbaImage&)>>> table = {
-        {1, [](const RgbaImage& i) { return i; }},
-        {2, mirror_lr},
-        {3, [](const RgbaImage& i) { return turn_cw(turn_cw(i)); }},
-        {4, mirror_tb},
-        {5, [](const RgbaImage& i) { return mirror_lr(turn_cw(i)); }},
-        {6, turn_cw},
-        {7, [](const RgbaImage& i) { return mirror_tb(turn_cw(i)); }},
-        {8, [](const RgbaImage& i) { return turn_cw(turn_cw(turn_cw(i))); }},
-    };
-    for (const auto& [orientation, reference] : table) {
-        const RgbaImage got = apply_exif_orientation(src, orientation);
-        EXPECT_TRUE(images_match(reference(src), got)) << "orientation " << orientation;
+    for (const RgbaImage& src : {test_pattern(7, 4, true), numbered(1101, 1031)}) {
+        const uint32_t w = src.width, h = src.height;
+        const std::vector<std::pair<uint16_t, std::function<RgbaImage(const RgbaImage&)>>> table = {
+            {1, [](const RgbaImage& i) { return i; }},
+            {2, mirror_lr},
+            {3, [](const RgbaImage& i) { return turn_cw(turn_cw(i)); }},
+            {4, mirror_tb},
+            {5, [](const RgbaImage& i) { return mirror_lr(turn_cw(i)); }},
+            {6, turn_cw},
+            {7, [](const RgbaImage& i) { return mirror_tb(turn_cw(i)); }},
+            {8, [](const RgbaImage& i) { return turn_cw(turn_cw(turn_cw(i))); }},
+        };
+        for (const auto& [orientation, reference] : table) {
+            const RgbaImage got = apply_exif_orientation(src, orientation);
+            EXPECT_TRUE(images_match(reference(src), got)) << w << " x " << h << ", orientation " << orientation;
+        }
     }
 }
 
@@ -65,24 +77,6 @@ TEST(ApplyExifOrientation, SixMovesTopLeftToTopRight) {
 TEST(ApplyExifOrientation, ValuesOutsideTwoToEightPassThrough) {
     const RgbaImage src = test_pattern(3, 5);
     for (uint16_t o : {0, 1, 9, 65535}) EXPECT_EQ(apply_exif_orientation(src, o), src) << o;
-}
-
-// Strips of rows made on demand equal the same rows of the whole turned picture: strips of uneven
-// heights, started anywhere, on sides that are not multiples of the 4 x 4 tiles.
-TEST(OrientedRows, StripsEqualTheTurnedPictureRows) {
-    const RgbaImage src = test_pattern(37, 22, true);
-    for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
-        const RgbaImage whole = apply_exif_orientation(src, orientation);
-        const size_t row_bytes = size_t{whole.width} * 4;
-        std::vector<uint8_t> made(whole.pixels.size());
-        for (uint32_t y = 0, n = 1; y < whole.height; y += n, n = n % 16 + 3) {
-            n = std::min(n, whole.height - y);
-            std::vector<uint8_t> strip(n * row_bytes);
-            oriented_rows(src, orientation, y, n, strip.data());
-            std::copy(strip.begin(), strip.end(), made.begin() + y * row_bytes);
-        }
-        EXPECT_EQ(made, whole.pixels) << "orientation " << orientation;
-    }
 }
 
 }  // namespace
