@@ -198,8 +198,10 @@ void run_transform(const TransformHandle& transform, const uint8_t* in, uint8_t*
     }
 }
 
-// In place and in parts on a few threads: a transform without its one-pixel cache keeps no state
-// between calls, so the parts share it, and each pixel is read before it is written.
+// In place and in parts on every processor: a transform without its one-pixel cache keeps no state
+// between calls, so the parts share it, and each pixel is read before it is written. The transform
+// costs tens of nanoseconds a pixel (a third of a second for a 12 MP photo on one thread), so it is
+// bound by arithmetic, not by memory.
 void convert_to_srgb(RgbaImage& image, const IccProfile& source) {
     const uint64_t size = RgbaImage::byte_size(image.width, image.height);
     if (size == 0 || image.pixels.size() != size) return;
@@ -209,7 +211,7 @@ void convert_to_srgb(RgbaImage& image, const IccProfile& source) {
     constexpr size_t kMinPart = size_t{1} << 18;  // pixels
     const size_t pixels = size / 4;
     uint8_t* data = image.pixels.data();
-    run_in_parts(pixels, pixels >= 4 * kMinPart ? pass_threads() : 1, kMinPart, [&](size_t begin, size_t end) {
+    run_in_parts(pixels, pixels >= 4 * kMinPart ? compute_threads() : 1, kMinPart, [&](size_t begin, size_t end) {
         run_transform(transform, data + begin * 4, data + begin * 4, end - begin);
     });
 }

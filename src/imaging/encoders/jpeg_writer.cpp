@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg_errors.hpp"
 #include "imaging/colour_strings.hpp"
+#include "imaging/encoders/jpeg_scan_groups.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
 
 namespace morvane::imaging::encoders {
 namespace {
@@ -52,8 +56,11 @@ struct RowSource {
     uint8_t* strip = nullptr;
 };
 
+// progressive: the file itself (progressive, optimised, with the markers); otherwise a plain
+// baseline file of the same coefficients for progressive_from_baseline, made as fast as libjpeg can
+// (called without markers).
 bool compress_all(Compressor& c, const RowSource& source, uint32_t width, uint32_t height, int quality,
-                  const JpegMarker* markers, size_t marker_count) {
+                  const JpegMarker* markers, size_t marker_count, bool progressive) {
     if (setjmp(c.err.jump)) return false;
     jpeg_compress_struct* cinfo = &c.cinfo;
     jpeg_mem_dest(cinfo, &c.out, &c.out_size);
@@ -63,9 +70,11 @@ bool compress_all(Compressor& c, const RowSource& source, uint32_t width, uint32
     cinfo->in_color_space = source.space;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, FALSE);
-    cinfo->optimize_coding = TRUE;
-    // libjpeg-turbo has no scan optimiser; its standard progressive script is the nearest equivalent.
-    jpeg_simple_progression(cinfo);
+    if (progressive) {
+        cinfo->optimize_coding = TRUE;
+        // libjpeg-turbo has no scan optimiser; its standard progressive script is the nearest equivalent.
+        jpeg_simple_progression(cinfo);
+    }
     jpeg_start_compress(cinfo, TRUE);
     for (size_t i = 0; i < marker_count; ++i)
         jpeg_write_marker(cinfo, markers[i].code, markers[i].data.data(),
@@ -103,10 +112,35 @@ void flatten_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) 
                             f.background);
 }
 
+// Coding the scans on several threads costs about half as much processor time again; it is worth it
+// for photo-sized pictures on a machine with processors to spare.
+constexpr uint64_t kScanGroupsMinPixels = uint64_t{1} << 20;
+constexpr size_t kScanGroupsMinProcessors = 8;
+
+bool use_scan_groups(JpegScanCoding coding, uint32_t width, uint32_t height) {
+    switch (coding) {
+        case JpegScanCoding::one_piece: return false;
+        case JpegScanCoding::scan_groups: return true;
+        case JpegScanCoding::automatic: break;
+    }
+    return uint64_t{width} * height >= kScanGroupsMinPixels && compute_threads() >= kScanGroupsMinProcessors;
+}
+
 std::expected<std::vector<uint8_t>, std::string> compress(const RowSource& source, uint32_t width, uint32_t height,
-                                                          int quality, std::span<const JpegMarker> markers) {
+                                                          int quality, std::span<const JpegMarker> markers,
+                                                          JpegScanCoding coding) {
+    if (use_scan_groups(coding, width, height)) {
+        std::optional<std::vector<uint8_t>> file;
+        {
+            Compressor baseline;
+            if (compress_all(baseline, source, width, height, quality, nullptr, 0, false))
+                file = progressive_from_baseline({baseline.out, baseline.out_size}, markers, compute_threads());
+        }
+        if (file) return std::move(*file);
+        // Anything unexpected: the file in one piece, which also gives the library's own message.
+    }
     Compressor c;
-    if (!compress_all(c, source, width, height, quality, markers.data(), markers.size()))
+    if (!compress_all(c, source, width, height, quality, markers.data(), markers.size(), true))
         return std::unexpected(std::string(c.err.message));
     return std::vector<uint8_t>(c.out, c.out + c.out_size);
 }
@@ -115,17 +149,19 @@ std::expected<std::vector<uint8_t>, std::string> compress(const RowSource& sourc
 
 std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgb(std::span<const uint8_t> rgb, uint32_t width,
                                                                    uint32_t height, int quality,
-                                                                   std::span<const JpegMarker> markers) {
+                                                                   std::span<const JpegMarker> markers,
+                                                                   JpegScanCoding coding) {
     RowSource source;
     source.pixels = rgb.data();
     source.stride = size_t{width} * 3;
-    return compress(source, width, height, quality, markers);
+    return compress(source, width, height, quality, markers, coding);
 }
 
 std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_t* rgba, size_t row_bytes,
                                                                     uint32_t width, uint32_t height, bool opaque,
                                                                     RgbColor background, int quality,
-                                                                    std::span<const JpegMarker> markers) {
+                                                                    std::span<const JpegMarker> markers,
+                                                                    JpegScanCoding coding) {
     RowSource source;
     if (opaque) {
         // Alpha is 255 everywhere, so flattening keeps every pixel: libjpeg skips the fourth byte.
@@ -133,14 +169,14 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_
         source.stride = row_bytes;
         source.space = JCS_EXT_RGBX;
         source.components = 4;
-        return compress(source, width, height, quality, markers);
+        return compress(source, width, height, quality, markers, coding);
     }
     std::vector<uint8_t> strip(size_t{width} * 3 * kRowsPerCall);
     const FlattenContext context{rgba, row_bytes, width, background};
     source.make_rows = flatten_strip;
     source.context = &context;
     source.strip = strip.data();
-    return compress(source, width, height, quality, markers);
+    return compress(source, width, height, quality, markers, coding);
 }
 
 }  // namespace morvane::imaging::encoders

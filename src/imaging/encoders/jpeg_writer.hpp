@@ -18,11 +18,17 @@ struct JpegMarker {
     std::vector<uint8_t> data;        ///< at most 65533 bytes (the marker length field's limit)
 };
 
+/// How the scans of the file are entropy-coded; the bytes are the same either way. `automatic`
+/// shares the scans out among threads for photo-sized pictures on machines with processors to
+/// spare, else codes them in one piece.
+enum class JpegScanCoding { automatic, one_piece, scan_groups };
+
 /// `rgb` holds exactly 3 x width x height bytes; sides are 1..65500 (checked by the caller).
 /// Failure carries the library's message, empty when it gave none.
 std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgb(std::span<const uint8_t> rgb, uint32_t width,
                                                                    uint32_t height, int quality,
-                                                                   std::span<const JpegMarker> markers);
+                                                                   std::span<const JpegMarker> markers,
+                                                                   JpegScanCoding coding = JpegScanCoding::automatic);
 
 /// The same file from RGBA rows (`row_bytes` apart, each at least 4 x width bytes) flattened onto
 /// `background` as flatten_rgba_to_rgb would, without an RGB copy of the whole picture: when
@@ -32,6 +38,7 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgb(std::span<con
 std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_t* rgba, size_t row_bytes,
                                                                     uint32_t width, uint32_t height, bool opaque,
                                                                     RgbColor background, int quality,
-                                                                    std::span<const JpegMarker> markers);
+                                                                    std::span<const JpegMarker> markers,
+                                                                    JpegScanCoding coding = JpegScanCoding::automatic);
 
 }  // namespace morvane::imaging::encoders

@@ -238,5 +238,17 @@ TEST(HasTranslucentPixel, FindsOneAlphaBelow255AnywhereInWholePixels) {
     EXPECT_FALSE(has_translucent_pixel({}));
 }
 
+// A photo-sized buffer is scanned in parts on several threads: a pixel in any part is found.
+TEST(HasTranslucentPixel, FindsItInEveryPartOfALargeBuffer) {
+    const size_t pixels = (size_t{3} << 19) + 7;
+    std::vector<uint8_t> rgba(4 * pixels, 255);
+    EXPECT_FALSE(has_translucent_pixel(rgba));
+    for (const size_t pixel : {size_t{0}, pixels / 3, pixels / 2 + 1, pixels - 300, pixels - 1}) {
+        rgba[pixel * 4 + 3] = 0;
+        EXPECT_TRUE(has_translucent_pixel(rgba)) << pixel;
+        rgba[pixel * 4 + 3] = 255;
+    }
+}
+
 }  // namespace
 }  // namespace morvane::imaging
