@@ -3,6 +3,8 @@
 #include "imaging/helpers/parallel_parts.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,24 +30,35 @@ void run_in_parts(size_t count, size_t threads, size_t min_part, const std::func
         return;
     }
     const auto part = [&](size_t k) { return std::pair{count * k / parts, count * (k + 1) / parts}; };
+    // A part that throws must not end the process (an exception leaving a thread does) nor leave
+    // threads running over the caller's data: every part finishes or fails, then the first failure
+    // is thrown again on the calling thread.
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto run = [&](size_t k) noexcept {
+        try {
+            const auto [begin, end] = part(k);
+            body(begin, end);
+        } catch (...) {
+            const std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> started;
-    std::vector<size_t> inline_parts;
+    std::vector<char> inline_parts(parts, 0);
     started.reserve(parts - 1);
     for (size_t k = 1; k < parts; ++k) {
-        const auto [begin, end] = part(k);
         try {
-            started.emplace_back([&body, begin, end] { body(begin, end); });
+            started.emplace_back(run, k);
         } catch (const std::system_error&) {
-            inline_parts.push_back(k);
+            inline_parts[k] = 1;
         }
     }
-    const auto [begin, end] = part(0);
-    body(begin, end);
-    for (size_t k : inline_parts) {
-        const auto [b, e] = part(k);
-        body(b, e);
-    }
+    run(0);
+    for (size_t k = 1; k < parts; ++k)
+        if (inline_parts[k]) run(k);
     for (std::thread& t : started) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void run_over_pixels(size_t bytes, const std::function<void(size_t, size_t)>& body) {
