@@ -11,12 +11,12 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg_errors.hpp"
+#include "imaging/encoders/jpeg_compressor.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 
 namespace morvane::imaging::encoders {
@@ -34,22 +34,7 @@ struct Decoder {
     Decoder& operator=(const Decoder&) = delete;
 };
 
-struct Coder {
-    jpeg_compress_struct cinfo{};
-    codecs::JpegErrorManager err{};
-    unsigned char* out = nullptr;  // malloc'd by jpeg_mem_dest, ours to free
-    unsigned long out_size = 0;
-    Coder() {
-        cinfo.err = codecs::install_jpeg_errors(err);
-        jpeg_create_compress(&cinfo);
-    }
-    ~Coder() {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-    }
-    Coder(const Coder&) = delete;
-    Coder& operator=(const Coder&) = delete;
-};
+using Coder = JpegCompressor;
 
 bool read_coefficients(Decoder& d, std::span<const uint8_t> bytes, jvirt_barray_ptr*& coefficients) {
     if (setjmp(d.err.jump)) return false;

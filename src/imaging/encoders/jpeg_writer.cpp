@@ -14,6 +14,7 @@
 
 #include "imaging/codecs/jpeg_errors.hpp"
 #include "imaging/colour_strings.hpp"
+#include "imaging/encoders/jpeg_compressor.hpp"
 #include "imaging/encoders/jpeg_scan_groups.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
 
@@ -24,23 +25,7 @@ namespace {
 // enough to stay in cache.
 constexpr uint32_t kRowsPerCall = 16;
 
-struct Compressor {
-    jpeg_compress_struct cinfo{};
-    codecs::JpegErrorManager err{};
-    unsigned char* out = nullptr;  // malloc'd by jpeg_mem_dest, ours to free
-    unsigned long out_size = 0;
-
-    Compressor() {
-        cinfo.err = codecs::install_jpeg_errors(err);
-        jpeg_create_compress(&cinfo);
-    }
-    ~Compressor() {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-    }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-};
+using Compressor = JpegCompressor;
 
 // Where the rows come from: straight out of a buffer (RGB, or RGBA read as RGBX), or flattened strip
 // by strip into a small buffer just before libjpeg takes them.
