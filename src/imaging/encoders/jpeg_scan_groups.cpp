@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <utility>
 
@@ -190,7 +192,100 @@ std::optional<Layout> scan_layout(std::span<const uint8_t> file) {
     return std::nullopt;
 }
 
+// Where a baseline band's entropy-coded data lies, and what its frame header says.
+struct BandLayout {
+    size_t frame_at = 0;  // the SOF marker
+    size_t scan_at = 0;   // the SOS marker
+    size_t data_at = 0;   // the first byte after the SOS segment; the data runs to the EOI
+    uint32_t width = 0, height = 0;
+    uint32_t mcu_width = 0, mcu_height = 0;
+};
+
+std::optional<BandLayout> band_layout(std::span<const uint8_t> file) {
+    const size_t n = file.size();
+    if (n < 6 || file[0] != 0xFF || file[1] != 0xD8 || file[n - 2] != 0xFF || file[n - 1] != 0xD9) return std::nullopt;
+    BandLayout layout;
+    size_t pos = 2;
+    while (pos + 4 <= n && file[pos] == 0xFF) {
+        const uint8_t marker = file[pos + 1];
+        const size_t length = (size_t{file[pos + 2]} << 8) | file[pos + 3];
+        if (length < 2 || pos + 2 + length > n) return std::nullopt;
+        if (marker == 0xC0 || marker == 0xC1) {  // baseline or extended sequential frame
+            const uint8_t* f = file.data() + pos + 4;
+            if (length < 8) return std::nullopt;
+            const size_t components = f[5];
+            if (components < 1 || length < 8 + 3 * components) return std::nullopt;
+            uint32_t max_h = 1, max_v = 1;
+            for (size_t c = 0; c < components; ++c) {
+                max_h = std::max<uint32_t>(max_h, f[7 + 3 * c] >> 4);
+                max_v = std::max<uint32_t>(max_v, f[7 + 3 * c] & 15);
+            }
+            layout.frame_at = pos;
+            layout.height = (uint32_t{f[1]} << 8) | f[2];
+            layout.width = (uint32_t{f[3]} << 8) | f[4];
+            layout.mcu_width = 8 * max_h;
+            layout.mcu_height = 8 * max_v;
+        } else if (marker == 0xDA) {
+            if (layout.frame_at == 0) return std::nullopt;
+            layout.scan_at = pos;
+            layout.data_at = pos + 2 + length;
+            return layout;
+        } else if (marker == 0xDD || (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC)) {
+            return std::nullopt;  // a restart interval or another kind of frame: not our bands
+        }
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::vector<uint8_t>> join_baseline_bands(std::span<const std::vector<uint8_t>> bands,
+                                                        uint32_t height) {
+    if (bands.empty() || height == 0 || height > 65535) return std::nullopt;
+    std::vector<BandLayout> layouts;
+    uint64_t rows = 0;
+    for (const auto& band : bands) {
+        auto layout = band_layout(band);
+        if (!layout) return std::nullopt;
+        layouts.push_back(*layout);
+        rows += layout->height;
+    }
+    const BandLayout& first = layouts.front();
+    if (rows != height) return std::nullopt;
+    for (size_t b = 1; b < layouts.size(); ++b) {
+        const bool last = b + 1 == layouts.size();
+        if (layouts[b].width != first.width || layouts[b].mcu_width != first.mcu_width ||
+            layouts[b].mcu_height != first.mcu_height || (!last && layouts[b].height != first.height) ||
+            layouts[b].height > first.height)
+            return std::nullopt;
+    }
+    if (bands.size() == 1) return bands.front();
+    if (first.height % first.mcu_height != 0) return std::nullopt;
+    const uint64_t interval =
+        uint64_t{first.height / first.mcu_height} * ((first.width + first.mcu_width - 1) / first.mcu_width);
+    if (interval == 0 || interval > 65535) return std::nullopt;
+
+    const std::vector<uint8_t>& head = bands.front();
+    size_t total = first.scan_at + 6 + (head.size() - 2 - first.scan_at) + 2;
+    for (size_t b = 1; b < bands.size(); ++b) total += 2 + bands[b].size() - 2 - layouts[b].data_at;
+    std::vector<uint8_t> file;
+    file.reserve(total);
+    file.insert(file.end(), head.begin(), head.begin() + std::ptrdiff_t(first.scan_at));
+    file[first.frame_at + 5] = uint8_t(height >> 8);  // the frame's height: the whole picture
+    file[first.frame_at + 6] = uint8_t(height);
+    const uint8_t restart[] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
+    file.insert(file.end(), std::begin(restart), std::end(restart));
+    file.insert(file.end(), head.begin() + std::ptrdiff_t(first.scan_at), head.end() - 2);
+    for (size_t b = 1; b < bands.size(); ++b) {
+        file.push_back(0xFF);
+        file.push_back(uint8_t(0xD0 + (b - 1) % 8));
+        file.insert(file.end(), bands[b].begin() + std::ptrdiff_t(layouts[b].data_at), bands[b].end() - 2);
+    }
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    return file;
+}
 
 std::optional<std::vector<uint8_t>> progressive_from_baseline(std::span<const uint8_t> baseline,
                                                               std::span<const JpegMarker> markers, size_t threads) {

@@ -25,4 +25,12 @@ namespace morvane::imaging::encoders {
 std::optional<std::vector<uint8_t>> progressive_from_baseline(std::span<const uint8_t> baseline,
                                                               std::span<const JpegMarker> markers, size_t threads);
 
+/// One baseline file of a picture `height` rows high from baseline files of its horizontal bands,
+/// top to bottom, coded alike (same width, quality and tables; every band but the last as high as
+/// the first, a whole number of MCU rows, the last no higher). Each band's data follows the one before behind a
+/// restart marker, where the decoder starts afresh as each band's own coder did, so the file holds
+/// exactly the coefficients of the picture coded whole. Nothing when the bands do not fit together.
+std::optional<std::vector<uint8_t>> join_baseline_bands(std::span<const std::vector<uint8_t>> bands,
+                                                        uint32_t height);
+
 }  // namespace morvane::imaging::encoders

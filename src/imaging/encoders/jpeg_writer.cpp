@@ -111,16 +111,66 @@ bool use_scan_groups(JpegScanCoding coding, uint32_t width, uint32_t height) {
     return uint64_t{width} * height >= kScanGroupsMinPixels && compute_threads() >= kScanGroupsMinProcessors;
 }
 
+// A band of rows of a source: row y of the band is row y0 + y of the whole.
+struct BandRows {
+    const RowSource* whole;
+    uint32_t y0;
+};
+
+void band_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
+    const auto& band = *static_cast<const BandRows*>(context);
+    band.whole->make_rows(band.whole->context, band.y0 + y, n, strip);
+}
+
+// Bands are whole rows of 4:2:0 MCUs (16 pixel rows), and small enough that a band's MCUs can be
+// counted by a restart interval (16 bits).
+constexpr uint32_t kBandRowUnit = 16;
+
+// The baseline file progressive_from_baseline reads its coefficients from, made in bands on every
+// processor (colour conversion, downsampling and the DCT are most of its time) and joined.
+std::optional<std::vector<uint8_t>> baseline_in_bands(const RowSource& source, uint32_t width, uint32_t height,
+                                                      int quality) {
+    const uint64_t mcus_per_row = (uint64_t{width} + kBandRowUnit - 1) / kBandRowUnit;
+    const uint64_t most_rows = 65535 / mcus_per_row * kBandRowUnit;
+    const size_t threads = compute_threads();
+    uint64_t band = (uint64_t{height} + threads - 1) / threads;
+    band = std::min<uint64_t>((band + kBandRowUnit - 1) / kBandRowUnit * kBandRowUnit, most_rows);
+    if (band == 0) return std::nullopt;
+    const size_t count = size_t((height + band - 1) / band);
+    std::vector<std::vector<uint8_t>> bands(count);
+    std::vector<char> made(count, 0);
+    run_in_parts(count, threads, 1, [&](size_t begin, size_t end) {
+        for (size_t b = begin; b < end; ++b) {
+            const auto y0 = uint32_t(b * band);
+            const auto rows = uint32_t(std::min<uint64_t>(band, height - y0));
+            RowSource part = source;
+            const BandRows context{&source, y0};
+            std::vector<uint8_t> strip;
+            if (source.make_rows != nullptr) {
+                strip.resize(size_t{width} * size_t(source.components) * kRowsPerCall);
+                part.make_rows = band_strip;
+                part.context = &context;
+                part.strip = strip.data();
+            } else {
+                part.pixels = source.pixels + size_t{y0} * source.stride;
+            }
+            Compressor c;
+            if (!compress_all(c, part, width, rows, quality, nullptr, 0, false)) continue;
+            bands[b].assign(c.out, c.out + c.out_size);
+            made[b] = 1;
+        }
+    });
+    if (std::find(made.begin(), made.end(), 0) != made.end()) return std::nullopt;
+    return join_baseline_bands(bands, height);
+}
+
 std::expected<std::vector<uint8_t>, std::string> compress(const RowSource& source, uint32_t width, uint32_t height,
                                                           int quality, std::span<const JpegMarker> markers,
                                                           JpegScanCoding coding) {
     if (use_scan_groups(coding, width, height)) {
         std::optional<std::vector<uint8_t>> file;
-        {
-            Compressor baseline;
-            if (compress_all(baseline, source, width, height, quality, nullptr, 0, false))
-                file = progressive_from_baseline({baseline.out, baseline.out_size}, markers, compute_threads());
-        }
+        if (auto baseline = baseline_in_bands(source, width, height, quality))
+            file = progressive_from_baseline(*baseline, markers, compute_threads());
         if (file) return std::move(*file);
         // Anything unexpected: the file in one piece, which also gives the library's own message.
     }

@@ -3,7 +3,11 @@
 // the threaded coding is also checked on its own, without the one-piece fallback behind it.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <random>
+
+#include <jpeglib.h>
 
 #include "imaging/encoders/jpeg_scan_groups.hpp"
 #include "imaging/encoders/jpeg_writer.hpp"
@@ -69,6 +73,68 @@ TEST(JpegScanGroups, SameBytesFromRgbaRowsOpaqueAndFlattened) {
         ASSERT_TRUE(whole && shared);
         EXPECT_TRUE(*whole == *shared) << (opaque ? "opaque" : "flattened");
     }
+}
+
+// A plain baseline file of rows [y0, y0 + h) of a w-wide RGB picture, as libjpeg writes it by
+// default (no restart markers).
+std::vector<uint8_t> baseline_rows(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t y0, uint32_t h, int quality) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, FALSE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < h) {
+        JSAMPROW row = const_cast<uint8_t*>(rgb.data() + (size_t{y0} + c.next_scanline) * w * 3);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> file(out, out + size);
+    std::free(out);
+    return file;
+}
+
+// Bands joined behind restart markers hold the coefficients of the picture coded whole (the
+// progressive files made from both are equal); bands that cannot be joined give nothing.
+TEST(JpegScanGroups, BaselineBandsJoinIntoTheWholePicture) {
+    using Bands = std::vector<std::vector<uint8_t>>;
+    const uint32_t w = 333, h = 257;
+    const auto rgb = noise_rgb(w, h, 11);
+    const auto whole = progressive_from_baseline(baseline_rows(rgb, w, 0, h, 85), {}, 4);
+    ASSERT_TRUE(whole);
+    const auto band = [&](uint32_t y0, uint32_t rows) { return baseline_rows(rgb, w, y0, rows, 85); };
+    // Restart numbers wrap after eight: sixteen bands of 16 rows and one of a single row.
+    Bands many;
+    for (uint32_t y = 0; y < 256; y += 16) many.push_back(band(y, 16));
+    many.push_back(band(256, 1));
+    for (const auto& bands : {Bands{band(0, 80), band(80, 80), band(160, 80), band(240, 17)}, many,
+                              Bands{band(0, 257)}}) {
+        const auto joined = join_baseline_bands(bands, h);
+        ASSERT_TRUE(joined) << bands.size() << " bands";
+        const auto coded = progressive_from_baseline(*joined, {}, 4);
+        ASSERT_TRUE(coded) << bands.size() << " bands";
+        EXPECT_TRUE(*coded == *whole) << bands.size() << " bands";
+    }
+    Bands off_grid;  // bands of 40 rows: not whole 16-row MCU rows
+    for (uint32_t y = 0; y < 240; y += 40) off_grid.push_back(band(y, 40));
+    off_grid.push_back(band(240, 17));
+    EXPECT_FALSE(join_baseline_bands(off_grid, h));
+    EXPECT_FALSE(join_baseline_bands(Bands{band(0, 64), band(64, 32), band(96, 64), band(160, 64), band(224, 33)},
+                                     h));  // a band between others of another height
+    EXPECT_FALSE(join_baseline_bands(Bands{band(0, 64), band(64, 64)}, h));                  // rows missing
+    EXPECT_FALSE(join_baseline_bands(Bands{band(0, 64), band(64, 64), band(128, 129)}, h));  // a taller last band
+    EXPECT_FALSE(join_baseline_bands(Bands{band(0, 160), baseline_rows(noise_rgb(200, h, 3), 200, 160, 97, 85)},
+                                     h));  // another width
+    EXPECT_FALSE(join_baseline_bands({}, h));
 }
 
 TEST(JpegScanGroups, OneThreadGivesTheSameFileAndBadInputGivesNothing) {
