@@ -78,7 +78,7 @@ Bytes from_scan(const Bytes& jpeg) {
 TEST(MinimalOrientationExif, ByteTable) {
     const std::array<uint8_t, 26> six = {0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(minimal_orientation_exif(6), six);
-    for (const auto [in, value] : {std::pair<uint16_t, uint8_t>{1, 1}, {8, 8}, {0, 1}, {9, 1}, {0x0106, 1}}) {
+    for (const auto& [in, value] : {std::pair<uint16_t, uint8_t>{1, 1}, {8, 8}, {0, 1}, {9, 1}, {0x0106, 1}}) {
         const auto block = minimal_orientation_exif(in);
         EXPECT_EQ(block[18], value) << in;
         EXPECT_EQ(block[19], 0) << in;
@@ -289,7 +289,9 @@ TEST(CleanJpegSegments, GpsOnlyKeepsTheMultiPictureIndexPointingAtTheKeptPicture
         ASSERT_EQ(second_points_at(in), in.size() - clean_second.size());
         const RewriteOutput r = ok(clean_jpeg_segments(in, kGps));
         EXPECT_FALSE(inspect(r.bytes).has_gps);
-        if (with_xmp) EXPECT_LT(r.bytes.size(), in.size());
+        if (with_xmp) {
+            EXPECT_LT(r.bytes.size(), in.size());
+        }
         const auto points = second_points_at(r.bytes);
         ASSERT_TRUE(points) << with_xmp;
         EXPECT_EQ(*points, r.bytes.size() - clean_second.size()) << with_xmp;

@@ -84,7 +84,8 @@ bool jpeg_compress_rows(jpeg_compress_struct* c, JpegErr* err, const std::vector
     if (c->in_color_space == JCS_CMYK) jpeg_set_colorspace(c, JCS_CMYK);
     jpeg_set_quality(c, o.quality, TRUE);
     // Full-resolution chroma, so colour tests compare pixels rather than subsampling.
-    for (int i = 0; i < c->num_components; ++i) c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
+    if (!o.subsampled)
+        for (int i = 0; i < c->num_components; ++i) c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
     if (o.progressive) jpeg_simple_progression(c);
     jpeg_start_compress(c, TRUE);
     for (const auto& [marker, payload] : o.markers)

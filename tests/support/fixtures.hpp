@@ -30,6 +30,7 @@ struct JpegFixture {
     int quality = 95;
     bool grey = false;
     bool progressive = false;
+    bool subsampled = false;  ///< libjpeg's default 4:2:0 chroma instead of full-resolution chroma
     std::vector<std::pair<int, Bytes>> markers{}; ///< (marker code, payload) written after SOI
 };
 /// Encodes the RGB of the picture (alpha ignored); grey uses the red channel.
@@ -45,8 +46,8 @@ struct PngFixture {
     bool trns = false;         ///< add a tRNS chunk (RGB/grey: first pixel's colour; palette: entry 0)
     bool interlaced = false;
     int filters = -1;          ///< PNG_FILTER_* mask for the rows; -1: libpng's own choice
-    std::optional<Bytes> icc;  ///< iCCP profile
-    std::optional<Bytes> exif; ///< eXIf payload (TIFF structure)
+    std::optional<Bytes> icc{};   ///< iCCP profile
+    std::optional<Bytes> exif{};  ///< eXIf payload (TIFF structure)
 };
 /// Converts the picture to the requested type (grey from red; palette from a 256-entry cube) and encodes.
 Bytes make_png(const imaging::RgbaImage& image, const PngFixture& options = {});
@@ -54,8 +55,8 @@ Bytes make_png(const imaging::RgbaImage& image, const PngFixture& options = {});
 struct WebpFixture {
     bool lossless = true;
     bool alpha = false;
-    std::optional<Bytes> icc;
-    std::optional<Bytes> exif;
+    std::optional<Bytes> icc{};
+    std::optional<Bytes> exif{};
 };
 Bytes make_webp(const imaging::RgbaImage& image, const WebpFixture& options = {});
 

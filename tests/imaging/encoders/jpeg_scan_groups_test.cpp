@@ -3,11 +3,8 @@
 // the threaded coding is also checked on its own, without the one-piece fallback behind it.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
 #include <random>
-
-#include <jpeglib.h>
 
 #include "imaging/encoders/jpeg_scan_groups.hpp"
 #include "imaging/encoders/jpeg_writer.hpp"
@@ -76,31 +73,12 @@ TEST(JpegScanGroups, SameBytesFromRgbaRowsOpaqueAndFlattened) {
 }
 
 // A plain baseline file of rows [y0, y0 + h) of a w-wide RGB picture, as libjpeg writes it by
-// default (no restart markers).
+// default (4:2:0, no restart markers).
 std::vector<uint8_t> baseline_rows(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t y0, uint32_t h, int quality) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, FALSE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < h) {
-        JSAMPROW row = const_cast<uint8_t*>(rgb.data() + (size_t{y0} + c.next_scanline) * w * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> file(out, out + size);
-    std::free(out);
-    return file;
+    RgbaImage band{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h), 255)};
+    for (size_t i = 0; i < size_t{w} * h; ++i)
+        std::copy_n(&rgb[(size_t{y0} * w + i) * 3], 3, &band.pixels[i * 4]);
+    return testing::make_jpeg(band, {.quality = quality, .subsampled = true});
 }
 
 // Bands joined behind restart markers hold the coefficients of the picture coded whole (the

@@ -103,7 +103,7 @@ TEST(PngFastRows, FilesOfEveryFilterAndSizeDecodeAsLibpngDecodesThem) {
     for (const int colour : {2, 6})
         for (const int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
                                   PNG_ALL_FILTERS})
-            for (const auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 5u}, std::pair{17u, 9u}, std::pair{255u, 31u}}) {
+            for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{3u, 5u}, std::pair{17u, 9u}, std::pair{255u, 31u}}) {
                 PngFixture options;
                 options.color_type = colour;
                 options.filters = filters;
