@@ -193,22 +193,18 @@ std::vector<float> reference_shadow(const RgbaImage& cutout, CanvasSize canvas, 
             }
         const std::vector<float> kernel = gaussian_kernel(std::max(blur * d, 1.0f));
         const int64_t radius = int64_t(kernel.size() - 1) / 2;
-        for (uint32_t r = 0; r < gh; ++r)
-            for (uint32_t c = 0; c < gw; ++c) {
-                float sum = 0.0f;
-                for (int64_t k = 0; k < int64_t(kernel.size()); ++k) {
-                    if (int64_t x = c - radius + k; x >= 0 && x < gw) sum += kernel[k] * cell(s, x, r);
+        // One pass of the separable blur along (kx, ky); taps off the grid read 0, adding nothing.
+        const auto blur_pass = [&](const std::vector<float>& in, std::vector<float>& out, int64_t kx, int64_t ky) {
+            for (uint32_t r = 0; r < gh; ++r)
+                for (uint32_t c = 0; c < gw; ++c) {
+                    float sum = 0.0f;
+                    for (int64_t k = 0; k < int64_t(kernel.size()); ++k)
+                        sum += kernel[k] * cell(in, c + kx * (k - radius), r + ky * (k - radius));
+                    out[size_t(r) * gw + c] = sum;
                 }
-                h[size_t(r) * gw + c] = sum;
-            }
-        for (uint32_t r = 0; r < gh; ++r)
-            for (uint32_t c = 0; c < gw; ++c) {
-                float sum = 0.0f;
-                for (int64_t k = 0; k < int64_t(kernel.size()); ++k) {
-                    if (int64_t y = r - radius + k; y >= 0 && y < gh) sum += kernel[k] * cell(h, c, y);
-                }
-                b[size_t(r) * gw + c] = sum;
-            }
+        };
+        blur_pass(s, h, 1, 0);
+        blur_pass(h, b, 0, 1);
         for (size_t i = 0; i < lit.size(); ++i)
             lit[i] = lit[i] * (1.0f - std::clamp(b[i] * weight * std::clamp(light.intensity, 0.0f, 1.0f), 0.0f, 0.85f));
     }
