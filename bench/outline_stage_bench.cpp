@@ -1,9 +1,11 @@
 // The Subject Outline stage's redraw after a style slider step, in the real window (needs a display:
 // run it under xvfb-run), with the GPU renderer and with the forced 2D fallback. The transparent logo
-// is prepared from its own alpha, the stage zoomed until its drawing buffer is about 1280 pixels on
-// a side, and the "Outline width" slider stepped by the keyboard; a step's time runs from the key
-// event to the new frame read back (so the GPU has finished), and the renderer's own drawing time is
-// reported beside it. Also counts the back-end calls the steps caused (goal: none). Then moves
+// is prepared from its own alpha, the window sized and the stage zoomed until its drawing buffer is
+// 1280 pixels on a side, and the "Outline width" slider stepped by the keyboard. A step's redraw
+// runs from the key event to the new frame drawn (the interface's update, the drawing and, on
+// WebGL2, the GPU finished); "shown" runs on to the first task after it, by which the web view has
+// composited the window, and the renderer's own call time is reported beside them. Also counts the
+// back-end calls the steps caused (goal: none). Then moves
 // "Contour smoothness" one step away and back, and times the return to the value prepared before
 // (goal: within 250 ms, the 160 ms delay before preparing included; the back end answers from its
 // cache).
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,8 +138,10 @@ bool wait_for(const std::string& condition, int seconds = 60) {
 }
 
 
-/// Opens the screen, drops the logo, prepares it from its own alpha and zooms until the buffer is
-/// about 1280 pixels wide. False (with a message) when a step does not happen.
+bool size_buffer(int target);
+
+/// Opens the screen, drops the logo, prepares it from its own alpha and sizes the drawing buffer to
+/// 1280 pixels wide. False (with a message) when a step does not happen.
 bool open_stage(const fs::path& logo) {
     if (!wait_for("!!document.querySelector('#tool-rail')")) return std::fprintf(stderr, "no interface\n"), false;
     if (!page(kHelpers + "button('Home')?.click(); return true;")) return false;
@@ -162,15 +167,39 @@ bool open_stage(const fs::path& logo) {
     page(kHelpers + "button('Later')?.click(); return true;");
     if (!wait_for("stage() && Number(stage().dataset.frame) > 0"))
         return std::fprintf(stderr, "the stage did not draw\n"), false;
-    const char* no_zoom = std::getenv("BENCH_NO_ZOOM");
-    for (int i = 0; i < (no_zoom ? 0 : 12); ++i) {
-        auto width = page(kHelpers + "return stage().querySelector('[data-testid=\"outline-canvas\"]').width;");
-        if (!width || std::atoi(width->c_str()) >= 1260) break;
-        std::fprintf(stderr, "buffer width %s, zooming in\n", width->c_str());
+    return size_buffer(1280);
+}
+
+/// The stage's drawing buffer width.
+int buffer_width() {
+    auto width = page(kHelpers + "return stage().querySelector('[data-testid=\"outline-canvas\"]').width;");
+    return width ? std::atoi(width->c_str()) : 0;
+}
+
+/// Brings the drawing buffer to `target` pixels wide: the window is resized until the fitted stage is
+/// target / 1.25^k wide, then zoomed in k steps (the stage's zoom steps by 1.25).
+bool size_buffer(int target) {
+    const int fitted = buffer_width();
+    if (fitted <= 0) return std::fprintf(stderr, "no drawing buffer\n"), false;
+    const int steps = std::max(0, static_cast<int>(std::lround(std::log(double(target) / fitted) / std::log(1.25))));
+    const double wanted = target / std::pow(1.25, steps);
+    GtkWindow* window = g_window->gtk_window();
+    for (int attempt = 0, width = fitted; attempt < 8 && std::abs(width - wanted) >= 0.5; ++attempt) {
+        // The stage fits the sticker to its room, which grows one for one with the window.
+        const int delta = static_cast<int>(std::lround(wanted - width));
+        int w = 0, h = 0;
+        gtk_window_get_size(window, &w, &h);
+        gtk_window_resize(window, w + delta, h + delta);
+        spin_for(std::chrono::milliseconds(600));
+        width = buffer_width();
+    }
+    for (int i = 0; i < steps; ++i)
         page("window.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: true}));"
              "document.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: true}));"
              "await new Promise((r) => setTimeout(r, 300)); return true;");
-    }
+    const int width = buffer_width();
+    std::fprintf(stderr, "drawing buffer %d wide (fitted %d, %d zoom steps)\n", width, fitted, steps);
+    return true;
     return true;
 }
 
@@ -187,21 +216,34 @@ try {
   throw new Error('the stage cannot be read back (' + s.dataset.renderer + ', frame ' + s.dataset.frame + '): ' + error);
 }
 const picture = s.querySelector('[data-testid="outline-canvas"]');
+const gl = s.dataset.renderer === 'webgl2' ? picture.getContext('webgl2') : null;
 const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-const total = [], draw = [];
+const redraw = [], shown = [], draw = [];
 for (let i = 0; i < STEPS; i++) {
   const before = Number(s.dataset.frame);
+  // The frame is drawn when the stage counts it (the fallback's rows are on the canvas by then);
+  // the GPU's share is waited for at once, so the time covers the whole drawing.
+  let drawn = -1;
+  const watch = new MutationObserver(() => {
+    if (drawn >= 0 || Number(s.dataset.frame) === before) return;
+    gl?.finish();
+    drawn = performance.now();
+  });
+  watch.observe(s, { attributes: true, attributeFilter: ['data-frame'] });
   const t0 = performance.now();
   press(thumb, i % 2 ? 'ArrowLeft' : 'ArrowRight');
   while (Number(s.dataset.frame) === before && performance.now() - t0 < 3000) await new Promise((r) => setTimeout(r, 0));
+  // The first task after the frame: the web view has composited the window by then.
   probe.drawImage(picture, 0, 0, 1, 1, 0, 0, 1, 1);
   probe.getImageData(0, 0, 1, 1);
-  total.push(performance.now() - t0);
+  shown.push(performance.now() - t0);
+  watch.disconnect();
+  redraw.push(drawn - t0);
   draw.push(Number(s.dataset.frameMs));
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
 }
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-return { renderer: s.dataset.renderer, width: picture.width, height: picture.height, total: median(total), draw: median(draw) };
+return { renderer: s.dataset.renderer, width: picture.width, height: picture.height, redraw: median(redraw), shown: median(shown), draw: median(draw) };
 )JS";
     std::string body = script;
     body.replace(body.find("STEPS"), 5, std::to_string(steps));
@@ -326,7 +368,7 @@ int main(int argc, char** argv) {
         if (!measure(steps)) status = 1;
         if (!measure_return(std::max(3, steps / 3))) status = 1;
     }
-    std::printf("goals: a step under 15 ms on WebGL2 and 30 ms on the fallback for a 1280 x 1280 buffer, no back-end call;\n"
+    std::printf("goals: a step's redraw under 15 ms on WebGL2 and 30 ms on the fallback for a 1280 x 1280 buffer, no back-end call;\n"
                 "       smoothness back to a prepared value redrawn within 250 ms, the 160 ms delay included\n");
     page("localStorage.removeItem('morvane-preview-renderer'); return true;");
     fs::remove_all(root);

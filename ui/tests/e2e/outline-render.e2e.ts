@@ -8,7 +8,7 @@ import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchChromium } from "./support/browser";
-import type { FrameInput } from "../../src/tools/outline/render/compose";
+import { decodePreviews, renderOutlineFrame, type FrameInput } from "../../src/tools/outline/render/compose";
 import { dashMetrics, layoutDashes, loopsToBuffer } from "../../src/tools/outline/render/dashes";
 import { outlineCanvasRect, stageMapping } from "../../src/tools/outline/render/geometry";
 import { coverWithin, goldenGeometry, goldenPixels, manifest } from "../unit/tools/outline-goldens";
@@ -46,9 +46,25 @@ afterAll(async () => {
   if (bundleDir) rmSync(bundleDir, { recursive: true, force: true });
 });
 
+/** The frame the page's WebGL2 program draws from the committed previews, rows from the top. */
+async function drawGl(input: FrameInput): Promise<{ renderer: string; pixels: Uint8Array }> {
+  const drawn = await page!.evaluate(
+    ({ fg, sdf, width, height, input }) => {
+      const bytes = (text: string) => Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0));
+      const drawn = (window as unknown as { drawOutlineGl: (...args: unknown[]) => { renderer: string; pixels: Uint8Array } }).drawOutlineGl(
+        bytes(fg), bytes(sdf), width, height, input,
+      );
+      let text = "";
+      for (let i = 0; i < drawn.pixels.length; i += 0x8000) text += String.fromCharCode(...drawn.pixels.subarray(i, i + 0x8000));
+      return { renderer: drawn.renderer, pixels: btoa(text) };
+    },
+    { fg: base64(rgba(manifest.fgPreview)), sdf: base64(rgba(manifest.sdfPreview)), width: manifest.previewWidth, height: manifest.previewHeight, input },
+  );
+  return { renderer: drawn.renderer, pixels: new Uint8Array(Buffer.from(drawn.pixels, "base64")) };
+}
+const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
+
 describe("the WebGL2 outline program against the goldens", () => {
-  const fg = Buffer.from(rgba(manifest.fgPreview)).toString("base64");
-  const sdf = Buffer.from(rgba(manifest.sdfPreview)).toString("base64");
 
   it.each(manifest.cases.map((c) => [c.name, c] as const))(
     "%s: within 2 levels of the export over white and black",
@@ -69,19 +85,8 @@ describe("the WebGL2 outline program against the goldens", () => {
           mapping: { ...stageMapping(geometry, rect, rect.width, rect.height), halfWidth: 0.75 },
           backdrop: { kind: "color", rgb: backdrop },
         };
-        const drawn = await page!.evaluate(
-          ({ fg, sdf, width, height, input }) => {
-            const bytes = (text: string) => Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0));
-            const drawn = (window as unknown as { drawOutlineGl: (...args: unknown[]) => { renderer: string; pixels: Uint8Array } }).drawOutlineGl(
-              bytes(fg), bytes(sdf), width, height, input,
-            );
-            let text = "";
-            for (let i = 0; i < drawn.pixels.length; i += 0x8000) text += String.fromCharCode(...drawn.pixels.subarray(i, i + 0x8000));
-            return { renderer: drawn.renderer, pixels: btoa(text) };
-          },
-          { fg, sdf, width: manifest.previewWidth, height: manifest.previewHeight, input },
-        );
-        const pixels = new Uint8Array(Buffer.from(drawn.pixels, "base64"));
+        const drawn = await drawGl(input);
+        const pixels = drawn.pixels;
         expect(pixels.length).toBe(rect.width * rect.height * 4);
         let worst = 0, where = 0, translucent = 0;
         for (let p = 0; p < rect.width * rect.height; p++) {
@@ -100,6 +105,43 @@ describe("the WebGL2 outline program against the goldens", () => {
         expect(translucent, "the picture is opaque").toBe(0);
         expect(worst, `${drawn.renderer}: worst at ${where % rect.width}, ${Math.floor(where / rect.width)} over ${backdrop}`).toBeLessThanOrEqual(2.5);
       }
+    },
+  );
+});
+
+// The goldens all have the shadow and the offset on; the programs built without either layer are
+// held to the CPU renderer, which is itself held to the goldens.
+describe("the WebGL2 outline program without its shadow or offset", () => {
+  const planes = decodePreviews(rgba(manifest.fgPreview), rgba(manifest.sdfPreview), manifest.previewWidth, manifest.previewHeight, geometry.maxDistancePx);
+  const layers = [
+    { shadow: false, offset: false },
+    { shadow: true, offset: false },
+    { shadow: false, offset: true },
+  ];
+  it.each(manifest.cases.flatMap((c) => layers.map((l) => [c.name, l.shadow, l.offset, c] as const)))(
+    "%s with shadow %s and offset %s: within 2 levels of the CPU renderer",
+    async (_name, shadow, offset, c) => {
+      const config = { ...c.config, shadow: { ...c.config.shadow, enabled: shadow }, offset: { ...c.config.offset, enabled: offset } };
+      const rect = outlineCanvasRect(geometry, config);
+      const input: FrameInput = {
+        geometry,
+        config,
+        mapping: { ...stageMapping(geometry, rect, rect.width, rect.height), halfWidth: 0.75 },
+        backdrop: { kind: "checker", light: [1, 1, 1], dark: [0.8, 0.8, 0.8], cell: 8 },
+      };
+      const want = new Uint8ClampedArray(rect.width * rect.height * 4);
+      renderOutlineFrame(planes, input, want);
+      const drawn = await drawGl(input);
+      expect(drawn.pixels.length).toBe(want.length);
+      let worst = 0, where = 0;
+      for (let i = 0; i < want.length; i++) {
+        const diff = Math.abs(drawn.pixels[i]! - want[i]!);
+        if (diff > worst) {
+          worst = diff;
+          where = i >> 2;
+        }
+      }
+      expect(worst, `${drawn.renderer}: worst at ${where % rect.width}, ${Math.floor(where / rect.width)}`).toBeLessThanOrEqual(2);
     },
   );
 });

@@ -1,8 +1,13 @@
 // The border renderer of the live preview on the GPU: one fragment pass at the drawing buffer's size
 // with the export's layers, reading the distance (decoded from R/G before interpolating, so the two
 // bytes never blend apart) and the soft mask from the distance preview and the subject from the
-// foreground preview, each with one bilinear tap of a float texture decoded once per preview pair. The result is laid over the stage backdrop,
-// since the context is opaque. The compose module is the same renderer on the CPU.
+// foreground preview, each with one bilinear tap of a float texture decoded once per preview pair.
+// The result is laid over the stage backdrop, since the context is opaque. The compose module is
+// the same renderer on the CPU.
+//
+// The program is built per style and per shadow and offset switch: a software rasteriser runs a
+// uniform-driven shader's untaken layers at nearly full cost, and the specialised one draws in about
+// half the time. Each variant is linked on first use and kept.
 import { linkProgram } from "@/lib/preview-renderer";
 import { effectiveValues, frameColours, outlineStyleExtent } from "./config";
 import type { FrameInput, PreviewPlanes } from "./compose";
@@ -16,7 +21,14 @@ void main() {
 
 const STYLE_INDEX = { solid: 0, double: 1, dashed: 2, glow: 3 } as const;
 
-const FRAGMENT = `#version 300 es
+/** What a program is built for: the layers its frames can have. */
+type ProgramVariant = { style: number; shadow: boolean; offset: boolean };
+
+function fragmentSource(variant: ProgramVariant): string {
+  return `#version 300 es
+#define STYLE ${variant.style}
+#define SHADOW ${variant.shadow ? 1 : 0}
+#define OFFSET ${variant.offset ? 1 : 0}
 precision highp float;
 precision highp int;
 precision highp sampler2D;
@@ -30,13 +42,10 @@ uniform vec2 step;
 uniform float bufferHeight;
 uniform float maxDistance;
 uniform float halfWidth;
-uniform int style;
 uniform bool solidBackground;
 uniform vec3 backgroundColour;
-uniform bool offsetOn;
 uniform vec2 offsetShift;
 uniform vec3 offsetColour;
-uniform bool shadowOn;
 uniform vec2 shadowShift;
 uniform float shadowInner;
 uniform float shadowBlur;
@@ -64,18 +73,8 @@ float S(float t) {
 
 // The previews arrive decoded (distance and soft mask, premultiplied subject) in float textures
 // with linear filtering, so each look-up is one bilinear tap at the texel the CPU twin reads.
-vec2 uv;
-void locate(vec2 w) {
-  uv = (clamp(w * previewPerWork, vec2(0.0), previewSize - 1.0) + 0.5) / previewSize;
-}
-float distanceAt() {
-  return texture(sdfTex, uv).r;
-}
-float softAt() {
-  return texture(sdfTex, uv).g;
-}
-vec4 subjectAt() {
-  return texture(fgTex, uv);
+vec2 locate(vec2 w) {
+  return (clamp(w * previewPerWork, vec2(0.0), previewSize - 1.0) + 0.5) / previewSize;
 }
 bool inside(vec2 s) {
   return s.x >= 0.0 && s.y >= 0.0 && s.x < workSize.x - 1.0 && s.y < workSize.y - 1.0;
@@ -89,28 +88,27 @@ void main() {
   vec2 W = origin + (pixel + 0.5) * step - 0.5;
   float h = halfWidth, h2 = 2.0 * halfWidth;
   // An opaque subject hides every layer under it: skip them there.
-  locate(W);
-  vec4 s = subjectAt();
+  vec2 at = locate(W);
+  vec4 s = texture(fgTex, at);
   if (s.a >= 0.99999) {
     result = vec4(clamp(s.rgb, 0.0, 1.0), 1.0);
     return;
   }
   vec4 L = solidBackground ? vec4(backgroundColour, 1.0) : vec4(0.0);
-  if (offsetOn) {
+#if OFFSET
+  {
     vec2 p = W - offsetShift;
     if (inside(p)) {
-      locate(p);
-      float v = softAt();
+      float v = texture(sdfTex, locate(p)).g;
       if (v > 0.0001) L = over(L, offsetColour, min(v, 1.0));
     }
   }
-  if (shadowOn) {
+#endif
+#if SHADOW
+  {
     vec2 p = W + shadowShift;
     float v = maxDistance;
-    if (inside(p)) {
-      locate(p);
-      v = distanceAt();
-    }
+    if (inside(p)) v = texture(sdfTex, locate(p)).r;
     v -= shadowInner;
     float a;
     if (shadowBlur <= 0.6) {
@@ -121,24 +119,29 @@ void main() {
     }
     if (a > 0.0001) L = over(L, shadowColour, min(a, 1.0));
   }
-  locate(W);
-  float M = distanceAt();
+#endif
+  float M = texture(sdfTex, at).r;
   float w = bands.x, g = bands.y, f = bands.z, ow = bands.w;
   float o = g <= 0.01 ? 1.0 : S((M - (g - h)) / h2);
-  if (style == 0) {
+#if STYLE == 0
+  {
     float a = clamp(o * (1.0 - S((M - (w + g - f - h)) / (h2 + f))), 0.0, 1.0);
     if (a > 0.0001) L = over(L, bandColour, a);
-  } else if (style == 1) {
+  }
+#elif STYLE == 1
+  {
     float a1 = clamp(o * (1.0 - S((M - (ow + w + g - h)) / h2)), 0.0, 1.0);
     if (a1 > 0.0001) L = over(L, outerColour, a1);
     float a2 = clamp(o * (1.0 - S((M - (w + g - h)) / h2)), 0.0, 1.0);
     if (a2 > 0.0001) L = over(L, bandColour, a2);
-  } else if (style == 2) {
-    if (dashBase > 0.01) {
-      float a = clamp(1.0 - S((M - (dashBase - h)) / h2), 0.0, 1.0);
-      if (a > 0.0001) L = over(L, dashBaseColour, a);
-    }
-  } else {
+  }
+#elif STYLE == 2
+  if (dashBase > 0.01) {
+    float a = clamp(1.0 - S((M - (dashBase - h)) / h2), 0.0, 1.0);
+    if (a > 0.0001) L = over(L, dashBaseColour, a);
+  }
+#else
+  {
     float extent = 2.15 * glowRadius;
     if (M < extent) {
       float av = S((M - 0.72 * extent) / (0.28 * extent));
@@ -149,6 +152,7 @@ void main() {
       if (a > 0.0001) L = over(L, bandColour + k * (1.0 - bandColour), a);
     }
   }
+#endif
   if (s.a > 0.0001) {
     float a = min(s.a, 1.0);
     L = L * (1.0 - a) + vec4(s.rgb, a);
@@ -164,27 +168,27 @@ void main() {
     result = vec4(clamp(L.rgb, 0.0, 1.0) + backdrop * (1.0 - min(L.a, 1.0)), 1.0);
   }
 }`;
+}
 
 const UNIFORMS = [
   "sdfTex", "fgTex", "previewSize", "workSize", "previewPerWork", "origin", "step", "bufferHeight", "maxDistance", "halfWidth",
-  "style", "solidBackground", "backgroundColour", "offsetOn", "offsetShift", "offsetColour", "shadowOn", "shadowShift",
+  "solidBackground", "backgroundColour", "offsetShift", "offsetColour", "shadowShift",
   "shadowInner", "shadowBlur", "shadowOpacity", "shadowColour", "bands", "dashBase", "bandColour", "outerColour",
   "dashBaseColour", "glowRadius", "glowIntensity", "glowCore", "backdropKind", "backdropLight", "backdropDark", "backdropCell",
 ] as const;
 type UniformName = (typeof UNIFORMS)[number];
+type LinkedProgram = { program: WebGLProgram; uniforms: Record<UniformName, WebGLUniformLocation | null> };
 
 export class OutlineGlRenderer {
-  private readonly program: WebGLProgram;
+  private readonly programs = new Map<string, LinkedProgram>();
   private readonly vao: WebGLVertexArrayObject;
   private readonly sdf: WebGLTexture;
   private readonly fg: WebGLTexture;
-  private readonly uniforms: Record<UniformName, WebGLUniformLocation | null>;
   /** 32-bit distances when they can be filtered, else 16-bit. */
   private readonly distanceFormat: number;
   private uploaded: PreviewPlanes | null = null;
 
   constructor(private readonly gl: WebGL2RenderingContext) {
-    this.program = linkProgram(gl, VERTEX, FRAGMENT);
     const vao = gl.createVertexArray();
     const sdf = gl.createTexture();
     const fg = gl.createTexture();
@@ -195,10 +199,21 @@ export class OutlineGlRenderer {
     // Half floats step by 1/32 px at 32..64 px, visible at a band's edge; 32-bit ones need the
     // extension to be filtered.
     this.distanceFormat = gl.getExtension("OES_texture_float_linear") ? gl.RG32F : gl.RG16F;
-    this.uniforms = Object.fromEntries(UNIFORMS.map((name) => [name, gl.getUniformLocation(this.program, name)])) as Record<
-      UniformName,
-      WebGLUniformLocation | null
-    >;
+    // Linked now, so a shader that does not build fails here, where the renderer choice falls back.
+    this.programFor({ style: 0, shadow: false, offset: false });
+  }
+
+  private programFor(variant: ProgramVariant): LinkedProgram {
+    const key = `${variant.style}${variant.shadow ? "s" : ""}${variant.offset ? "o" : ""}`;
+    let linked = this.programs.get(key);
+    if (!linked) {
+      const gl = this.gl;
+      const program = linkProgram(gl, VERTEX, fragmentSource(variant));
+      const uniforms = Object.fromEntries(UNIFORMS.map((name) => [name, gl.getUniformLocation(program, name)])) as Record<UniformName, WebGLUniformLocation | null>;
+      linked = { program, uniforms };
+      this.programs.set(key, linked);
+    }
+    return linked;
   }
 
   /** Uploads the decoded previews unless they are the ones already on the GPU; a style change then
@@ -238,9 +253,10 @@ export class OutlineGlRenderer {
     const u = referenceSize(geometry);
     const e = effectiveValues(c, u);
     const col = frameColours(c);
-    const U = this.uniforms;
+    const shadow = c.shadow.enabled && e.opacity > 0.0001;
+    const { program, uniforms: U } = this.programFor({ style: STYLE_INDEX[c.style] ?? 0, shadow, offset: c.offset.enabled });
     gl.viewport(0, 0, mapping.bufferWidth, mapping.bufferHeight);
-    gl.useProgram(this.program);
+    gl.useProgram(program);
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, this.sdf);
     gl.uniform1i(U.sdfTex, 0);
@@ -255,13 +271,10 @@ export class OutlineGlRenderer {
     gl.uniform1f(U.bufferHeight, mapping.bufferHeight);
     gl.uniform1f(U.maxDistance, geometry.maxDistancePx);
     gl.uniform1f(U.halfWidth, mapping.halfWidth);
-    gl.uniform1i(U.style, STYLE_INDEX[c.style] ?? 0);
     gl.uniform1i(U.solidBackground, c.backgroundMode === "solid" ? 1 : 0);
     gl.uniform3fv(U.backgroundColour, col.background);
-    gl.uniform1i(U.offsetOn, c.offset.enabled ? 1 : 0);
     gl.uniform2f(U.offsetShift, e.dx, e.dy);
     gl.uniform3fv(U.offsetColour, col.offset);
-    gl.uniform1i(U.shadowOn, c.shadow.enabled && e.opacity > 0.0001 ? 1 : 0);
     gl.uniform2f(U.shadowShift, Math.cos(e.theta) * e.dist, -Math.sin(e.theta) * e.dist);
     gl.uniform1f(U.shadowInner, outlineStyleExtent(c, u).inner);
     gl.uniform1f(U.shadowBlur, e.blur);
@@ -286,7 +299,8 @@ export class OutlineGlRenderer {
 
   dispose() {
     const gl = this.gl;
-    gl.deleteProgram(this.program);
+    for (const { program } of this.programs.values()) gl.deleteProgram(program);
+    this.programs.clear();
     gl.deleteVertexArray(this.vao);
     gl.deleteTexture(this.sdf);
     gl.deleteTexture(this.fg);
