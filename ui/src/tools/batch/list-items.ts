@@ -131,13 +131,18 @@ export function resetResults<T extends BatchListItem>(
   extraFields: readonly (keyof T)[] = [],
 ): T[] {
   const reset = resetItemResults(list, keepOutputPath);
-  return reset.map((item, index) => {
+  let changed = false;
+  const items = reset.map((item, index) => {
     if (item === list[index]) return item;
+    changed = true;
     const next = { ...item };
     delete next.provider;
     for (const field of extraFields) delete next[field];
     return next;
   });
+  // The list itself when nothing had results: a settings change (a slider step) then leaves the
+  // list's state alone instead of redrawing every row.
+  return changed ? items : (list as T[]);
 }
 
 /** A written file is shown under its address plus a changing version, so a rewrite reloads. */

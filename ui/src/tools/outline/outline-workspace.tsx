@@ -70,8 +70,8 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
   const list = useBatchImageList<OutlineItem>({ active, locked, source, extensions: OUTLINE_EXTENSIONS, emptyFolder: t("outline.toast.emptyFolder") });
   const { items, setItems, selected } = list;
 
-  const latest = useRef({ items, settings, reading: list.reading });
-  latest.current = { items, settings, reading: list.reading };
+  const latest = useRef({ items, settings, reading: list.reading, locked });
+  latest.current = { items, settings, reading: list.reading, locked };
 
   const modelReady = !config.autoCutout || !ai.modelMissing;
   const modelId = ai.model?.id ?? OUTLINE_MODEL_ID;
@@ -171,19 +171,35 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
   };
 
   // ---- settings ----
-  const changeSettings = (next: OutlineSettings) => {
-    if (locked) return;
-    setSettings(next);
-    setItems((current) => invalidateResults(current));
-  };
-  const setConfig = (next: OutlineConfig) => changeSettings({ ...settings, config: next });
-  const set = <K extends keyof OutlineConfig>(field: K, value: OutlineConfig[K]) => {
-    if (config[field] !== value) setConfig({ ...config, [field]: value });
-  };
-  const setShadow = (patch: Partial<OutlineConfig["shadow"]>) => setConfig({ ...config, shadow: { ...config.shadow, ...patch } });
-  const setOffset = (patch: Partial<OutlineConfig["offset"]>) => setConfig({ ...config, offset: { ...config.offset, ...patch } });
+  // Every change applies to the latest settings, so the inspector's sections, which are kept across
+  // renders while their own values stay, never act on settings another control has moved since.
+  const actions = useMemo(() => {
+    const changeSettings = (update: (current: OutlineSettings) => OutlineSettings) => {
+      const now = latest.current;
+      if (now.locked) return;
+      const next = update(now.settings);
+      if (next === now.settings) return;
+      now.settings = next;
+      setSettings(next);
+      setItems((current) => invalidateResults(current));
+    };
+    const changeConfig = (update: (current: OutlineConfig) => OutlineConfig) =>
+      changeSettings((current) => {
+        const next = update(current.config);
+        return next === current.config ? current : { ...current, config: next };
+      });
+    return {
+      changeSettings,
+      changeConfig,
+      set: <K extends keyof OutlineConfig>(field: K, value: OutlineConfig[K]) => changeConfig((c) => (c[field] === value ? c : { ...c, [field]: value })),
+      setSlider: (field: SliderField, value: number) => changeConfig((c) => (getField(c, field) === value ? c : setField(c, field, value))),
+      setShadow: (patch: Partial<OutlineConfig["shadow"]>) => changeConfig((c) => ({ ...c, shadow: { ...c.shadow, ...patch } })),
+      setOffset: (patch: Partial<OutlineConfig["offset"]>) => changeConfig((c) => ({ ...c, offset: { ...c.offset, ...patch } })),
+    };
+  }, [setItems]);
+  const { changeSettings, changeConfig, set, setShadow, setOffset } = actions;
   const pickPreset = (chosen: Preset) => {
-    setConfig(applyPreset(config, chosen));
+    changeConfig((current) => applyPreset(current, chosen));
     // The glow reads best on a dark backdrop, unless the user chose one.
     if (chosen.id === "glow" && !backdrop.picked) setBackdrop({ value: "navy", picked: false });
   };
@@ -301,9 +317,7 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
       range={SLIDERS[field]}
       shown={sliderLabel(field, getField(config, field), refDim)}
       disabled={locked}
-      onChange={(value) => {
-        if (value !== getField(config, field)) setConfig(setField(config, field, value));
-      }}
+      onChange={(value) => actions.setSlider(field, value)}
     />
   );
   const colorRow = (labelKey: MessageKey, value: string, onChange: (color: string) => void, swatches = true) => (
@@ -343,46 +357,174 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
     </PanelRow>
   );
 
-  const styleControls: Record<OutlineStyle, ReactNode> = {
-    solid: (
-      <>
-        {slider("widthRatio", "outline.slider.outlineWidth")}
-        {slider("gapRatio", "outline.slider.gap")}
-        {slider("featherRatio", "outline.slider.feather")}
-        {colorRow("outline.color.outline", config.color, (color) => set("color", color))}
-      </>
-    ),
-    double: (
-      <>
-        {slider("widthRatio", "outline.slider.innerWidth")}
-        {slider("gapRatio", "outline.slider.gap")}
-        {slider("outerWidthRatio", "outline.slider.outerWidth")}
-        {colorRow("outline.color.inner", config.color, (color) => set("color", color))}
-        {colorRow("outline.color.outer", config.outerColor, (color) => set("outerColor", color))}
-      </>
-    ),
-    dashed: (
-      <>
-        {slider("dashBaseWidthRatio", "outline.slider.dashBase")}
-        {showsDashBaseColor(config) ? colorRow("outline.color.dashBase", config.dashBaseColor, (color) => set("dashBaseColor", color), false) : null}
-        {slider("dashOffsetRatio", "outline.slider.dashOffset")}
-        {slider("dashStrokeRatio", "outline.slider.dashWeight")}
-        {slider("dashLengthRatio", "outline.slider.dashLength")}
-        {slider("dashGapRatio", "outline.slider.dashGap")}
-        {colorRow("outline.color.dash", config.dashColor, (color) => set("dashColor", color))}
-      </>
-    ),
-    glow: (
-      <>
-        {slider("glowRadiusRatio", "outline.slider.glowSpread")}
-        {slider("glowIntensity", "outline.slider.glowIntensity")}
-        {colorRow("outline.color.glow", config.color, (color) => set("color", color))}
-      </>
-    ),
+  // Only the chosen style's controls are built.
+  // Only the chosen style's controls are built.
+  const styleControls = (style: OutlineStyle): ReactNode => {
+    switch (style) {
+      case "solid":
+        return (
+          <>
+            {slider("widthRatio", "outline.slider.outlineWidth")}
+            {slider("gapRatio", "outline.slider.gap")}
+            {slider("featherRatio", "outline.slider.feather")}
+            {colorRow("outline.color.outline", config.color, (color) => set("color", color))}
+          </>
+        );
+      case "double":
+        return (
+          <>
+            {slider("widthRatio", "outline.slider.innerWidth")}
+            {slider("gapRatio", "outline.slider.gap")}
+            {slider("outerWidthRatio", "outline.slider.outerWidth")}
+            {colorRow("outline.color.inner", config.color, (color) => set("color", color))}
+            {colorRow("outline.color.outer", config.outerColor, (color) => set("outerColor", color))}
+          </>
+        );
+      case "dashed":
+        return (
+          <>
+            {slider("dashBaseWidthRatio", "outline.slider.dashBase")}
+            {showsDashBaseColor(config) ? colorRow("outline.color.dashBase", config.dashBaseColor, (color) => set("dashBaseColor", color), false) : null}
+            {slider("dashOffsetRatio", "outline.slider.dashOffset")}
+            {slider("dashStrokeRatio", "outline.slider.dashWeight")}
+            {slider("dashLengthRatio", "outline.slider.dashLength")}
+            {slider("dashGapRatio", "outline.slider.dashGap")}
+            {colorRow("outline.color.dash", config.dashColor, (color) => set("dashColor", color))}
+          </>
+        );
+      case "glow":
+        return (
+          <>
+            {slider("glowRadiusRatio", "outline.slider.glowSpread")}
+            {slider("glowIntensity", "outline.slider.glowIntensity")}
+            {colorRow("outline.color.glow", config.color, (color) => set("color", color))}
+          </>
+        );
+    }
   };
 
   const transparentBg = config.backgroundMode === "transparent";
   const format = effectiveFormat(settings);
+
+  // The sections a style step leaves alone are kept across renders, keyed by what they show (their
+  // handlers act on the latest settings).
+  const subjectSection = useMemo(
+    () => (
+      <InspectorSection title={t("outline.group.subject")}>
+        <SwitchRow label={t("outline.autoCutout")} checked={config.autoCutout} disabled={locked} onChange={(on) => set("autoCutout", on)} />
+        {config.autoCutout && selected?.hasAlpha ? (
+          <div className="flex items-center justify-between gap-2 rounded-md border border-border bg-muted/60 py-1 pr-1 pl-2 text-[11px]">
+            <span className="text-muted-foreground">{t("outline.alphaDetected")}</span>
+            <Button size="xs" variant="outline" disabled={locked} onClick={() => set("autoCutout", false)}>
+              {t("outline.useAlpha")}
+            </Button>
+          </div>
+        ) : null}
+        <SwitchRow label={t("outline.denoise")} checked={config.denoise} disabled={locked} onChange={(on) => set("denoise", on)} />
+        {slider("smoothness", "outline.smoothness")}
+      </InspectorSection>
+    ),
+    [config.autoCutout, config.denoise, config.smoothness, selected?.hasAlpha, locked, refDim, t], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const depthSection = useMemo(
+    () => (
+      <InspectorSection title={t("outline.group.depth")}>
+        <SwitchRow label={t("outline.shadow")} checked={config.shadow.enabled} disabled={locked} onChange={(on) => setShadow({ enabled: on })} />
+        {config.shadow.enabled ? (
+          <>
+            {slider("shadow.angleDeg", "outline.slider.angle")}
+            {slider("shadow.distanceRatio", "outline.slider.distance")}
+            {slider("shadow.blurRatio", "outline.slider.softness")}
+            {slider("shadow.opacity", "outline.slider.opacity")}
+            {colorRow("outline.color.shadow", config.shadow.color, (color) => setShadow({ color }), false)}
+          </>
+        ) : null}
+        <SwitchRow label={t("outline.offset")} checked={config.offset.enabled} disabled={locked} onChange={(on) => setOffset({ enabled: on })} />
+        {config.offset.enabled ? (
+          <>
+            {slider("offset.offsetXRatio", "outline.slider.offsetX")}
+            {slider("offset.offsetYRatio", "outline.slider.offsetY")}
+            {colorRow("outline.color.silhouette", config.offset.color, (color) => setOffset({ color }))}
+          </>
+        ) : null}
+      </InspectorSection>
+    ),
+    [config.shadow, config.offset, locked, refDim, t], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const canvasSection = useMemo(
+    () => (
+      <InspectorSection title={t("outline.group.canvas")}>
+        <SegmentedRow<OutlineConfig["canvasMode"]>
+          label={t("outline.canvasMode")}
+          options={[
+            { value: "autoPad", label: t("outline.canvasMode.autoPad") },
+            { value: "keepOriginal", label: t("outline.canvasMode.keepOriginal") },
+          ]}
+          value={config.canvasMode}
+          onChange={(value) => set("canvasMode", value)}
+          disabled={locked}
+        />
+        {config.canvasMode === "autoPad" ? slider("extraPaddingRatio", "outline.slider.margin") : null}
+        <SegmentedRow<OutlineConfig["backgroundMode"]>
+          label={t("outline.background")}
+          options={[
+            { value: "transparent", label: t("outline.background.transparent") },
+            { value: "solid", label: t("outline.background.solid") },
+          ]}
+          value={config.backgroundMode}
+          onChange={(value) => set("backgroundMode", value)}
+          disabled={locked}
+        />
+        {config.backgroundMode === "solid" ? colorRow("outline.color.background", config.backgroundColor, (color) => set("backgroundColor", color)) : null}
+      </InspectorSection>
+    ),
+    [config.canvasMode, config.extraPaddingRatio, config.backgroundMode, config.backgroundColor, locked, refDim, t], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const saveSection = useMemo(
+    () => (
+      <>
+        <InspectorSection title={t("outline.group.save")}>
+          <SegmentedRow<OutputFormat>
+            label={t("outline.format")}
+            options={[
+              { value: "png", label: t("outline.format.png") },
+              { value: "jpeg", label: formatLabel("jpeg") },
+              { value: "webp", label: formatLabel("webp") },
+            ]}
+            value={format}
+            onChange={(value) => {
+              changeSettings((current) => (current.format === value ? current : { ...current, format: value }));
+            }}
+            disabled={locked || transparentBg}
+          >
+            {transparentBg ? <PanelHint>{t("outline.format.pngLocked")}</PanelHint> : null}
+          </SegmentedRow>
+          {format !== "png" ? (
+            <SliderRow
+              label={t("outline.quality")}
+              value={settings.quality}
+              range={OUTLINE_QUALITY}
+              shown={String(settings.quality)}
+              disabled={locked}
+              onChange={(quality) => {
+                changeSettings((current) => (current.quality === quality ? current : { ...current, quality }));
+              }}
+            />
+          ) : null}
+        </InspectorSection>
+        <SavePanel
+          settings={settings}
+          onChange={(next: SaveSettings, _field: SaveField) => changeSettings((current) => ({ ...current, ...next }))}
+          disabled={locked}
+          texts={saveTexts}
+          suffixPlaceholder={OUTLINE_SUFFIX}
+          folderDialogTitle={t("compress.panel.folderDialog")}
+          suffixRequired={false}
+        />
+      </>
+    ),
+    [format, transparentBg, settings.quality, settings.location, settings.folder, settings.suffixOn, settings.suffix, locked, t], // eslint-disable-line react-hooks/exhaustive-deps
+  );
 
   return (
     <BatchWorkspaceFrame
@@ -473,19 +615,7 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
                 })}
               </div>
             </InspectorSection>
-            <InspectorSection title={t("outline.group.subject")}>
-              <SwitchRow label={t("outline.autoCutout")} checked={config.autoCutout} disabled={locked} onChange={(on) => set("autoCutout", on)} />
-              {config.autoCutout && selected?.hasAlpha ? (
-                <div className="flex items-center justify-between gap-2 rounded-md border border-border bg-muted/60 py-1 pr-1 pl-2 text-[11px]">
-                  <span className="text-muted-foreground">{t("outline.alphaDetected")}</span>
-                  <Button size="xs" variant="outline" disabled={locked} onClick={() => set("autoCutout", false)}>
-                    {t("outline.useAlpha")}
-                  </Button>
-                </div>
-              ) : null}
-              <SwitchRow label={t("outline.denoise")} checked={config.denoise} disabled={locked} onChange={(on) => set("denoise", on)} />
-              {slider("smoothness", "outline.smoothness")}
-            </InspectorSection>
+            {subjectSection}
             <InspectorSection title={t("outline.group.style")}>
               <SegmentedRow<OutlineStyle>
                 label={t("outline.style")}
@@ -494,90 +624,11 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
                 onChange={(value) => set("style", value)}
                 disabled={locked}
               />
-              {styleControls[config.style]}
+              {styleControls(config.style)}
             </InspectorSection>
-            <InspectorSection title={t("outline.group.depth")}>
-              <SwitchRow label={t("outline.shadow")} checked={config.shadow.enabled} disabled={locked} onChange={(on) => setShadow({ enabled: on })} />
-              {config.shadow.enabled ? (
-                <>
-                  {slider("shadow.angleDeg", "outline.slider.angle")}
-                  {slider("shadow.distanceRatio", "outline.slider.distance")}
-                  {slider("shadow.blurRatio", "outline.slider.softness")}
-                  {slider("shadow.opacity", "outline.slider.opacity")}
-                  {colorRow("outline.color.shadow", config.shadow.color, (color) => setShadow({ color }), false)}
-                </>
-              ) : null}
-              <SwitchRow label={t("outline.offset")} checked={config.offset.enabled} disabled={locked} onChange={(on) => setOffset({ enabled: on })} />
-              {config.offset.enabled ? (
-                <>
-                  {slider("offset.offsetXRatio", "outline.slider.offsetX")}
-                  {slider("offset.offsetYRatio", "outline.slider.offsetY")}
-                  {colorRow("outline.color.silhouette", config.offset.color, (color) => setOffset({ color }))}
-                </>
-              ) : null}
-            </InspectorSection>
-            <InspectorSection title={t("outline.group.canvas")}>
-              <SegmentedRow<OutlineConfig["canvasMode"]>
-                label={t("outline.canvasMode")}
-                options={[
-                  { value: "autoPad", label: t("outline.canvasMode.autoPad") },
-                  { value: "keepOriginal", label: t("outline.canvasMode.keepOriginal") },
-                ]}
-                value={config.canvasMode}
-                onChange={(value) => set("canvasMode", value)}
-                disabled={locked}
-              />
-              {config.canvasMode === "autoPad" ? slider("extraPaddingRatio", "outline.slider.margin") : null}
-              <SegmentedRow<OutlineConfig["backgroundMode"]>
-                label={t("outline.background")}
-                options={[
-                  { value: "transparent", label: t("outline.background.transparent") },
-                  { value: "solid", label: t("outline.background.solid") },
-                ]}
-                value={config.backgroundMode}
-                onChange={(value) => set("backgroundMode", value)}
-                disabled={locked}
-              />
-              {config.backgroundMode === "solid" ? colorRow("outline.color.background", config.backgroundColor, (color) => set("backgroundColor", color)) : null}
-            </InspectorSection>
-            <InspectorSection title={t("outline.group.save")}>
-              <SegmentedRow<OutputFormat>
-                label={t("outline.format")}
-                options={[
-                  { value: "png", label: t("outline.format.png") },
-                  { value: "jpeg", label: formatLabel("jpeg") },
-                  { value: "webp", label: formatLabel("webp") },
-                ]}
-                value={format}
-                onChange={(value) => {
-                  if (value !== settings.format) changeSettings({ ...settings, format: value });
-                }}
-                disabled={locked || transparentBg}
-              >
-                {transparentBg ? <PanelHint>{t("outline.format.pngLocked")}</PanelHint> : null}
-              </SegmentedRow>
-              {format !== "png" ? (
-                <SliderRow
-                  label={t("outline.quality")}
-                  value={settings.quality}
-                  range={OUTLINE_QUALITY}
-                  shown={String(settings.quality)}
-                  disabled={locked}
-                  onChange={(quality) => {
-                    if (quality !== settings.quality) changeSettings({ ...settings, quality });
-                  }}
-                />
-              ) : null}
-            </InspectorSection>
-            <SavePanel
-              settings={settings}
-              onChange={(next: SaveSettings, _field: SaveField) => changeSettings({ ...settings, ...next })}
-              disabled={locked}
-              texts={saveTexts}
-              suffixPlaceholder={OUTLINE_SUFFIX}
-              folderDialogTitle={t("compress.panel.folderDialog")}
-              suffixRequired={false}
-            />
+            {depthSection}
+            {canvasSection}
+            {saveSection}
           </>
         ),
       }}

@@ -48,6 +48,9 @@ describe("list items", () => {
     expect(left).toBe(pending);
     expect(bad).toBe(unreadable);
     expect(resetResults([done], false)[0]!.outputPath).toBeUndefined();
+    // Nothing to reset: the same list, so a state update with it changes nothing.
+    const untouched = [pending, unreadable];
+    expect(resetResults<Item>(untouched, true, ["progress"])).toBe(untouched);
   });
   it("starts a run with the sent items running and the skipped ones marked, both without errors", () => {
     const [a, b, c] = [make("/p/a.png"), make("/p/b.png"), make("/p/c.png")];

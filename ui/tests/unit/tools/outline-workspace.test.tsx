@@ -63,6 +63,12 @@ async function renderOutline(paths: string[]) {
 }
 
 const panel = () => within(screen.getByRole("complementary", { name: "Parameters" }));
+/** A slider's thumb, found from its row's label. */
+const sliderNamed = (label: string): HTMLElement => {
+  let row: HTMLElement | null = panel().getByText(label);
+  while (row && !row.querySelector('[role="slider"]')) row = row.parentElement;
+  return row!.querySelector<HTMLElement>('[role="slider"]')!;
+};
 const click = async (element: HTMLElement) =>
   act(async () => {
     fireEvent.click(element);
@@ -125,6 +131,32 @@ describe("outline screen", () => {
     expect(localStorage.getItem("morvane-outline-layout")).toBe("grid");
     await click(screen.getAllByRole("button", { name: /Remove logo\.png/ })[0]!);
     expect(host.callsOf("outline_clear_preview")).toEqual([{ paths: ["/pics/logo.png"] }]);
+  });
+
+  it("keeps every change made through the inspector's sections, whichever section made the one before", async () => {
+    const host = await renderOutline(["/pics/cat.jpg"]);
+    await click(panel().getByRole("button", { name: "Craft Dashed" }));
+    await act(async () => {
+      fireEvent.keyDown(sliderNamed("Dash weight"), { key: "ArrowRight" });
+      await flush();
+    });
+    const stepped = Number(sliderNamed("Dash weight").getAttribute("aria-valuenow"));
+    const shadow = panel().getByRole("switch", { name: "Sticker drop shadow" });
+    const shadowWas = shadow.getAttribute("aria-checked") === "true";
+    await click(shadow);
+    await click(panel().getByRole("button", { name: "Solid color" }));
+    await click(panel().getByRole("button", { name: "JPEG" }));
+    await act(async () => {
+      fireEvent.keyDown(sliderNamed("Dash weight"), { key: "ArrowRight" });
+      await flush();
+    });
+    await click(panel().getByRole("button", { name: /^Export/ }));
+    const [request] = host.callsOf("outline_images")[0]!.requests as { format: string; config: { style: string; dashStrokeRatio: number; backgroundMode: string; shadow: { enabled: boolean } } }[];
+    expect(request!.format).toBe("jpeg");
+    expect(request!.config).toMatchObject({ style: "dashed", backgroundMode: "solid", shadow: { enabled: !shadowWas } });
+    // Two steps: the sections changed after the first kept it.
+    expect(request!.config.dashStrokeRatio).toBeGreaterThan(stepped);
+    expect(Number(sliderNamed("Dash weight").getAttribute("aria-valuenow"))).toBe(request!.config.dashStrokeRatio);
   });
 
   it("locks the format to PNG on a transparent background and offers source alpha for a transparent image", async () => {
