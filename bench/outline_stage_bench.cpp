@@ -3,12 +3,12 @@
 // is prepared from its own alpha, the window sized and the stage zoomed until its drawing buffer is
 // 1280 pixels on a side, and the "Outline width" slider stepped by the keyboard. A step's redraw
 // runs from the key event to the new frame drawn (the interface's update, the drawing and, on
-// WebGL2, the GPU finished); "shown" runs on to the first task after it, by which the web view has
-// composited the window, and the renderer's own call time is reported beside them. Also counts the
-// back-end calls the steps caused (goal: none). Then moves
-// "Contour smoothness" one step away and back, and times the return to the value prepared before
-// (goal: within 250 ms, the 160 ms delay before preparing included; the back end answers from its
-// cache).
+// WebGL2, the GPU finished); "update" is its share before the GPU's wait, "shown" runs on to the
+// first task after it, by which the web view has composited the window, and "draw" is the
+// renderer's own call time. Also counts the back-end calls the steps caused (goal: none). Then
+// moves "Contour smoothness" one step away and back, and times the return to the value prepared
+// before (goal: within 250 ms, the 160 ms delay before preparing included; the back end answers
+// from its cache).
 //   xvfb-run -a -s "-screen 0 1920x1600x24" build/bench/bench_outline_stage <logo_cutout.png> [steps]
 #include <gtk/gtk.h>
 
@@ -218,7 +218,7 @@ try {
 const picture = s.querySelector('[data-testid="outline-canvas"]');
 const gl = s.dataset.renderer === 'webgl2' ? picture.getContext('webgl2') : null;
 const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-const redraw = [], shown = [], draw = [];
+const redraw = [], shown = [], draw = [], updates = [];
 for (let i = 0; i < STEPS; i++) {
   const before = Number(s.dataset.frame);
   // The frame is drawn when the stage counts it (the fallback's rows are on the canvas by then);
@@ -226,8 +226,10 @@ for (let i = 0; i < STEPS; i++) {
   let drawn = -1;
   const watch = new MutationObserver(() => {
     if (drawn >= 0 || Number(s.dataset.frame) === before) return;
+    const updated = performance.now();
     gl?.finish();
     drawn = performance.now();
+    updates.push(updated - t0);
   });
   watch.observe(s, { attributes: true, attributeFilter: ['data-frame'] });
   const t0 = performance.now();
@@ -243,7 +245,7 @@ for (let i = 0; i < STEPS; i++) {
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
 }
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-return { renderer: s.dataset.renderer, width: picture.width, height: picture.height, redraw: median(redraw), shown: median(shown), draw: median(draw) };
+return { renderer: s.dataset.renderer, width: picture.width, height: picture.height, redraw: median(redraw), update: median(updates), shown: median(shown), draw: median(draw) };
 )JS";
     std::string body = script;
     body.replace(body.find("STEPS"), 5, std::to_string(steps));
@@ -256,31 +258,43 @@ return { renderer: s.dataset.renderer, width: picture.width, height: picture.hei
 
 /// Moves "Contour smoothness" one step away and back `rounds` times; each return to the value
 /// prepared before is timed from the key event to the first frame drawn from the previews its
-/// `outline_prepare` reply names (the 160 ms delay, the cached reply, loading and decoding the two
-/// previews, the frame). Prints the median and the calls' own times.
+/// `outline_prepare` reply names (the 160 ms delay, the cached reply, the frame with the GPU
+/// finished; the stage still holds those previews decoded). Prints the median and the calls' own
+/// times.
 bool measure_return(int rounds) {
     const std::string script = kHelpers + R"JS(
 const thumb = slider('Contour smoothness');
 const s = stage();
-// The first frame drawn from other previews than `before`.
-const newPreviews = async (before, t0) => {
-  while (performance.now() - t0 < 20000) {
-    if (s.dataset.framePreviews && s.dataset.framePreviews !== before) return;
-    await new Promise((r) => setTimeout(r, 0));
-  }
-  throw new Error('no frame from new previews');
-};
+const gl = s.dataset.renderer === 'webgl2' ? s.querySelector('[data-testid="outline-canvas"]').getContext('webgl2') : null;
+// When the first frame drawn from other previews than `before` is done (on WebGL2, the GPU
+// finished), as milliseconds after t0.
+const newPreviews = (before, t0) => new Promise((resolve, reject) => {
+  const drawn = () => !!s.dataset.framePreviews && s.dataset.framePreviews !== before;
+  const watch = new MutationObserver(() => {
+    if (!drawn()) return;
+    watch.disconnect();
+    clearTimeout(timer);
+    gl?.finish();
+    resolve(performance.now() - t0);
+  });
+  const timer = setTimeout(() => {
+    watch.disconnect();
+    reject(new Error('no frame from new previews'));
+  }, 20000);
+  watch.observe(s, { attributes: true, attributeFilter: ['data-frame-previews'] });
+});
 const back = [];
 for (let i = 0; i < ROUNDS; i++) {
   // Away: a new value, prepared (and cached) by the back end.
+  const away = newPreviews(s.dataset.framePreviews, performance.now());
   press(thumb, 'ArrowRight');
-  await newPreviews(s.dataset.framePreviews, performance.now());
+  await away;
   await new Promise((r) => setTimeout(r, 300));
   const before = s.dataset.framePreviews;
   const t0 = performance.now();
+  const returned = newPreviews(before, t0);
   press(thumb, 'ArrowLeft');
-  await newPreviews(before, t0);
-  back.push(performance.now() - t0);
+  back.push(await returned);
   await new Promise((r) => setTimeout(r, 300));
 }
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];

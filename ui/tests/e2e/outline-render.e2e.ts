@@ -145,3 +145,42 @@ describe("the WebGL2 outline program without its shadow or offset", () => {
     },
   );
 });
+
+describe("the WebGL2 outline renderer's kept preview pairs", () => {
+  it("draws each pair's own frame when the pairs alternate and when one has been written over", async () => {
+    const fg = rgba(manifest.fgPreview), sdf = rgba(manifest.sdfPreview);
+    // Other previews of the same size: the subject's colours turned, the distances grown.
+    const turned = fg.slice();
+    for (let i = 0; i < turned.length; i += 4) [turned[i], turned[i + 1], turned[i + 2]] = [turned[i + 2]!, turned[i]!, turned[i + 1]!];
+    const grown = sdf.slice();
+    for (let i = 0; i < grown.length; i++) if (i % 4 < 2) grown[i] = Math.min(255, grown[i]! + 9);
+    const c = manifest.cases[0]!;
+    const rect = outlineCanvasRect(geometry, c.config);
+    const input: FrameInput = { geometry, config: c.config, mapping: stageMapping(geometry, rect, rect.width, rect.height), backdrop: { kind: "color", rgb: [1, 1, 1] } };
+    const pairs = [
+      { fg, sdf },
+      { fg: turned, sdf },
+      { fg, sdf: grown },
+    ].map((pair) => ({ fg: base64(pair.fg), sdf: base64(pair.sdf) }));
+    // Two pairs are kept: the third upload writes over the oldest one's textures.
+    const order = [0, 1, 0, 1, 2, 0, 2];
+    const frames = await page!.evaluate(
+      ({ pairs, width, height, input, order }) => {
+        const bytes = (text: string) => Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0));
+        const draw = (window as unknown as { drawOutlineGlSequence: (...args: unknown[]) => Uint8Array[] }).drawOutlineGlSequence;
+        return draw(pairs.map((p) => ({ fg: bytes(p.fg), sdf: bytes(p.sdf) })), width, height, input, order).map((pixels) => {
+          let text = "";
+          for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+          return btoa(text);
+        });
+      },
+      { pairs, width: manifest.previewWidth, height: manifest.previewHeight, input, order },
+    );
+    const first = new Map<number, string>();
+    order.forEach((pair, i) => {
+      if (!first.has(pair)) first.set(pair, frames[i]!);
+      expect(frames[i] === first.get(pair), `frame ${i} (pair ${pair})`).toBe(true);
+    });
+    expect(new Set(first.values()).size, "the three pairs draw three pictures").toBe(3);
+  });
+});

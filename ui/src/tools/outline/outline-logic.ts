@@ -3,10 +3,11 @@
 // of an image, what a prepare reply, an export's progress and its reply do to an image, the export
 // and copy requests, and the closing note of an export.
 import type { Settlement, SummaryTexts } from "@/ipc/batch";
+import { toAssetUrl } from "@/ipc/asset-url";
 import { extensionForFormat, type OutputFormat } from "@/lib/image-formats";
 import type { LayoutChoice } from "@/lib/layout-choices";
 import { joinPath, sanitizeFileNamePart, splitFileName } from "@/lib/paths";
-import { resetResults, resultUrl, type BatchListItem, finishPreparedExportItem, type PreparedExportResult } from "../batch/list-items";
+import { resetResults, type BatchListItem, finishPreparedExportItem, type PreparedExportResult } from "../batch/list-items";
 import { outputFolderFor, saveDefaults, type SaveSettings } from "../batch/save-location";
 import { DEFAULT_OUTLINE_CONFIG, defaultOutlineConfig, type OutlineConfig, type OutlineOffsetConfig, type OutlineShadowConfig } from "./render/config";
 
@@ -208,7 +209,7 @@ export interface OutlinePrepareResult {
   cached: boolean;
 }
 
-/** The prepared geometry the live preview draws from, with addresses that reload new files. */
+/** The prepared geometry the live preview draws from, with the addresses of its two preview files. */
 export interface OutlinePrepared extends OutlinePrepareResult {
   fgUrl: string;
   sdfUrl: string;
@@ -248,13 +249,16 @@ export function prepareRequest(item: Pick<OutlineItem, "path">, config: MaskSett
   return { input: item.path, autoCutout: config.autoCutout, denoise: config.denoise, smoothness: config.smoothness, modelId };
 }
 
-export function applyPrepared(item: OutlineItem, key: string, result: OutlinePrepareResult, now: number = Date.now()): OutlineItem {
+export function applyPrepared(item: OutlineItem, key: string, result: OutlinePrepareResult): OutlineItem {
   return {
     ...item,
     prepareStatus: "ready",
     prepareError: null,
     preparedKey: key,
-    prepared: { ...result, fgUrl: resultUrl(result.fgPreviewPath, now), sdfUrl: resultUrl(result.sdfPreviewPath, now) },
+    // The back end writes every preview under a new name and never rewrites one, so a file's address
+    // needs no version: an answer from its cache names the files of before, and the stage finds them
+    // still decoded.
+    prepared: { ...result, fgUrl: toAssetUrl(result.fgPreviewPath), sdfUrl: toAssetUrl(result.sdfPreviewPath) },
     width: result.sourceWidth || item.width,
     height: result.sourceHeight || item.height,
     hasAlpha: result.hasSourceAlpha,

@@ -84,10 +84,7 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
       {
         call: (request) => outlinePrepare(request as unknown as JsonObject) as unknown as Promise<OutlinePrepareResult>,
         onStart: (id) => setItems((current) => patchItem(current, id, { prepareStatus: "preparing", prepareError: null })),
-        onReady: (id, key, result) => {
-          const now = Date.now();
-          setItems((current) => patchItem(current, id, (item) => applyPrepared(item, key, result, now)));
-        },
+        onReady: (id, key, result) => setItems((current) => patchItem(current, id, (item) => applyPrepared(item, key, result))),
         onError: (id, _key, message) => setItems((current) => patchItem(current, id, { prepareStatus: "error", prepareError: message })),
         onIdle: (id) => setItems((current) => patchItem(current, id, (item) => ({ ...item, prepareStatus: item.prepared ? "ready" : "idle" }))),
         errorText,

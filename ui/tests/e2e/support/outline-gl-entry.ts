@@ -22,4 +22,25 @@ function drawOutlineGl(fg: Uint8Array, sdf: Uint8Array, width: number, height: n
   return { renderer: String(gl.getParameter(gl.RENDERER)), pixels };
 }
 
-(window as unknown as { drawOutlineGl: typeof drawOutlineGl }).drawOutlineGl = drawOutlineGl;
+/** Frames drawn one after another by one renderer, each from the preview pair its `pair` names (pairs
+ * decoded once, as the stage hands the same decoded pair back); each frame's pixels as drawn. */
+function drawOutlineGlSequence(pairs: { fg: Uint8Array; sdf: Uint8Array }[], width: number, height: number, input: FrameInput, order: number[]): Uint8Array[] {
+  const canvas = document.createElement("canvas");
+  canvas.width = input.mapping.bufferWidth;
+  canvas.height = input.mapping.bufferHeight;
+  const opened = openWebGl2(canvas, (gl) => new OutlineGlRenderer(gl), () => undefined);
+  if (!opened.ok) throw new Error(opened.reason);
+  const { gl, renderer } = opened.value;
+  const decoded = pairs.map((pair) => decodePreviews(pair.fg, pair.sdf, width, height, input.geometry.maxDistancePx));
+  const frames = order.map((index) => {
+    renderer.setPreviews(decoded[index]!);
+    renderer.draw(input);
+    const pixels = new Uint8Array(canvas.width * canvas.height * 4);
+    gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    return pixels;
+  });
+  opened.value.dispose();
+  return frames;
+}
+
+Object.assign(window as unknown as Record<string, unknown>, { drawOutlineGl, drawOutlineGlSequence });

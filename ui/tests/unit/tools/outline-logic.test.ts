@@ -4,8 +4,8 @@
 import { describe, expect, it } from "vitest";
 import { batchSummaryNotice, type Settlement } from "@/ipc/batch";
 import {
-  PRESETS, applyPreset, defaultSettings, exportNotes, finishOutlineItem, invalidateResults, maskOfKey, planOutlineExport, preparedKey, presetActive,
-  setField, sliderLabel, type OutlineConfig, type OutlineItem, type OutlineSettings, type PresetId,
+  PRESETS, applyPrepared, applyPreset, defaultSettings, exportNotes, finishOutlineItem, invalidateResults, maskOfKey, planOutlineExport, preparedKey, presetActive,
+  setField, sliderLabel, type OutlineConfig, type OutlineItem, type OutlinePrepareResult, type OutlineSettings, type PresetId,
 } from "@/tools/outline/outline-logic";
 import { defaultOutlineConfig } from "@/tools/outline/render/config";
 
@@ -79,6 +79,23 @@ describe("prepared key", () => {
     expect(preparedKey(settings)).toBe(key);
     // The key read back names the same prepared record.
     expect(preparedKey(maskOfKey(key))).toBe(key);
+  });
+});
+
+describe("prepared previews", () => {
+  const reply = (fg: string, sdf: string, cached: boolean): OutlinePrepareResult => ({
+    input: "/photos/a.png", sourceFormat: "png", bytesIn: 10, sourceWidth: 400, sourceHeight: 300, hasSourceAlpha: true, refDim: 400,
+    bbox: { x: 0, y: 0, width: 400, height: 300 }, padPx: 40, workWidth: 480, workHeight: 380, previewWidth: 480, previewHeight: 380,
+    maxDistancePx: 64, fgPreviewPath: fg, sdfPreviewPath: sdf, elapsedMs: 1, cached,
+  });
+  it("gives the files of a cached answer the addresses they had, and new files new ones", () => {
+    const first = applyPrepared(item("a.png"), "true:true:35", reply("/cache/p1-fg.png", "/cache/p1-sdf.png", false)).prepared!;
+    const again = applyPrepared(item("a.png"), "true:true:35", reply("/cache/p1-fg.png", "/cache/p1-sdf.png", true)).prepared!;
+    const other = applyPrepared(item("a.png"), "true:true:36", reply("/cache/p2-fg.png", "/cache/p2-sdf.png", false)).prepared!;
+    // The stage keeps decoded previews by these addresses.
+    expect([again.fgUrl, again.sdfUrl]).toEqual([first.fgUrl, first.sdfUrl]);
+    expect(other.fgUrl).not.toBe(first.fgUrl);
+    expect(other.sdfUrl).not.toBe(first.sdfUrl);
   });
 });
 

@@ -178,24 +178,23 @@ const UNIFORMS = [
 ] as const;
 type UniformName = (typeof UNIFORMS)[number];
 type LinkedProgram = { program: WebGLProgram; uniforms: Record<UniformName, WebGLUniformLocation | null> };
+type UploadedPair = { planes: PreviewPlanes; sdf: WebGLTexture; fg: WebGLTexture };
+/** The stage keeps two decoded pairs, the one shown and the one before; so does the GPU. */
+const HELD_PAIRS = 2;
 
 export class OutlineGlRenderer {
   private readonly programs = new Map<string, LinkedProgram>();
   private readonly vao: WebGLVertexArrayObject;
-  private readonly sdf: WebGLTexture;
-  private readonly fg: WebGLTexture;
   /** 32-bit distances when they can be filtered, else 16-bit. */
   private readonly distanceFormat: number;
-  private uploaded: PreviewPlanes | null = null;
+  /** The uploaded preview pairs, the one drawn first: going back to the pair before (settings
+   * moved back to a prepared value) then uploads nothing. */
+  private pairs: UploadedPair[] = [];
 
   constructor(private readonly gl: WebGL2RenderingContext) {
     const vao = gl.createVertexArray();
-    const sdf = gl.createTexture();
-    const fg = gl.createTexture();
-    if (!vao || !sdf || !fg) throw new Error("cannot create WebGL objects");
+    if (!vao) throw new Error("cannot create WebGL objects");
     this.vao = vao;
-    this.sdf = sdf;
-    this.fg = fg;
     // Half floats step by 1/32 px at 32..64 px, visible at a band's edge; 32-bit ones need the
     // extension to be filtered.
     this.distanceFormat = gl.getExtension("OES_texture_float_linear") ? gl.RG32F : gl.RG16F;
@@ -219,8 +218,22 @@ export class OutlineGlRenderer {
   /** Uploads the decoded previews unless they are the ones already on the GPU; a style change then
    * only sets uniforms and draws. */
   setPreviews(planes: PreviewPlanes) {
-    if (this.uploaded === planes) return;
+    const held = this.pairs.findIndex((pair) => pair.planes === planes);
+    if (held >= 0) {
+      this.pairs.unshift(...this.pairs.splice(held, 1));
+      return;
+    }
     const gl = this.gl;
+    // The oldest pair's textures are written over once both places are taken.
+    let pair = this.pairs.length >= HELD_PAIRS ? this.pairs.pop()! : null;
+    if (!pair) {
+      const sdf = gl.createTexture();
+      const fg = gl.createTexture();
+      if (!sdf || !fg) throw new Error("cannot create WebGL objects");
+      pair = { planes, sdf, fg };
+    }
+    pair.planes = planes;
+    this.pairs.unshift(pair);
     const { width, height } = planes;
     const count = width * height;
     const distanceSoft = new Float32Array(count * 2);
@@ -232,8 +245,8 @@ export class OutlineGlRenderer {
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
     const uploads = [
-      [this.sdf, this.distanceFormat, gl.RG, distanceSoft],
-      [this.fg, gl.RGBA16F, gl.RGBA, planes.subject],
+      [pair.sdf, this.distanceFormat, gl.RG, distanceSoft],
+      [pair.fg, gl.RGBA16F, gl.RGBA, planes.subject],
     ] as const;
     for (const [texture, internal, format, data] of uploads) {
       gl.bindTexture(gl.TEXTURE_2D, texture);
@@ -243,12 +256,12 @@ export class OutlineGlRenderer {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
     }
-    this.uploaded = planes;
   }
 
   draw(input: FrameInput) {
     const gl = this.gl;
-    if (!this.uploaded) throw new Error("previews are not uploaded");
+    const uploaded = this.pairs[0];
+    if (!uploaded) throw new Error("previews are not uploaded");
     const { geometry, config: c, mapping, backdrop } = input;
     const u = referenceSize(geometry);
     const e = effectiveValues(c, u);
@@ -258,12 +271,12 @@ export class OutlineGlRenderer {
     gl.viewport(0, 0, mapping.bufferWidth, mapping.bufferHeight);
     gl.useProgram(program);
     gl.activeTexture(gl.TEXTURE0);
-    gl.bindTexture(gl.TEXTURE_2D, this.sdf);
+    gl.bindTexture(gl.TEXTURE_2D, uploaded.sdf);
     gl.uniform1i(U.sdfTex, 0);
     gl.activeTexture(gl.TEXTURE1);
-    gl.bindTexture(gl.TEXTURE_2D, this.fg);
+    gl.bindTexture(gl.TEXTURE_2D, uploaded.fg);
     gl.uniform1i(U.fgTex, 1);
-    gl.uniform2f(U.previewSize, this.uploaded.width, this.uploaded.height);
+    gl.uniform2f(U.previewSize, uploaded.planes.width, uploaded.planes.height);
     gl.uniform2f(U.workSize, geometry.workWidth, geometry.workHeight);
     gl.uniform2f(U.previewPerWork, mapping.previewPerWorkX, mapping.previewPerWorkY);
     gl.uniform2f(U.origin, mapping.rect.x0, mapping.rect.y0);
@@ -302,8 +315,10 @@ export class OutlineGlRenderer {
     for (const { program } of this.programs.values()) gl.deleteProgram(program);
     this.programs.clear();
     gl.deleteVertexArray(this.vao);
-    gl.deleteTexture(this.sdf);
-    gl.deleteTexture(this.fg);
-    this.uploaded = null;
+    for (const pair of this.pairs) {
+      gl.deleteTexture(pair.sdf);
+      gl.deleteTexture(pair.fg);
+    }
+    this.pairs = [];
   }
 }

@@ -66,6 +66,11 @@ function loadImage(url: string): Promise<HTMLImageElement> {
   });
 }
 
+/** A preview pair decoded into the planes both renderers draw from (about 24 bytes a pixel). */
+type DecodedPreviews = { key: string; maxDistancePx: number; planes: PreviewPlanes };
+/** How many decoded pairs the stage keeps: the one shown and the one before. */
+const HELD_PREVIEW_PAIRS = 2;
+
 /** Both previews, loaded together; the pair of the current URLs or null while loading. */
 function usePreviews(fgUrl: string | null, sdfUrl: string | null): LoadedPreviews | null {
   const [loaded, setLoaded] = useState<LoadedPreviews | null>(null);
@@ -222,7 +227,12 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const [glReady, setGlReady] = useState(0);
   const preferred = usePreviewRenderer();
   const kind: PreviewRendererKind = forceRenderer === "2d" ? "2d" : preferred.kind;
-  const previews = usePreviews(fgUrl, sdfUrl);
+  // A pair decoded a moment ago (settings moved back to values the back end still holds) is drawn
+  // at once, without loading and decoding its files again.
+  const planeCache = useRef<DecodedPreviews[]>([]);
+  const pairKey = fgUrl && sdfUrl ? fgUrl + "\n" + sdfUrl : null;
+  const held = pairKey && geometry ? (planeCache.current.find((entry) => entry.key === pairKey && entry.maxDistancePx === geometry.maxDistancePx) ?? null) : null;
+  const previews = usePreviews(held ? null : fgUrl, held ? null : sdfUrl);
   const ratio = Math.min(props.devicePixelRatio ?? (typeof window === "undefined" ? 1 : window.devicePixelRatio || 1), 2);
   const buffer = stageBufferSize(displayWidth, displayHeight, ratio);
   const onFrameRef = useRef(onFrame);
@@ -237,17 +247,20 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
 
   // The previews are decoded once per preview pair (into float planes both renderers draw from), so a
   // style change costs only the drawing.
-  const planes = useMemo(() => {
+  const decoded = useMemo(() => {
     if (!previews || !geometry) return null;
     try {
       const fg = imagePixels(previews.fg, previews.width, previews.height);
       const sdf = imagePixels(previews.sdf, previews.width, previews.height);
-      return { key: previews.key, planes: decodePreviews(fg, sdf, previews.width, previews.height, geometry.maxDistancePx) };
+      const entry: DecodedPreviews = { key: previews.key, maxDistancePx: geometry.maxDistancePx, planes: decodePreviews(fg, sdf, previews.width, previews.height, geometry.maxDistancePx) };
+      planeCache.current = [entry, ...planeCache.current.filter((other) => other.key !== entry.key)].slice(0, HELD_PREVIEW_PAIRS);
+      return entry;
     } catch (error) {
       console.warn(error instanceof Error ? error.message : String(error));
       return null;
     }
   }, [previews, geometry?.maxDistancePx]); // eslint-disable-line react-hooks/exhaustive-deps
+  const planes = held ?? decoded;
 
   // The GPU renderer lives as long as its canvas element (the fallback gets a fresh element).
   useEffect(() => {
@@ -275,7 +288,9 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const checker = useMemo(() => (backdrop === "checker" ? themeChecker(wrapperRef.current) : { light: [1, 1, 1] as Rgb, dark: [1, 1, 1] as Rgb }), [backdrop, frames === 0]); // eslint-disable-line react-hooks/exhaustive-deps
   const frameInput: FrameInput | null =
     geometry && rect ? { geometry, config, mapping: stageMapping(geometry, rect, buffer.width, buffer.height), backdrop: stageBackdrop(backdrop, checker, ratio) } : null;
-  const frameKey = frameInput ? JSON.stringify(frameInput) : "";
+  // The mask settings shape the previews, not a frame drawn from them: moving one waits for the
+  // previews it asks for instead of drawing the same frame again.
+  const frameKey = frameInput ? JSON.stringify({ ...frameInput, config: { ...frameInput.config, autoCutout: null, denoise: null, smoothness: null } }) : "";
 
   // The picture, drawn before the browser paints the update that caused it (a passive effect would
   // wait a whole rendering update, and the canvas would show the old frame meanwhile).
@@ -322,7 +337,7 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
         console.warn("outline fallback worker unavailable:", error instanceof Error ? error.message : String(error));
       }
     }
-  }, [kind, glReady, previews, planes, frameKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [kind, glReady, planes, frameKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The dashes, in buffer pixels.
   const dashed = config.style === "dashed" && !!geometry && !!rect && !!loops && loops.length > 0;
