@@ -167,8 +167,8 @@ describe("the WebGL2 outline renderer's kept preview pairs", () => {
     const frames = await page!.evaluate(
       ({ pairs, width, height, input, order }) => {
         const bytes = (text: string) => Uint8Array.from(atob(text), (ch) => ch.charCodeAt(0));
-        const draw = (window as unknown as { drawOutlineGlSequence: (...args: unknown[]) => Uint8Array[] }).drawOutlineGlSequence;
-        return draw(pairs.map((p) => ({ fg: bytes(p.fg), sdf: bytes(p.sdf) })), width, height, input, order).map((pixels) => {
+        const draw = (window as unknown as { drawOutlineGlSequence: (...args: unknown[]) => { frames: Uint8Array[] } }).drawOutlineGlSequence;
+        return draw(pairs.map((p) => ({ fg: bytes(p.fg), sdf: bytes(p.sdf) })), width, height, input, order).frames.map((pixels) => {
           let text = "";
           for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
           return btoa(text);
