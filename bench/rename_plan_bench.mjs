@@ -49,4 +49,29 @@ for (let i = 0; i < 30; i++) {
 times.sort((a, b) => a - b);
 const median = times[Math.floor(times.length / 2)];
 console.log(`plan_renames, ${count} items, template + case + numbering: median ${median.toFixed(2)} ms, best ${times[0].toFixed(2)} ms, worst ${times.at(-1).toFixed(2)} ms (goal < 16 ms)`);
+
+// This kind of machine runs memory-bound code up to twice as slowly in some stretches than in
+// others, arithmetic unchanged. A fixed reference of the plan's kinds of work (look-ups in a map of
+// 5,000 names, small records made) run beside it tells a slow stretch from a slower plan.
+const keys = items.map((item) => item.path);
+const index = new Map(keys.map((key, i) => [key, i]));
+function reference() {
+  let sum = 0;
+  let last = null;
+  for (let r = 0; r < 20; r++)
+    for (let i = 0; i < count; i++) {
+      sum += index.get(keys[i]);
+      last = { at: i, key: keys[i], parts: [i, sum] };
+    }
+  return [sum, last];
+}
+for (let i = 0; i < 5; i++) reference();
+const probe = [];
+for (let i = 0; i < 15; i++) {
+  const start = performance.now();
+  reference();
+  probe.push(performance.now() - start);
+}
+probe.sort((a, b) => a - b);
+console.log(`  reference of map look-ups and small records: median ${probe[Math.floor(probe.length / 2)].toFixed(2)} ms (about 3 in the machine's fast stretches, 5 to 7 in its slow ones)`);
 process.exitCode = median < 16 ? 0 : 1;

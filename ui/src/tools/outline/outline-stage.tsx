@@ -9,6 +9,7 @@ import { Button } from "@/components/button";
 import { useI18n } from "@/i18n/i18n-provider";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import { cn } from "@/lib/cn";
+import { useLiveValue, type LiveValue } from "@/lib/live-value";
 import { useElementSize } from "@/lib/use-element-size";
 import { ThumbnailStrip } from "../batch/compare-view";
 import { CHECKERBOARD } from "../batch/display";
@@ -37,7 +38,8 @@ export interface OutlineStageProps {
   item: OutlineItem;
   items: readonly OutlineItem[];
   onSelect: (id: string) => void;
-  config: OutlineConfig;
+  /** The settings drawn: followed as they change, ahead of the screen around the stage. */
+  config: LiveValue<OutlineConfig>;
   loops: readonly OutlineLoop[] | null;
   backdrop: Backdrop;
   onBackdrop: (backdrop: Backdrop) => void;
@@ -46,8 +48,9 @@ export interface OutlineStageProps {
   onRetry: () => void;
 }
 
-export function OutlineStage({ active, item, items, onSelect, config, loops, backdrop, onBackdrop, modelMissing, onDownload, onRetry }: OutlineStageProps) {
+export function OutlineStage({ active, item, items, onSelect, config: liveConfig, loops, backdrop, onBackdrop, modelMissing, onDownload, onRetry }: OutlineStageProps) {
   const { t } = useI18n();
+  const config = useLiveValue(liveConfig);
   const [areaRef, area] = useElementSize<HTMLDivElement>();
   const [zoom, setZoom] = useState<Zoom>("fit");
   const [pan, setPan] = useState({ x: 0, y: 0 });

@@ -3,7 +3,7 @@
 // canvas settings redraw at once), the inspector (model, presets, subject, style, depth, canvas,
 // save), the export of every image with `outline_images`, followed through
 // "morvane://outline-progress", and the copy of the active sticker to the clipboard.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Copy } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { StickerIcon } from "@/components/animated-icons";
@@ -18,6 +18,7 @@ import { onOutlineProgress } from "@/ipc/events";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
+import { createLiveValue } from "@/lib/live-value";
 import { formatDimensions } from "@/lib/format";
 import { formatLabel, type OutputFormat } from "@/lib/image-formats";
 import { formatShortcut, usePlatform } from "@/lib/platform";
@@ -57,6 +58,9 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
   const ai = useModelBatchRun({ toolId: OUTLINE_MODEL_TOOL_ID, defaultModelId: OUTLINE_MODEL_ID, onRequestModelDownload });
   const { run, startWithModel } = ai;
   const [settings, setSettings] = useState<OutlineSettings>(defaultSettings);
+  // The settings the stage draws: a slider step reaches it at once, the screen around it (rendered
+  // as a whole) in a transition after.
+  const [liveConfig] = useState(() => createLiveValue(settings.config));
   const [backdrop, setBackdrop] = useState<{ value: Backdrop; picked: boolean }>({ value: "checker", picked: false });
   const [contours, setContours] = useState<Record<string, { key: string; loops: Loops }>>({});
   const saveTexts = useSavePanelTexts();
@@ -72,6 +76,8 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
 
   const latest = useRef({ items, settings, reading: list.reading, locked });
   latest.current = { items, settings, reading: list.reading, locked };
+  // A reset reaches the stage as it commits.
+  useLayoutEffect(() => liveConfig.set(config), [liveConfig, config]);
 
   const modelReady = !config.autoCutout || !ai.modelMissing;
   const modelId = ai.model?.id ?? OUTLINE_MODEL_ID;
@@ -171,29 +177,36 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
   // Every change applies to the latest settings, so the inspector's sections, which are kept across
   // renders while their own values stay, never act on settings another control has moved since.
   const actions = useMemo(() => {
-    const changeSettings = (update: (current: OutlineSettings) => OutlineSettings) => {
+    // `gliding`: a slider's step, which redraws the stage at once and the rest of the screen in a
+    // transition; a click changes everything together.
+    const changeSettings = (update: (current: OutlineSettings) => OutlineSettings, gliding = false) => {
       const now = latest.current;
       if (now.locked) return;
       const next = update(now.settings);
       if (next === now.settings) return;
       now.settings = next;
-      setSettings(next);
-      setItems((current) => invalidateResults(current));
+      liveConfig.set(next.config);
+      const commit = () => {
+        setSettings(next);
+        setItems((current) => invalidateResults(current));
+      };
+      if (gliding) startTransition(commit);
+      else commit();
     };
-    const changeConfig = (update: (current: OutlineConfig) => OutlineConfig) =>
+    const changeConfig = (update: (current: OutlineConfig) => OutlineConfig, gliding = false) =>
       changeSettings((current) => {
         const next = update(current.config);
         return next === current.config ? current : { ...current, config: next };
-      });
+      }, gliding);
     return {
       changeSettings,
       changeConfig,
       set: <K extends keyof OutlineConfig>(field: K, value: OutlineConfig[K]) => changeConfig((c) => (c[field] === value ? c : { ...c, [field]: value })),
-      setSlider: (field: SliderField, value: number) => changeConfig((c) => (getField(c, field) === value ? c : setField(c, field, value))),
+      setSlider: (field: SliderField, value: number) => changeConfig((c) => (getField(c, field) === value ? c : setField(c, field, value)), true),
       setShadow: (patch: Partial<OutlineConfig["shadow"]>) => changeConfig((c) => ({ ...c, shadow: { ...c.shadow, ...patch } })),
       setOffset: (patch: Partial<OutlineConfig["offset"]>) => changeConfig((c) => ({ ...c, offset: { ...c.offset, ...patch } })),
     };
-  }, [setItems]);
+  }, [setItems, liveConfig]);
   const { changeSettings, changeConfig, set, setShadow, setOffset } = actions;
   const pickPreset = (chosen: Preset) => {
     changeConfig((current) => applyPreset(current, chosen));
@@ -546,7 +559,7 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
             item={current}
             items={items}
             onSelect={list.select}
-            config={config}
+            config={liveConfig}
             loops={heldContour && current.id === selectedId ? heldContour.loops : null}
             backdrop={backdrop.value}
             onBackdrop={(value) => setBackdrop({ value, picked: true })}

@@ -1,7 +1,8 @@
 // The border renderer of the live preview on the GPU: one fragment pass at the drawing buffer's size
 // with the export's layers, reading the distance (decoded from R/G before interpolating, so the two
 // bytes never blend apart) and the soft mask from the distance preview and the subject from the
-// foreground preview, each with one bilinear tap of a float texture decoded once per preview pair.
+// foreground preview, each with one bilinear tap of a float texture decoded once per preview pair
+// (distance and soft mask apart: most frames read only the distance, at half the bytes).
 // The result is laid over the stage backdrop, since the context is opaque. The compose module is
 // the same renderer on the CPU.
 //
@@ -33,6 +34,7 @@ precision highp float;
 precision highp int;
 precision highp sampler2D;
 uniform sampler2D sdfTex;
+uniform sampler2D softTex;
 uniform sampler2D fgTex;
 uniform vec2 previewSize;
 uniform vec2 workSize;
@@ -99,7 +101,7 @@ void main() {
   {
     vec2 p = W - offsetShift;
     if (inside(p)) {
-      float v = texture(sdfTex, locate(p)).g;
+      float v = texture(softTex, locate(p)).r;
       if (v > 0.0001) L = over(L, offsetColour, min(v, 1.0));
     }
   }
@@ -171,14 +173,14 @@ void main() {
 }
 
 const UNIFORMS = [
-  "sdfTex", "fgTex", "previewSize", "workSize", "previewPerWork", "origin", "step", "bufferHeight", "maxDistance", "halfWidth",
+  "sdfTex", "softTex", "fgTex", "previewSize", "workSize", "previewPerWork", "origin", "step", "bufferHeight", "maxDistance", "halfWidth",
   "solidBackground", "backgroundColour", "offsetShift", "offsetColour", "shadowShift",
   "shadowInner", "shadowBlur", "shadowOpacity", "shadowColour", "bands", "dashBase", "bandColour", "outerColour",
   "dashBaseColour", "glowRadius", "glowIntensity", "glowCore", "backdropKind", "backdropLight", "backdropDark", "backdropCell",
 ] as const;
 type UniformName = (typeof UNIFORMS)[number];
 type LinkedProgram = { program: WebGLProgram; uniforms: Record<UniformName, WebGLUniformLocation | null> };
-type UploadedPair = { planes: PreviewPlanes; sdf: WebGLTexture; fg: WebGLTexture };
+type UploadedPair = { planes: PreviewPlanes; sdf: WebGLTexture; soft: WebGLTexture; fg: WebGLTexture };
 /** The stage keeps two decoded pairs, the one shown and the one before; so does the GPU. */
 const HELD_PAIRS = 2;
 
@@ -197,7 +199,7 @@ export class OutlineGlRenderer {
     this.vao = vao;
     // Half floats step by 1/32 px at 32..64 px, visible at a band's edge; 32-bit ones need the
     // extension to be filtered.
-    this.distanceFormat = gl.getExtension("OES_texture_float_linear") ? gl.RG32F : gl.RG16F;
+    this.distanceFormat = gl.getExtension("OES_texture_float_linear") ? gl.R32F : gl.R16F;
     // Linked now, so a shader that does not build fails here, where the renderer choice falls back.
     this.programFor({ style: 0, shadow: false, offset: false });
   }
@@ -228,24 +230,20 @@ export class OutlineGlRenderer {
     let pair = this.pairs.length >= HELD_PAIRS ? this.pairs.pop()! : null;
     if (!pair) {
       const sdf = gl.createTexture();
+      const soft = gl.createTexture();
       const fg = gl.createTexture();
-      if (!sdf || !fg) throw new Error("cannot create WebGL objects");
-      pair = { planes, sdf, fg };
+      if (!sdf || !soft || !fg) throw new Error("cannot create WebGL objects");
+      pair = { planes, sdf, soft, fg };
     }
     pair.planes = planes;
     this.pairs.unshift(pair);
     const { width, height } = planes;
-    const count = width * height;
-    const distanceSoft = new Float32Array(count * 2);
-    for (let i = 0, j = 0; i < count; i++, j += 2) {
-      distanceSoft[j] = planes.distance[i]!;
-      distanceSoft[j + 1] = planes.soft[i]!;
-    }
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
     const uploads = [
-      [pair.sdf, this.distanceFormat, gl.RG, distanceSoft],
+      [pair.sdf, this.distanceFormat, gl.RED, planes.distance],
+      [pair.soft, this.distanceFormat, gl.RED, planes.soft],
       [pair.fg, gl.RGBA16F, gl.RGBA, planes.subject],
     ] as const;
     for (const [texture, internal, format, data] of uploads) {
@@ -273,6 +271,9 @@ export class OutlineGlRenderer {
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, uploaded.sdf);
     gl.uniform1i(U.sdfTex, 0);
+    gl.activeTexture(gl.TEXTURE2);
+    gl.bindTexture(gl.TEXTURE_2D, uploaded.soft);
+    gl.uniform1i(U.softTex, 2);
     gl.activeTexture(gl.TEXTURE1);
     gl.bindTexture(gl.TEXTURE_2D, uploaded.fg);
     gl.uniform1i(U.fgTex, 1);
@@ -317,6 +318,7 @@ export class OutlineGlRenderer {
     gl.deleteVertexArray(this.vao);
     for (const pair of this.pairs) {
       gl.deleteTexture(pair.sdf);
+      gl.deleteTexture(pair.soft);
       gl.deleteTexture(pair.fg);
     }
     this.pairs = [];
