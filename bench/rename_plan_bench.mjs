@@ -50,9 +50,9 @@ times.sort((a, b) => a - b);
 const median = times[Math.floor(times.length / 2)];
 console.log(`plan_renames, ${count} items, template + case + numbering: median ${median.toFixed(2)} ms, best ${times[0].toFixed(2)} ms, worst ${times.at(-1).toFixed(2)} ms (goal < 16 ms)`);
 
-// This kind of machine runs memory-bound code up to twice as slowly in some stretches than in
-// others, arithmetic unchanged. A fixed reference of the plan's kinds of work (look-ups in a map of
-// 5,000 names, small records made) run beside it tells a slow stretch from a slower plan.
+// A virtual machine can run memory-bound code twice as slowly in some stretches as in others, its
+// arithmetic unchanged. A fixed reference of the plan's kinds of work (look-ups in a map of 5,000
+// names, small records made) run beside it tells a slow stretch from a slower plan.
 const keys = items.map((item) => item.path);
 const index = new Map(keys.map((key, i) => [key, i]));
 function reference() {
@@ -73,5 +73,5 @@ for (let i = 0; i < 15; i++) {
   probe.push(performance.now() - start);
 }
 probe.sort((a, b) => a - b);
-console.log(`  reference of map look-ups and small records: median ${probe[Math.floor(probe.length / 2)].toFixed(2)} ms (about 3 in the machine's fast stretches, 5 to 7 in its slow ones)`);
+console.log(`  reference of map look-ups and small records: median ${probe[Math.floor(probe.length / 2)].toFixed(2)} ms (compare runs by it: it moves with the machine, not the plan)`);
 process.exitCode = median < 16 ? 0 : 1;
