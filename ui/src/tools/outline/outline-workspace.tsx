@@ -368,7 +368,6 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
   );
 
   // Only the chosen style's controls are built.
-  // Only the chosen style's controls are built.
   const styleControls = (style: OutlineStyle): ReactNode => {
     switch (style) {
       case "solid":

@@ -7,6 +7,10 @@ import { effectiveValues, frameColours, outlineStyleExtent, type OutlineConfig, 
 import { referenceSize, type OutlineGeometry, type StageMapping } from "./geometry";
 
 /** The two previews decoded for drawing, at the previews' size. */
+/** How many decoded preview pairs the stage keeps, in memory and on the GPU: the one shown and the
+ * one before, so settings moved back to a prepared value redraw without loading anything. */
+export const HELD_PREVIEW_PAIRS = 2;
+
 export interface PreviewPlanes {
   width: number;
   height: number;

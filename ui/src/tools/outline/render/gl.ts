@@ -11,7 +11,7 @@
 // half the time. Each variant is linked on first use and kept.
 import { linkProgram } from "@/lib/preview-renderer";
 import { effectiveValues, frameColours, outlineStyleExtent } from "./config";
-import type { FrameInput, PreviewPlanes } from "./compose";
+import { HELD_PREVIEW_PAIRS, type FrameInput, type PreviewPlanes } from "./compose";
 import { referenceSize } from "./geometry";
 
 const VERTEX = `#version 300 es
@@ -181,8 +181,6 @@ const UNIFORMS = [
 type UniformName = (typeof UNIFORMS)[number];
 type LinkedProgram = { program: WebGLProgram; uniforms: Record<UniformName, WebGLUniformLocation | null> };
 type UploadedPair = { planes: PreviewPlanes; sdf: WebGLTexture; soft: WebGLTexture; fg: WebGLTexture };
-/** The stage keeps two decoded pairs, the one shown and the one before; so does the GPU. */
-const HELD_PAIRS = 2;
 
 export class OutlineGlRenderer {
   private readonly programs = new Map<string, LinkedProgram>();
@@ -227,7 +225,7 @@ export class OutlineGlRenderer {
     }
     const gl = this.gl;
     // The oldest pair's textures are written over once both places are taken.
-    let pair = this.pairs.length >= HELD_PAIRS ? this.pairs.pop()! : null;
+    let pair = this.pairs.length >= HELD_PREVIEW_PAIRS ? this.pairs.pop()! : null;
     if (!pair) {
       const sdf = gl.createTexture();
       const soft = gl.createTexture();

@@ -11,7 +11,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { openWebGl2, usePreviewRenderer, type PreviewRendererKind } from "@/lib/preview-renderer";
 import { colourOr, type OutlineConfig, type Rgb } from "./config";
-import { decodePreviews, renderOutlineFrame, type FrameInput, type PreviewPlanes, type StageBackdrop } from "./compose";
+import { HELD_PREVIEW_PAIRS, decodePreviews, renderOutlineFrame, type FrameInput, type PreviewPlanes, type StageBackdrop } from "./compose";
 import { dashMetrics, drawDashes, layoutDashes, loopsToBuffer, type OutlineLoop } from "./dashes";
 import { outlineCanvasRect, referenceSize, stageBufferSize, stageMapping, type OutlineGeometry } from "./geometry";
 import { OutlineGlRenderer } from "./gl";
@@ -68,8 +68,6 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 
 /** A preview pair decoded into the planes both renderers draw from (about 24 bytes a pixel). */
 type DecodedPreviews = { key: string; maxDistancePx: number; planes: PreviewPlanes };
-/** How many decoded pairs the stage keeps: the one shown and the one before. */
-const HELD_PREVIEW_PAIRS = 2;
 
 /** Both previews, loaded together; the pair of the current URLs or null while loading. */
 function usePreviews(fgUrl: string | null, sdfUrl: string | null): LoadedPreviews | null {
