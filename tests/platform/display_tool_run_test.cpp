@@ -922,7 +922,28 @@ TEST_F(DisplayToolRun, OutlineCraftDashedStageMatchesTheExportAndCopiesTheSticke
     ASSERT_NO_FATAL_FAILURE(expect_fallback_stage_matches_export(
         "outline", picture + "?.dataset.renderer === '2d' && " + stage + "?.dataset.frame > 0 && " + dashes_drawn, compare,
         fallback));
-    std::printf("outline stage against the export, mean levels: webgl2 %s, 2d %s\n", mean.c_str(), fallback.c_str());
+    // A slider step away and back: those frames are drawn in the fallback's workers, in bands, and
+    // the stage back at the exported settings matches the export again.
+    const std::string thumb =
+        "(() => { const w = workspace('outline');"
+        "  const label = [...w.querySelectorAll('span, label, p, div')].find((el) => el.childElementCount === 0 && el.textContent.trim() === 'Inner base width');"
+        "  let box = label; while (box && !box.querySelector('[role=\"slider\"]')) box = box.parentElement;"
+        "  return box?.querySelector('[role=\"slider\"]'); })()";
+    for (const char* key : {"ArrowRight", "ArrowLeft"}) {
+        const auto before = page("return Number(" + stage + ".dataset.frame);");
+        ASSERT_TRUE(before.ok) << before.json;
+        ASSERT_TRUE(page("const t = " + thumb + "; t.focus(); t.dispatchEvent(new KeyboardEvent('keydown', {key: '" + key +
+                         "', bubbles: true})); return true;")
+                        .ok);
+        ASSERT_TRUE(wait_for("Number(" + stage + ".dataset.frame) > " + before.json + " && Number(" + stage + ".dataset.frameWorkers) > 0", 30s))
+            << page("return JSON.stringify(" + stage + ".dataset);").json;
+    }
+    ASSERT_TRUE(wait_for(dashes_drawn, 30s)) << workspace_text("outline");
+    testing::spin_for(800ms);
+    std::string in_workers;
+    ASSERT_NO_FATAL_FAILURE(expect_stage_matches_export(compare, in_workers));
+    std::printf("outline stage against the export, mean levels: webgl2 %s, 2d %s, 2d in workers %s\n", mean.c_str(), fallback.c_str(),
+                in_workers.c_str());
     screenshot("outline", "27-outline-fallback");
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }

@@ -224,6 +224,7 @@ export function OutlineStage({ active, item, items, onSelect, config: liveConfig
               sdfUrl={prepared.sdfUrl}
               geometry={prepared}
               config={config}
+              holdFrame={liveConfig.hold}
               loops={config.style === "dashed" ? loops : null}
               displayWidth={shownW}
               displayHeight={shownH}

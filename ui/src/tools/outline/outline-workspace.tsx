@@ -74,8 +74,11 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
   const list = useBatchImageList<OutlineItem>({ active, locked, source, extensions: OUTLINE_EXTENSIONS, emptyFolder: t("outline.toast.emptyFolder") });
   const { items, setItems, selected } = list;
 
+  // The settings every change builds on: ahead of the state while a slider step's render waits for
+  // the stage's frame, which the state then catches up to in one step.
+  const newest = useRef(settings);
   const latest = useRef({ items, settings, reading: list.reading, locked });
-  latest.current = { items, settings, reading: list.reading, locked };
+  latest.current = { items, settings: newest.current, reading: list.reading, locked };
   // A reset reaches the stage as it commits.
   useLayoutEffect(() => liveConfig.set(config), [liveConfig, config]);
 
@@ -178,19 +181,20 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
   // renders while their own values stay, never act on settings another control has moved since.
   const actions = useMemo(() => {
     // `gliding`: a slider's step, which redraws the stage at once and the rest of the screen in a
-    // transition; a click changes everything together.
+    // transition once the stage has drawn it (its frame is drawn in workers on the fallback, which
+    // hand it over through the main thread); a click changes everything together.
     const changeSettings = (update: (current: OutlineSettings) => OutlineSettings, gliding = false) => {
       const now = latest.current;
       if (now.locked) return;
-      const next = update(now.settings);
-      if (next === now.settings) return;
-      now.settings = next;
+      const next = update(newest.current);
+      if (next === newest.current) return;
+      newest.current = now.settings = next;
       liveConfig.set(next.config);
       const commit = () => {
-        setSettings(next);
+        setSettings(newest.current);
         setItems((current) => invalidateResults(current));
       };
-      if (gliding) startTransition(commit);
+      if (gliding) liveConfig.afterShown(() => startTransition(commit));
       else commit();
     };
     const changeConfig = (update: (current: OutlineConfig) => OutlineConfig, gliding = false) =>
@@ -214,7 +218,9 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
     if (chosen.id === "glow" && !backdrop.picked) setBackdrop({ value: "navy", picked: false });
   };
   const resetParameters = () => {
-    setSettings((current) => ({ ...defaultSettings(), location: current.location, folder: current.folder }));
+    const current = newest.current;
+    newest.current = latest.current.settings = { ...defaultSettings(), location: current.location, folder: current.folder };
+    setSettings(newest.current);
     setBackdrop({ value: "checker", picked: false });
     setItems((current) => invalidateResults(current));
   };

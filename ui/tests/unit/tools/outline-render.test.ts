@@ -9,6 +9,8 @@ import {
   layoutDashes,
   loopsToBuffer,
   outlineCanvasRect,
+  planeRows,
+  previewRowsFor,
   renderOutlineFrame,
   smoothingHalfWidth,
   stageBufferSize,
@@ -131,8 +133,16 @@ describe("the fallback against the goldens within the tolerance", () => {
 describe("the fallback drawn in bands of rows", () => {
   const planes = decodePreviews(rgba(manifest.fgPreview), rgba(manifest.sdfPreview), manifest.previewWidth, manifest.previewHeight, manifest.maxDistancePx);
 
-  it.each(manifest.cases.map((c) => [c.name, c] as const))("%s: bands put together are the whole frame, zoomed, over the checkerboard", (_name, c) => {
-    const config = { ...c.config, offset: { ...c.config.offset, enabled: true }, shadow: { ...c.config.shadow, enabled: true } };
+  // Each band drawn from all the rows, and from only the rows it reads (as a worker holds them): with
+  // the case's own shadow and offset, and with both far (one up, one down) so they read rows well
+  // outside the band.
+  const far = (c: (typeof manifest.cases)[number]) => ({
+    ...c.config,
+    offset: { ...c.config.offset, enabled: true, offsetXRatio: -0.1, offsetYRatio: -0.15 },
+    shadow: { ...c.config.shadow, enabled: true, angleDeg: 100, distanceRatio: 0.12 },
+  });
+  const near = (c: (typeof manifest.cases)[number]) => ({ ...c.config, offset: { ...c.config.offset, enabled: true }, shadow: { ...c.config.shadow, enabled: true } });
+  it.each(manifest.cases.flatMap((c) => [[c.name, "near", near(c)], [c.name, "far", far(c)]] as const))("%s, shadow and offset %s: bands put together are the whole frame, zoomed, over the checkerboard", (_name, _reach, config) => {
     const rect = outlineCanvasRect(geometry, config);
     const bw = Math.round(rect.width * 1.7), bh = Math.round(rect.height * 1.7);
     const input = {
@@ -144,11 +154,20 @@ describe("the fallback drawn in bands of rows", () => {
     const whole = new Uint8ClampedArray(bw * bh * 4);
     renderOutlineFrame(planes, input, whole);
     const joined = new Uint8ClampedArray(bw * bh * 4);
-    // Uneven bands, one of a single row, the last running past the end.
-    for (const [first, count] of [[0, 7], [7, 1], [8, 301], [309, bh]] as const) {
+    // Uneven bands, one of a single row, then bands as a few workers share a frame, the last running
+    // past the end.
+    const bands: [number, number][] = [[0, 7], [7, 1]];
+    for (let first = 8; first < bh; first += 61) bands.push([first, first + 61 < bh ? 61 : bh]);
+    for (const [first, count] of bands) {
       const band = new Uint8ClampedArray(bw * Math.min(count, bh - first) * 4);
       renderOutlineFrame(planes, input, band, first, count);
       joined.set(band, first * bw * 4);
+      const { from, to } = previewRowsFor(input, planes.height, first, count);
+      const own = new Uint8ClampedArray(band.length);
+      renderOutlineFrame(planeRows(planes, from, to), input, own, first, count);
+      let differingOwn = 0;
+      for (let k = 0; k < band.length; k++) if (band[k] !== own[k]) differingOwn++;
+      expect(differingOwn, `band ${first}+${count} from rows ${from}..${to}`).toBe(0);
     }
     let differing = 0;
     for (let k = 0; k < whole.length; k++) if (whole[k] !== joined[k]) differing++;

@@ -13,7 +13,11 @@ export const HELD_PREVIEW_PAIRS = 2;
 
 export interface PreviewPlanes {
   width: number;
+  /** The previews' height; the planes may hold only some of their rows (see `firstRow`). */
   height: number;
+  /** The first preview row the planes hold (0 when they hold them all); a worker drawing a band
+   * of the frame gets only the rows its band reads. */
+  firstRow?: number;
   /** Outside distance in work pixels. */
   distance: Float32Array;
   /** Soft subject mask, 0..1. */
@@ -101,10 +105,10 @@ function columnsAt(workX: Float64Array, shift: number, kx: number, pw: number, w
 
 /** `line` (stride values a column, pw + 1 columns, the last repeating the edge) = the plane's rows
  * either side of preview row py blended, over the columns `cols` reads. */
-function blendRows(plane: Float32Array, pw: number, ph: number, stride: number, py: number, cols: Columns, line: Float64Array) {
+function blendRows(plane: Float32Array, pw: number, ph: number, held: number, stride: number, py: number, cols: Columns, line: Float64Array) {
   py = py < 0 ? 0 : py > ph - 1 ? ph - 1 : py;
   const y0 = py | 0, ty = py - y0;
-  const r0 = y0 * pw * stride, r1 = (y0 + 1 < ph ? y0 + 1 : y0) * pw * stride;
+  const r0 = (y0 - held) * pw * stride, r1 = ((y0 + 1 < ph ? y0 + 1 : y0) - held) * pw * stride;
   const end = Math.min(cols.to, pw - 1) * stride + stride;
   for (let k = cols.from * stride; k < end; k++) {
     const top = plane[r0 + k]!;
@@ -159,7 +163,7 @@ function offsetRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: Fra
   const sy = Y - f.dy;
   if (!(sy >= 0 && sy < f.wh - 1)) return;
   const cols = look.offset!, line = look.soft, x0 = cols.x0, tx = cols.tx, inside = cols.inside;
-  blendRows(planes.soft, planes.width, planes.height, 1, sy * f.ky, cols, line);
+  blendRows(planes.soft, planes.width, planes.height, planes.firstRow ?? 0, 1, sy * f.ky, cols, line);
   const [cr, cg, cb] = f.offset;
   for (let i = 0; i < n; i++) {
     if (inside[i] === 0 || row.sa[i]! >= OPAQUE) continue;
@@ -173,7 +177,7 @@ function shadowRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: Fra
   const sy = Y + f.shadowY;
   const rowInside = sy >= 0 && sy < f.wh - 1;
   const cols = look.shadow!, line = look.shadowDistance, x0 = cols.x0, tx = cols.tx, inside = cols.inside;
-  if (rowInside) blendRows(planes.distance, planes.width, planes.height, 1, sy * f.ky, cols, line);
+  if (rowInside) blendRows(planes.distance, planes.width, planes.height, planes.firstRow ?? 0, 1, sy * f.ky, cols, line);
   const h = f.h, h2 = 2 * f.h, blur = f.blur, opacity = f.opacity, outside = f.maxD - f.inner, inner = f.inner;
   const [cr, cg, cb] = f.shadow;
   for (let i = 0; i < n; i++) {
@@ -195,7 +199,7 @@ function shadowRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: Fra
 
 function distanceRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants, look: Lookups) {
   const cols = look.own, line = look.distance, x0 = cols.x0, tx = cols.tx;
-  blendRows(planes.distance, planes.width, planes.height, 1, Y * f.ky, cols, line);
+  blendRows(planes.distance, planes.width, planes.height, planes.firstRow ?? 0, 1, Y * f.ky, cols, line);
   for (let i = 0; i < n; i++) {
     if (row.sa[i]! >= OPAQUE) {
       row.m[i] = 0;
@@ -255,7 +259,7 @@ function glowRow(row: Row, n: number, f: FrameConstants) {
 /** The subject at each column, premultiplied and interpolated at the same point as the distance. */
 function subjectRow(row: Row, n: number, Y: number, planes: PreviewPlanes, f: FrameConstants, look: Lookups) {
   const cols = look.own, line = look.subject, x0 = cols.x0, tx = cols.tx;
-  blendRows(planes.subject, planes.width, planes.height, 4, Y * f.ky, cols, line);
+  blendRows(planes.subject, planes.width, planes.height, planes.firstRow ?? 0, 4, Y * f.ky, cols, line);
   for (let i = 0; i < n; i++) {
     const p = x0[i]! * 4, t = tx[i]!;
     const a0 = line[p + 3]!;
@@ -300,13 +304,12 @@ function storeRow(row: Row, n: number, out: Uint8ClampedArray, start: number) {
 }
 
 /** Premultiplied colour over the backdrop; a pixel the export stores as clear shows only it. */
-function backdropRow(row: Row, n: number, j: number, backdrop: StageBackdrop, out: Uint8ClampedArray, start: number) {
+function backdropRow(row: Row, n: number, j: number, backdrop: StageBackdrop, columnParity: Uint8Array, out: Uint8ClampedArray, start: number) {
   const light = backdrop.kind === "checker" ? backdrop.light : backdrop.rgb;
   const dark = backdrop.kind === "checker" ? backdrop.dark : backdrop.rgb;
-  const cell = backdrop.kind === "checker" ? Math.max(1, backdrop.cell) : Infinity;
-  const rowParity = backdrop.kind === "checker" ? Math.floor(j / cell) & 1 : 0;
+  const rowParity = backdrop.kind === "checker" ? Math.floor(j / Math.max(1, backdrop.cell)) & 1 : 0;
   for (let i = 0, o = start; i < n; i++, o += 4) {
-    const c = ((Math.floor(i / cell) & 1) ^ rowParity) === 1 ? dark : light;
+    const c = (columnParity[i]! ^ rowParity) === 1 ? dark : light;
     let a = row.a[i]!;
     if (a <= 0.0019607844) {
       out[o] = c[0] * 255;
@@ -338,6 +341,8 @@ interface FrameConstants {
   shadowY: number;
   blur: number;
   opacity: number;
+  shadowOn: boolean;
+  offsetOn: boolean;
   style: number;
   gapOn: boolean;
   g: number;
@@ -346,6 +351,7 @@ interface FrameConstants {
   outerEdge: number;
   innerEdge: number;
   baseEdge: number;
+  base: number;
   glowR: number;
   intensity: number;
   glowCore: boolean;
@@ -353,19 +359,19 @@ interface FrameConstants {
   outer: Rgb;
   shadow: Rgb;
   offset: Rgb;
+  /** The solid background, or null for a transparent one. */
+  background: Rgb | null;
 }
 
-/** Draws one frame into `out` (bufferWidth × bufferHeight RGBA), or only `rowCount` rows of it
- * from `firstRow` (`out` then holds just those rows), so that workers can share a frame. */
-export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out: Uint8ClampedArray, firstRow = 0, rowCount?: number) {
-  const { geometry, config: c, mapping, backdrop } = input;
-  const { rect, bufferWidth: bw, bufferHeight: bh, stepX, stepY } = mapping;
+/** The frame's constants from its settings and mapping. */
+function frameConstants(input: FrameInput): FrameConstants {
+  const { geometry, config: c, mapping } = input;
   const h = mapping.halfWidth;
   const u = referenceSize(geometry);
   const e = effectiveValues(c, u);
   const col = frameColours(c);
   const style = c.style === "double" ? 1 : c.style === "dashed" ? 2 : c.style === "glow" ? 3 : 0;
-  const f: FrameConstants = {
+  return {
     ww: geometry.workWidth,
     wh: geometry.workHeight,
     kx: mapping.previewPerWorkX,
@@ -379,6 +385,8 @@ export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out
     shadowY: -Math.sin(e.theta) * e.dist,
     blur: e.blur,
     opacity: e.opacity,
+    shadowOn: c.shadow.enabled && e.opacity > 0.0001,
+    offsetOn: c.offset.enabled,
     style,
     gapOn: e.g > 0.01,
     g: e.g,
@@ -387,6 +395,7 @@ export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out
     outerEdge: e.ow + e.w + e.g - h,
     innerEdge: e.w + e.g - h,
     baseEdge: e.base - h,
+    base: e.base,
     glowR: e.glowR,
     intensity: e.intensity,
     glowCore: c.glowCoreEdge,
@@ -394,7 +403,59 @@ export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out
     outer: col.outer,
     shadow: col.shadow,
     offset: col.offset,
+    background: c.backgroundMode === "solid" ? col.background : null,
   };
+}
+
+/** The work y of buffer row `j`. */
+const rowY = (mapping: StageMapping, j: number) => mapping.rect.y0 + (j + 0.5) * mapping.stepY - 0.5;
+
+/** The preview rows (first and last, inclusive) that buffer rows firstRow .. firstRow + rowCount − 1
+ * of a frame read, for previews `height` rows high: the subject's and border's own rows, and those
+ * the offset silhouette and the shadow read further up or down. */
+export function previewRowsFor(input: FrameInput, height: number, firstRow: number, rowCount: number): { from: number; to: number } {
+  const f = frameConstants(input);
+  const last = Math.max(firstRow, Math.min(input.mapping.bufferHeight, firstRow + rowCount) - 1);
+  const shifts = [0];
+  if (f.offsetOn) shifts.push(-f.dy);
+  if (f.shadowOn) shifts.push(f.shadowY);
+  let low = Infinity, high = -Infinity;
+  for (const j of [firstRow, last]) {
+    const Y = rowY(input.mapping, j);
+    for (const shift of shifts) {
+      // As the look-ups compute it: the point, then clamped to the previews.
+      let py = (Y + shift) * f.ky;
+      py = py < 0 ? 0 : py > height - 1 ? height - 1 : py;
+      low = Math.min(low, py);
+      high = Math.max(high, py);
+    }
+  }
+  const from = Math.max(0, Math.floor(low));
+  return { from, to: Math.min(height - 1, Math.floor(high) + 1) };
+}
+
+/** The planes' rows from .. to (inclusive) as planes of their own, copied. */
+export function planeRows(planes: PreviewPlanes, from: number, to: number): PreviewPlanes {
+  const held = planes.firstRow ?? 0;
+  const w = planes.width;
+  if (from < held || (to - held + 1) * w > planes.distance.length || from > to) throw new Error("preview rows out of range");
+  const a = (from - held) * w, b = (to - held + 1) * w;
+  return {
+    width: w,
+    height: planes.height,
+    firstRow: from,
+    distance: planes.distance.slice(a, b),
+    soft: planes.soft.slice(a, b),
+    subject: planes.subject.slice(a * 4, b * 4),
+  };
+}
+
+/** Draws one frame into `out` (bufferWidth × bufferHeight RGBA), or only `rowCount` rows of it
+ * from `firstRow` (`out` then holds just those rows), so that workers can share a frame. */
+export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out: Uint8ClampedArray, firstRow = 0, rowCount?: number) {
+  const { mapping, backdrop } = input;
+  const { rect, bufferWidth: bw, bufferHeight: bh, stepX } = mapping;
+  const f = frameConstants(input);
   const row: Row = {
     r: new Float64Array(bw),
     g: new Float64Array(bw),
@@ -409,35 +470,37 @@ export function renderOutlineFrame(planes: PreviewPlanes, input: FrameInput, out
   };
   for (let i = 0; i < bw; i++) row.x[i] = rect.x0 + (i + 0.5) * stepX - 0.5;
   const pw = planes.width;
-  const shadowOn = c.shadow.enabled && e.opacity > 0.0001;
   const look: Lookups = {
     own: columnsAt(row.x, 0, f.kx, pw, f.ww),
-    offset: c.offset.enabled ? columnsAt(row.x, -f.dx, f.kx, pw, f.ww) : null,
-    shadow: shadowOn ? columnsAt(row.x, f.shadowX, f.kx, pw, f.ww) : null,
+    offset: f.offsetOn ? columnsAt(row.x, -f.dx, f.kx, pw, f.ww) : null,
+    shadow: f.shadowOn ? columnsAt(row.x, f.shadowX, f.kx, pw, f.ww) : null,
     subject: new Float64Array((pw + 1) * 4),
     distance: new Float64Array(pw + 1),
     soft: new Float64Array(pw + 1),
     shadowDistance: new Float64Array(pw + 1),
   };
-  const solid = c.backgroundMode === "solid";
-  const [bgR, bgG, bgB] = col.background;
+  // Which checkerboard column each buffer column lies in, odd or even (all even for a colour).
+  const columnParity = new Uint8Array(bw);
+  if (backdrop?.kind === "checker") for (let i = 0; i < bw; i++) columnParity[i] = Math.floor(i / Math.max(1, backdrop.cell)) & 1;
+  const [bgR, bgG, bgB] = f.background ?? [0, 0, 0];
+  const bgA = f.background ? 1 : 0;
   const endRow = Math.min(bh, firstRow + (rowCount ?? bh));
   for (let j = firstRow; j < endRow; j++) {
-    const Y = rect.y0 + (j + 0.5) * stepY - 0.5;
-    row.r.fill(solid ? bgR : 0);
-    row.g.fill(solid ? bgG : 0);
-    row.b.fill(solid ? bgB : 0);
-    row.a.fill(solid ? 1 : 0);
+    const Y = rowY(mapping, j);
+    row.r.fill(bgR);
+    row.g.fill(bgG);
+    row.b.fill(bgB);
+    row.a.fill(bgA);
     subjectRow(row, bw, Y, planes, f, look);
-    if (c.offset.enabled) offsetRow(row, bw, Y, planes, f, look);
-    if (shadowOn) shadowRow(row, bw, Y, planes, f, look);
+    if (f.offsetOn) offsetRow(row, bw, Y, planes, f, look);
+    if (f.shadowOn) shadowRow(row, bw, Y, planes, f, look);
     distanceRow(row, bw, Y, planes, f, look);
-    if (style === 3) glowRow(row, bw, f);
-    else if (style === 2) {
-      if (e.base > 0.01) baseRow(row, bw, f);
+    if (f.style === 3) glowRow(row, bw, f);
+    else if (f.style === 2) {
+      if (f.base > 0.01) baseRow(row, bw, f);
     } else bandRow(row, bw, f);
     subjectOverRow(row, bw);
-    if (backdrop) backdropRow(row, bw, j, backdrop, out, (j - firstRow) * bw * 4);
+    if (backdrop) backdropRow(row, bw, j, backdrop, columnParity, out, (j - firstRow) * bw * 4);
     else storeRow(row, bw, out, (j - firstRow) * bw * 4);
   }
 }

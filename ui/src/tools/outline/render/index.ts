@@ -37,5 +37,5 @@ export {
   type OutlineLoop,
   type Point,
 } from "./dashes";
-export { decodePreviews, renderOutlineFrame, type PreviewPlanes, type FrameInput, type StageBackdrop } from "./compose";
+export { decodePreviews, planeRows, previewRowsFor, renderOutlineFrame, type PreviewPlanes, type FrameInput, type StageBackdrop } from "./compose";
 export { OutlineStageCanvas, readOutlineStage, stageBackdrop, type OutlineStageCanvasProps, type OutlineBackdrop } from "./stage-canvas";

@@ -5,7 +5,8 @@
 //
 // For tests and benches: the wrapper ("outline-stage-canvas") carries data-frame (a count of finished
 // frames), data-frame-ms (the last frame's drawing time), data-frame-previews (the two preview URLs
-// that frame was drawn from) and data-renderer; the picture canvas is
+// that frame was drawn from), data-frame-workers (how many workers drew it, 0 for the page itself or
+// the GPU) and data-renderer; the picture canvas is
 // "outline-canvas" (with data-renderer), the overlay "outline-dash-canvas"; readOutlineStage reads
 // both back as one picture (a page script can do the same: draw both onto a 2D canvas in order).
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
@@ -15,7 +16,7 @@ import { HELD_PREVIEW_PAIRS, decodePreviews, renderOutlineFrame, type FrameInput
 import { dashMetrics, drawDashes, layoutDashes, loopsToBuffer, type OutlineLoop } from "./dashes";
 import { outlineCanvasRect, referenceSize, stageBufferSize, stageMapping, type OutlineGeometry } from "./geometry";
 import { OutlineGlRenderer } from "./gl";
-import type { WorkerReply, WorkerRequest } from "./fallback-worker";
+import { FallbackWorkers } from "./fallback-workers";
 
 /** What shows through transparent pixels: the checkerboard or a "#RRGGBB" colour. */
 export type OutlineBackdrop = "checker" | string;
@@ -40,6 +41,9 @@ export interface OutlineStageCanvasProps {
   style?: CSSProperties;
   /** After each finished frame of the picture. */
   onFrame?: (frame: { renderer: PreviewRendererKind; ms: number }) => void;
+  /** Called as a frame starts that is drawn later than it is asked for (in workers); the function
+   * it returns is called once that frame is drawn (or given up). */
+  holdFrame?: () => () => void;
 }
 
 /** A fallback frame slower than this moves the fallback into a worker. */
@@ -143,75 +147,6 @@ export function stageBackdrop(backdrop: OutlineBackdrop, checker: { light: Rgb; 
 
 const toCss = ([r, g, b]: Rgb) => `rgb(${Math.round(r * 255)}, ${Math.round(g * 255)}, ${Math.round(b * 255)})`;
 
-/** Workers sharing a fallback frame: the cores left beside the page's own, at most four. */
-function workerCount(): number {
-  const cores = typeof navigator !== "undefined" && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2;
-  return Math.min(4, Math.max(1, cores - 1));
-}
-
-/** The fallback in workers, each drawing a band of rows: one frame in flight, the newest request
- * waiting behind it. Each band is shown as it arrives; `onFrame` follows the frame's last band. */
-class FallbackWorkers {
-  private readonly workers: Worker[];
-  private sentKey: string | null = null;
-  /** Bands of the frame in flight still out, the slowest band's time, and whether all arrived whole. */
-  private pending = 0;
-  private slowest = 0;
-  private failed = false;
-  private shown = true;
-  private waiting: { key: string; planes: PreviewPlanes; input: FrameInput } | null = null;
-  private nextId = 1;
-  constructor(
-    private readonly onBand: (pixels: Uint8ClampedArray, width: number, firstRow: number, rowCount: number) => boolean,
-    private readonly onFrame: (ms: number, previewsKey: string) => void,
-  ) {
-    this.workers = Array.from({ length: workerCount() }, () => {
-      const worker = new Worker(new URL("./fallback-worker.ts", import.meta.url), { type: "module" });
-      worker.onmessage = (event: MessageEvent<WorkerReply>) => this.received(event.data);
-      return worker;
-    });
-  }
-  private received(reply: WorkerReply) {
-    if ("error" in reply) {
-      console.warn("outline fallback frame failed:", reply.error);
-      this.failed = true;
-    } else {
-      this.slowest = Math.max(this.slowest, reply.ms);
-      if (!this.onBand(reply.pixels, reply.width, reply.firstRow, reply.rowCount)) this.shown = false;
-    }
-    if (--this.pending > 0) return;
-    if (!this.failed && this.shown) this.onFrame(this.slowest, this.sentKey ?? "");
-    this.pump();
-  }
-  request(key: string, planes: PreviewPlanes, input: FrameInput) {
-    this.waiting = { key, planes, input };
-    this.pump();
-  }
-  private pump() {
-    if (this.pending > 0 || !this.waiting) return;
-    const { key, planes, input } = this.waiting;
-    this.waiting = null;
-    if (this.sentKey !== key) {
-      for (const worker of this.workers) worker.postMessage({ type: "planes", key, planes } satisfies WorkerRequest);
-      this.sentKey = key;
-    }
-    const id = this.nextId++;
-    const height = input.mapping.bufferHeight;
-    const band = Math.ceil(height / this.workers.length);
-    this.slowest = 0;
-    this.failed = false;
-    this.shown = true;
-    for (let w = 0, firstRow = 0; w < this.workers.length && firstRow < height; w++, firstRow += band) {
-      this.pending++;
-      const rowCount = Math.min(band, height - firstRow);
-      this.workers[w]!.postMessage({ type: "frame", id, key, input, firstRow, rowCount } satisfies WorkerRequest);
-    }
-  }
-  terminate() {
-    for (const worker of this.workers) worker.terminate();
-  }
-}
-
 export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const { fgUrl, sdfUrl, geometry, config, loops, displayWidth, displayHeight, forceRenderer, backdrop, className, style, onFrame } = props;
   const wrapperRef = useRef<HTMLDivElement>(null);
@@ -219,9 +154,8 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const dashRef = useRef<HTMLCanvasElement>(null);
   const glRef = useRef<OutlineGlRenderer | null>(null);
   const workerRef = useRef<FallbackWorkers | null>(null);
-  const [frames, setFrames] = useState(0);
-  const [frameMs, setFrameMs] = useState(0);
-  const [framePreviews, setFramePreviews] = useState("");
+  const frames = useRef(0);
+  const [drawnOnce, setDrawnOnce] = useState(false);
   const [glReady, setGlReady] = useState(0);
   const preferred = usePreviewRenderer();
   const kind: PreviewRendererKind = forceRenderer === "2d" ? "2d" : preferred.kind;
@@ -235,13 +169,26 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const buffer = stageBufferSize(displayWidth, displayHeight, ratio);
   const onFrameRef = useRef(onFrame);
   onFrameRef.current = onFrame;
+  const holdRef = useRef(props.holdFrame);
+  holdRef.current = props.holdFrame;
 
-  const finished = (ms: number, previewsKey: string) => {
-    setFrames((n) => n + 1);
-    setFrameMs(ms);
-    setFramePreviews(previewsKey);
+  // The frame count is written as the frame is drawn, not in a render after it (which would wait
+  // behind the page's painting of that very frame).
+  const finished = (ms: number, previewsKey: string, workers = 0) => {
+    const element = wrapperRef.current;
+    frames.current++;
+    if (element) {
+      element.dataset.frame = String(frames.current);
+      element.dataset.frameMs = ms.toFixed(2);
+      element.dataset.framePreviews = previewsKey;
+      element.dataset.frameWorkers = String(workers);
+    }
+    if (!drawnOnce) setDrawnOnce(true);
     onFrameRef.current?.({ renderer: kind, ms });
   };
+
+  const finishedRef = useRef(finished);
+  finishedRef.current = finished;
 
   // The previews are decoded once per preview pair (into float planes both renderers draw from), so a
   // style change costs only the drawing.
@@ -283,7 +230,7 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   useEffect(() => () => workerRef.current?.terminate(), []);
 
   const rect = geometry ? outlineCanvasRect(geometry, config) : null;
-  const checker = useMemo(() => (backdrop === "checker" ? themeChecker(wrapperRef.current) : { light: [1, 1, 1] as Rgb, dark: [1, 1, 1] as Rgb }), [backdrop, frames === 0]); // eslint-disable-line react-hooks/exhaustive-deps
+  const checker = useMemo(() => (backdrop === "checker" ? themeChecker(wrapperRef.current) : { light: [1, 1, 1] as Rgb, dark: [1, 1, 1] as Rgb }), [backdrop, drawnOnce]); // eslint-disable-line react-hooks/exhaustive-deps
   const frameInput: FrameInput | null =
     geometry && rect ? { geometry, config, mapping: stageMapping(geometry, rect, buffer.width, buffer.height), backdrop: stageBackdrop(backdrop, checker, ratio) } : null;
   // The mask settings shape the previews, not a frame drawn from them: moving one waits for the
@@ -330,7 +277,8 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
     finished(ms, planes.key);
     if (ms > FRAME_BUDGET_MS && typeof Worker !== "undefined") {
       try {
-        workerRef.current = new FallbackWorkers(put, finished);
+        const workers: FallbackWorkers = new FallbackWorkers(put, (ms, key) => finishedRef.current(ms, key, workers.size), () => holdRef.current?.() ?? (() => {}));
+        workerRef.current = workers;
       } catch (error) {
         console.warn("outline fallback worker unavailable:", error instanceof Error ? error.message : String(error));
       }
@@ -364,9 +312,10 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
       ref={wrapperRef}
       data-testid="outline-stage-canvas"
       data-renderer={kind}
-      data-frame={frames}
-      data-frame-ms={frameMs.toFixed(2)}
-      data-frame-previews={framePreviews}
+      data-frame={0}
+      data-frame-ms="0.00"
+      data-frame-previews=""
+      data-frame-workers={0}
       className={className ? `relative ${className}` : "relative"}
       style={{ ...shown, ...style }}
     >
