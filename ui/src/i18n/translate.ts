@@ -24,10 +24,16 @@ export function createTranslator(options: {
   platform: Platform;
 }): Translate {
   const { dictionary, english, locale, platform } = options;
+  // Each key's reworded text, made once: screens ask for the same texts on every render.
+  const worded = new Map<MessageKey, string>();
   return (key, values) => {
-    const own = dictionary[key];
-    // A text that fell back to English is reworded with the English words.
-    const worded = own !== undefined ? applyPlatformWording(own, locale, platform) : applyPlatformWording(english[key] ?? key, "en", platform);
-    return values ? fillPlaceholders(worded, values) : worded;
+    let text = worded.get(key);
+    if (text === undefined) {
+      const own = dictionary[key];
+      // A text that fell back to English is reworded with the English words.
+      text = own !== undefined ? applyPlatformWording(own, locale, platform) : applyPlatformWording(english[key] ?? key, "en", platform);
+      worded.set(key, text);
+    }
+    return values ? fillPlaceholders(text, values) : text;
   };
 }
