@@ -5,7 +5,7 @@
 // runs from the key event to the new frame drawn (the interface's update, the drawing and, on
 // WebGL2, the GPU finished); "update" is its share before the GPU's wait, "shown" runs on to the
 // first task after it, by which the web view has composited the window, and "draw" is the
-// renderer's own call time. Also counts the back-end calls the steps caused (goal: none). Then
+// renderer's own drawing time (on the fallback, that of its busiest worker). Also counts the back-end calls the steps caused (goal: none). Then
 // moves "Contour smoothness" one step away and back, and times the return to the value prepared
 // before (goal: within 250 ms, the 160 ms delay before preparing included; the back end answers
 // from its cache).
@@ -199,7 +199,6 @@ bool size_buffer(int target) {
              "await new Promise((r) => setTimeout(r, 300)); return true;");
     const int width = buffer_width();
     std::fprintf(stderr, "drawing buffer %d wide (fitted %d, %d zoom steps)\n", width, fitted, steps);
-    return true;
     return true;
 }
 

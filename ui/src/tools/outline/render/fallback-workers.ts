@@ -33,12 +33,12 @@ export class FallbackWorkers {
   private readonly held: Map<string, Map<number, { from: number; to: number }>>[];
   /** The pairs the workers keep, newest first. */
   private recent: string[] = [];
-  /** The frame in flight: its pair, its bands still out, those arrived, the slowest band's time,
-   * and whether one failed. */
+  /** The frame in flight: its pair, its bands still out, those arrived, each worker's drawing time
+   * so far, and whether a band failed. */
   private inFlight = "";
   private pending = 0;
   private arrived: { pixels: Uint8ClampedArray; width: number; firstRow: number; rowCount: number }[] = [];
-  private slowest = 0;
+  private busy: number[] = [];
   private failed = false;
   private waiting: { key: string; planes: PreviewPlanes; input: FrameInput } | null = null;
   private nextId = 1;
@@ -70,14 +70,15 @@ export class FallbackWorkers {
       // Whatever it held, it is sent again with the next frame.
       this.held[w]!.clear();
     } else {
-      this.slowest = Math.max(this.slowest, reply.ms);
+      this.busy[w] = (this.busy[w] ?? 0) + reply.ms;
       this.arrived.push(reply);
     }
     if (--this.pending > 0) return;
     if (!this.failed) {
       let shown = true;
       for (const band of this.arrived) if (!this.onBand(band.pixels, band.width, band.firstRow, band.rowCount)) shown = false;
-      if (shown) this.onFrame(this.slowest, this.inFlight);
+      // The frame took as long to draw as its busiest worker took.
+      if (shown) this.onFrame(Math.max(0, ...this.busy), this.inFlight);
     }
     this.arrived = [];
     const release = this.release;
@@ -101,7 +102,7 @@ export class FallbackWorkers {
     const rows = Math.ceil(height / (count * BANDS_PER_WORKER));
     this.inFlight = key;
     this.release ??= this.hold();
-    this.slowest = 0;
+    this.busy = this.workers.map(() => 0);
     this.failed = false;
     // Band b goes to worker b mod count, so neighbouring bands are drawn side by side.
     for (let band = 0, firstRow = 0; firstRow < height; band++, firstRow += rows) {

@@ -260,9 +260,12 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
     }
     const ctx = element.getContext("2d");
     if (!ctx || !planes) return;
+    // The workers outlive this effect: bands go to the picture canvas of the moment.
     const put = (pixels: Uint8ClampedArray, width: number, firstRow: number, rowCount: number) => {
-      if (element.width !== width || firstRow + rowCount > element.height) return false;
-      ctx.putImageData(new ImageData(pixels as Uint8ClampedArray<ArrayBuffer>, width, rowCount), 0, firstRow);
+      const target = pictureRef.current;
+      const context = target?.getContext("2d");
+      if (!target || !context || target.width !== width || firstRow + rowCount > target.height) return false;
+      context.putImageData(new ImageData(pixels as Uint8ClampedArray<ArrayBuffer>, width, rowCount), 0, firstRow);
       return true;
     };
     if (workerRef.current) {
