@@ -6,11 +6,12 @@
 import { effectiveValues, frameColours, outlineStyleExtent, type OutlineConfig, type Rgb } from "./config";
 import { referenceSize, type OutlineGeometry, type StageMapping } from "./geometry";
 
-/** The two previews decoded for drawing, at the previews' size. */
-/** How many decoded preview pairs the stage keeps, in memory and on the GPU: the one shown and the
- * one before, so settings moved back to a prepared value redraw without loading anything. */
+/** How many decoded preview pairs the stage keeps, in memory, on the GPU and in the fallback's
+ * workers: the one shown and the one before, so settings moved back to a prepared value redraw
+ * without loading anything. */
 export const HELD_PREVIEW_PAIRS = 2;
 
+/** The two previews decoded for drawing, at the previews' size. */
 export interface PreviewPlanes {
   width: number;
   /** The previews' height; the planes may hold only some of their rows (see `firstRow`). */
