@@ -167,8 +167,6 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
   const previews = usePreviews(held ? null : fgUrl, held ? null : sdfUrl);
   const ratio = Math.min(props.devicePixelRatio ?? (typeof window === "undefined" ? 1 : window.devicePixelRatio || 1), 2);
   const buffer = stageBufferSize(displayWidth, displayHeight, ratio);
-  const onFrameRef = useRef(onFrame);
-  onFrameRef.current = onFrame;
   const holdRef = useRef(props.holdFrame);
   holdRef.current = props.holdFrame;
 
@@ -184,9 +182,10 @@ export function OutlineStageCanvas(props: OutlineStageCanvasProps) {
       element.dataset.frameWorkers = String(workers);
     }
     if (!drawnOnce) setDrawnOnce(true);
-    onFrameRef.current?.({ renderer: kind, ms });
+    onFrame?.({ renderer: kind, ms });
   };
 
+  // The workers outlive this render: they report through the latest `finished`.
   const finishedRef = useRef(finished);
   finishedRef.current = finished;
 
