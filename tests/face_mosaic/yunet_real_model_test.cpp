@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         auto embedded = embedded_yunet_model();
         ASSERT_TRUE(embedded.has_value())
-            << embedded.error() << " (the model lives in shared/models beside the checkout; the CMake setting "
+            << embedded.error() << " (the model lives in resources/models; the CMake setting "
             << "MORVANE_YUNET_MODEL names it)";
     }
     // The shared manager of the suite: one session for every case, as in the application.

@@ -26,7 +26,7 @@ TEST(InferenceYunet, FindsTheAstronautsFace) {
     const std::filesystem::path model_file = MORVANE_YUNET_MODEL;
     ASSERT_TRUE(std::filesystem::is_regular_file(model_file))
         << "the YuNet model is missing at " << model_file.string()
-        << " (it lives in shared/models beside the checkout; the CMake setting MORVANE_YUNET_MODEL names it)";
+        << " (it lives in resources/models; the CMake setting MORVANE_YUNET_MODEL names it)";
     const testing::Bytes model = testing::read_file(model_file);
 
     auto loaded = imaging::load_image_rgba(testing::read_file(testing::fixture_path("astronaut.png")), false);
