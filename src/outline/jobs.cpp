@@ -15,6 +15,7 @@
 #include "imaging/output/path_compare.hpp"
 #include "imaging/output/replace_file.hpp"
 #include "imaging/source_file.hpp"
+#include "outline/outline_memory.hpp"
 #include "outline/renderer.hpp"
 #include "outline/subject_mask.hpp"
 
@@ -31,6 +32,15 @@ void send(const OutlineProgressSink& emit, const OutlineProgress& progress) {
     }
 }
 
+// An image not kept by the cache is freed before the encoder's road begins; for a cached one this
+// only lets go of this copy's share.
+void release_planes(PreparedOutline& entry) {
+    entry.work_image.reset();
+    entry.distance_field.reset();
+    entry.soft_mask.reset();
+    entry.contour_grid.reset();
+}
+
 std::span<const uint8_t> profile_of(const PreparedOutline& entry) {
     if (!entry.color_profile) return {};
     return *entry.color_profile;
@@ -38,18 +48,27 @@ std::span<const uint8_t> profile_of(const PreparedOutline& entry) {
 
 }  // namespace
 
-std::expected<PreparedForRender, std::string> prepared_for_render(OutlineManager& manager,
-                                                                  remove_bg::RemoveBgManager& remove_bg,
-                                                                  const std::optional<std::filesystem::path>& model,
-                                                                  const std::string& input, const OutlineConfig& config,
-                                                                  const imaging::CancelFlag& cancel) {
+std::expected<PreparedForRender, std::string> prepared_for_render(
+    OutlineManager& manager, remove_bg::RemoveBgManager& remove_bg, const std::optional<std::filesystem::path>& model,
+    const std::string& input, const OutlineConfig& config, const imaging::CancelFlag& cancel,
+    imaging::OutputFormat format) {
+    imaging::MemoryGate& gate = imaging::MemoryGate::process();
     const OutlineCacheKey key = make_cache_key(input, config.auto_cutout, config.denoise, config.smoothness);
-    if (auto hit = manager.lookup_prepared(key)) return PreparedForRender{std::move(*hit), true};
+    if (auto hit = manager.lookup_prepared(key)) {
+        const CanvasRect rect = outline_canvas_rect(*hit, config);
+        imaging::MemoryPermit permit =
+            gate.admit(outline_output_bytes(uint64_t{rect.width} * rect.height, config, format), cancel);
+        if (!permit) return std::unexpected(std::string(kOutlineCancelled));
+        return PreparedForRender{std::move(*hit), true, std::move(permit)};
+    }
+    // Admitted before the read: the whole road from the decode to the encoder's.
+    imaging::MemoryPermit permit = gate.admit(outline_item_bytes(input, config, format), cancel);
+    if (!permit) return std::unexpected(std::string(kOutlineCancelled));
     SubjectMaskInputs inputs{input, config.auto_cutout, config.denoise, config.smoothness, model, &remove_bg, nullptr,
-                             cancel};
+                             cancel, true};
     auto made = outline_subject_mask(inputs);
     if (!made) return std::unexpected(std::move(made.error()));
-    return PreparedForRender{std::move(*made), false};
+    return PreparedForRender{std::move(*made), false, std::move(permit)};
 }
 
 std::expected<OutlineItemResult, std::string> outline_item_job(OutlineManager& manager,
@@ -61,12 +80,14 @@ std::expected<OutlineItemResult, std::string> outline_item_job(OutlineManager& m
     if (imaging::same_file_path(request.input, request.output))
         return std::unexpected(std::string(kOutputOverwritesSource));
     if (imaging::cancel_requested(cancel)) return std::unexpected(std::string(kOutlineCancelled));
-    auto prepared = prepared_for_render(manager, remove_bg, model, request.input, request.config, cancel);
+    auto prepared =
+        prepared_for_render(manager, remove_bg, model, request.input, request.config, cancel, request.format);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     if (imaging::cancel_requested(cancel)) return std::unexpected(std::string(kOutlineCancelled));
     const PreparedOutline& entry = prepared->entry;
 
     imaging::RgbaImage sticker = render_outline(entry, request.config);
+    release_planes(prepared->entry);
     if (auto fits = imaging::check_output_dimensions(request.format, sticker.width, sticker.height); !fits)
         return std::unexpected(fits.error());
     const auto quality = uint8_t(std::clamp<int>(request.quality, 10, 100));
@@ -143,7 +164,10 @@ std::expected<std::filesystem::path, std::string> outline_copy_job(OutlineManage
                                                                    const OutlineCopyRequest& request) {
     auto prepared = prepared_for_render(manager, remove_bg, model, request.input, request.config, {});
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    auto png = imaging::encode_png(render_outline(prepared->entry, request.config));
+    imaging::RgbaImage sticker = render_outline(prepared->entry, request.config);
+    release_planes(prepared->entry);
+    auto png = imaging::encode_png(sticker);
+    sticker = {};
     if (!png) return std::unexpected(std::move(png.error()));
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

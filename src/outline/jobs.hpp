@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "imaging/batch/cancel_flag.hpp"
+#include "imaging/batch/memory_gate.hpp"
+#include "imaging/encoders/encoders.hpp"
 #include "outline/outline_manager.hpp"
 #include "outline/records.hpp"
 #include "remove_bg/remove_bg_manager.hpp"
@@ -23,18 +25,21 @@ inline constexpr const char* kOutputOverwritesSource = "output path must not ove
 /// Receives every progress record on the job's thread; whatever it throws is ignored.
 using OutlineProgressSink = std::function<void(const OutlineProgress&)>;
 
-/// A prepared image for a config, and whether it came from the cache.
+/// A prepared image for a config, whether it came from the cache, and the memory-gate admission
+/// of the export that is to render and encode it, to be held until the export is done.
 struct PreparedForRender {
     PreparedOutline entry;
     bool reused = false;
+    imaging::MemoryPermit permit;
 };
 
-/// The cache entry of (input, config's mask settings), else a fresh mask that is not stored.
-std::expected<PreparedForRender, std::string> prepared_for_render(OutlineManager& manager,
-                                                                  remove_bg::RemoveBgManager& remove_bg,
-                                                                  const std::optional<std::filesystem::path>& model,
-                                                                  const std::string& input, const OutlineConfig& config,
-                                                                  const imaging::CancelFlag& cancel);
+/// The cache entry of (input, config's mask settings), else a fresh mask that is not stored. The
+/// process gate admits the export first (outline_output_bytes for a cached image, else
+/// outline_item_bytes before the file is read); a cancel during that wait gives "cancelled".
+std::expected<PreparedForRender, std::string> prepared_for_render(
+    OutlineManager& manager, remove_bg::RemoveBgManager& remove_bg, const std::optional<std::filesystem::path>& model,
+    const std::string& input, const OutlineConfig& config, const imaging::CancelFlag& cancel,
+    imaging::OutputFormat format = imaging::OutputFormat::Png);
 
 std::expected<OutlineItemResult, std::string> outline_item_job(OutlineManager& manager,
                                                                remove_bg::RemoveBgManager& remove_bg,

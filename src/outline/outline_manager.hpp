@@ -2,6 +2,7 @@
 // and the cache of prepared images, each behind its own lock and never two held at once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,15 +27,26 @@ namespace morvane::outline {
 /// A work-size plane of floats that its pass writes in full (left uninitialised until then).
 using FloatPlane = imaging::UninitVector<float>;
 
+/// The soft mask as one byte a pixel: the blur of a two-valued mask takes only a few distinct
+/// values, so each pixel holds the index of its value in `values`. A quarter of a float plane, and
+/// every value read back is the float the blur made.
+struct SoftMask {
+    imaging::UninitVector<uint8_t> levels;
+    std::array<float, 64> values{};
+
+    float operator[](size_t i) const { return values[levels[i]]; }
+    size_t size() const { return levels.size(); }
+};
+
 inline constexpr const char* kOutlineBatchRunning = "A subject outline batch is already running";
 inline constexpr const char* kOutlineLockPoisoned = "outline manager lock poisoned";
 
 /// Prepared images the cache keeps at most.
 inline constexpr size_t kPreparedCapacity = 16;
 /// Work-canvas bytes the cache keeps at most (the newest entry always stays): the work image, the
-/// distance field and the soft mask take 12 bytes per work pixel, about 320 MB for a 12 MP photo.
+/// distance field and the soft mask take 9 bytes per work pixel, about 240 MB for a 12 MP photo.
 inline constexpr uint64_t kPreparedByteBudget = uint64_t{2} << 30;
-inline constexpr uint64_t kPreparedBytesPerWorkPixel = 12;
+inline constexpr uint64_t kPreparedBytesPerWorkPixel = 9;
 
 /// The identity of a prepared image.
 struct OutlineCacheKey {
@@ -61,7 +73,7 @@ struct PreparedOutline {
     std::optional<std::filesystem::path> sdf_preview_path;
     std::shared_ptr<const imaging::RgbaImage> work_image;
     std::shared_ptr<const FloatPlane> distance_field;
-    std::shared_ptr<const FloatPlane> soft_mask;
+    std::shared_ptr<const SoftMask> soft_mask;
     std::shared_ptr<const std::vector<float>> contour_grid;
     uint64_t bytes_in = 0;
     std::shared_ptr<const std::vector<uint8_t>> color_profile;

@@ -14,6 +14,7 @@
 #include "imaging/output/replace_file.hpp"
 #include "imaging/resample/resample.hpp"
 #include "imaging/source_file.hpp"
+#include "outline/outline_memory.hpp"
 #include "outline/subject_mask.hpp"
 
 namespace morvane::outline {
@@ -128,7 +129,7 @@ imaging::RgbaImage distance_preview(const PreparedOutline& entry) {
     const uint32_t pw = entry.preview_width, ph = entry.preview_height;
     const std::vector<float> distance =
         resample_field_bilinear(*entry.distance_field, entry.work_width, entry.work_height, pw, ph);
-    const std::vector<float> soft = resample_field_bilinear(*entry.soft_mask, entry.work_width, entry.work_height, pw, ph);
+    const std::vector<float> soft = resample_soft_mask_bilinear(*entry.soft_mask, entry.work_width, entry.work_height, pw, ph);
     const float scale = entry.max_distance_px > 0.0001f ? 1.0f / entry.max_distance_px : 1.0f;
     imaging::RgbaImage out{pw, ph, std::vector<uint8_t>(imaging::RgbaImage::byte_size(pw, ph))};
     for (size_t i = 0; i < size_t(pw) * ph; ++i) {
@@ -171,8 +172,11 @@ std::expected<OutlinePrepareResult, std::string> outline_prepare_job(
     std::optional<PreparedOutline> entry = manager.lookup_prepared(key);
     const bool cached = entry.has_value();
     if (!entry) {
+        // Admitted before the read, for the decode and the mask work; held through the previews.
+        const imaging::MemoryPermit permit =
+            imaging::MemoryGate::process().admit(outline_mask_bytes(request.input, request.auto_cutout), {});
         SubjectMaskInputs inputs{request.input, request.auto_cutout, request.denoise, request.smoothness, model,
-                                 &remove_bg, nullptr, {}};
+                                 &remove_bg, nullptr, {}, true};
         auto made = outline_subject_mask(inputs);
         if (!made) return std::unexpected(std::move(made.error()));
         made->key = key;

@@ -78,15 +78,15 @@ float reference(const PreparedOutline& entry) { return float(std::max(entry.ref_
 
 /// Bilinear sample of a work-size plane; the caller has checked 0 <= sx < w - 1, 0 <= sy < h - 1,
 /// so truncating is the floor (std::floor is a library call on the baseline instruction set).
-[[gnu::always_inline]] inline float bilinear(std::span<const float> plane, uint32_t w, uint32_t h, float sx,
-                                            float sy) {
+template <class Plane>
+[[gnu::always_inline]] inline float bilinear(const Plane& plane, uint32_t w, uint32_t h, float sx, float sy) {
     const auto x0 = uint32_t(sx), y0 = uint32_t(sy);
     const uint32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
     const float tx = sx - float(x0), ty = sy - float(y0);
-    const float* r0 = plane.data() + size_t(y0) * w;
-    const float* r1 = plane.data() + size_t(y1) * w;
-    const float top = r0[x0] + (r0[x1] - r0[x0]) * tx;
-    const float bottom = r1[x0] + (r1[x1] - r1[x0]) * tx;
+    const size_t r0 = size_t(y0) * w, r1 = size_t(y1) * w;
+    const float a = plane[r0 + x0], b = plane[r0 + x1], c = plane[r1 + x0], d = plane[r1 + x1];
+    const float top = a + (b - a) * tx;
+    const float bottom = c + (d - c) * tx;
     return top + (bottom - top) * ty;
 }
 

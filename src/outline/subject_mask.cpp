@@ -1,6 +1,8 @@
-// The mask work holds a memory-gate admission for its whole run: prepares, copies and a batch may
-// overlap, and one 200 MP canvas with its planes peaks near 4.8 GB. The canvas is planned (and
-// refused) in 64-bit arithmetic before the admission and before any plane is allocated.
+// The mask work runs under a memory-gate admission: prepares, copies and a batch may overlap, and
+// one 200 MP canvas with its planes peaks near 2.2 GB. A caller that sized its admission from the
+// header holds it already; otherwise the canvas is planned (and refused) in 64-bit arithmetic and
+// admitted before any plane is allocated. Planes are freed as soon as the next step no longer
+// reads them, and the soft mask is kept as one byte a pixel.
 #include "outline/subject_mask.hpp"
 
 #include <algorithm>
@@ -39,6 +41,12 @@ OutlineBox mask_bbox(std::span<const uint8_t> mask, uint32_t width, uint32_t hei
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
+/// padPx for a reference dimension: ceil(0.28 refDim) in single precision, kept in 16..1200.
+uint32_t plan_work_canvas_pad(uint32_t ref_dim) {
+    const float pad = std::ceil(0.28f * float(ref_dim));
+    return std::clamp<uint32_t>(imaging::saturating_cast<uint32_t>(pad), 16, 1200);
+}
+
 uint32_t round_to_u32(float v) { return imaging::saturating_cast<uint32_t>(std::round(v)); }
 
 /// A per-pixel loop over [0, n) on every processor, in blocks of at least 256 K elements.
@@ -56,12 +64,17 @@ bool has_meaningful_alpha(const imaging::RgbaImage& image) {
     return pixels > 0 && count >= 16 && double(count) / double(pixels) >= 0.002;
 }
 
+uint64_t largest_work_pixels(uint32_t source_width, uint32_t source_height) {
+    const uint32_t pad = plan_work_canvas_pad(std::max({source_width, source_height, 1u}));
+    const uint64_t w = uint64_t{source_width} + 2ull * pad, h = uint64_t{source_height} + 2ull * pad;
+    return std::min(w * h, kMaxWorkPixels);
+}
+
 std::expected<WorkCanvas, std::string> plan_work_canvas(uint32_t source_width, uint32_t source_height,
                                                         const OutlineBox& bbox) {
     WorkCanvas canvas;
     canvas.ref_dim = std::max({bbox.width, bbox.height, 1u});
-    const float pad = std::ceil(0.28f * float(canvas.ref_dim));
-    canvas.pad_px = std::clamp<uint32_t>(imaging::saturating_cast<uint32_t>(pad), 16, 1200);
+    canvas.pad_px = plan_work_canvas_pad(canvas.ref_dim);
     const uint64_t w = uint64_t{source_width} + 2ull * canvas.pad_px;
     const uint64_t h = uint64_t{source_height} + 2ull * canvas.pad_px;
     if (w * h > kMaxWorkPixels) return std::unexpected("padded work canvas " + size_text(w, h) + " exceeds safe memory limit");
@@ -129,29 +142,135 @@ void box_blur(std::span<const float> values, uint32_t width, uint32_t height, ui
     });
 }
 
-std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t sw, uint32_t sh, uint32_t dw,
-                                           uint32_t dh) {
-    if (sw == dw && sh == dh) return std::vector<float>(values.begin(), values.end());
+void box_blur_in_place(std::span<float> plane, uint32_t width, uint32_t height, uint32_t radius) {
+    const size_t w = width, h = height;
+    if (w == 0 || h == 0 || radius == 0 || plane.size() < w * h) return;
+    const float scale = 1.0f / float(2 * radius + 1);
+    const auto r = int64_t(radius);
+    const auto clamp_index = [](int64_t i, size_t n) { return size_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)); };
+
+    // Rows as in box_blur: each line is copied out with its clamped ends before it is written.
+    imaging::run_in_parts(h, imaging::compute_threads(), 16, [&](size_t y0, size_t y1) {
+        std::vector<float> padded(w + 2 * size_t(r) + 1);
+        for (size_t y = y0; y < y1; ++y) {
+            float* line = plane.data() + y * w;
+            for (size_t k = 0; k < padded.size(); ++k) padded[k] = line[clamp_index(int64_t(k) - r, w)];
+            const float* p = padded.data();
+            double sum = 0;
+            for (int64_t j = 0; j <= 2 * r; ++j) sum += p[j];
+            for (size_t x = 0; x < w; ++x) {
+                line[x] = float(sum) * scale;
+                sum += p[x + 2 * size_t(r) + 1];
+                sum -= p[x];
+            }
+        }
+    });
+    // Columns as in box_blur, the same sums in the same order. Row y is written once its value is
+    // taken; a row the window still needs after that (the leaving one, and the clamped last row
+    // at the bottom) is read back from a ring of the last r + 1 rows as they were.
+    const size_t ring_rows = size_t(r) + 1;
+    imaging::run_in_parts(w, imaging::compute_threads(), 256, [&](size_t x0, size_t x1) {
+        const size_t n = x1 - x0;
+        std::vector<double> sums(n, 0.0);
+        std::vector<float> ring(ring_rows * n);
+        for (int64_t j = -r; j <= r; ++j) {
+            const float* src = plane.data() + clamp_index(j, h) * w + x0;
+            for (size_t x = 0; x < n; ++x) sums[x] += src[x];
+        }
+        const auto original = [&](size_t row, size_t y) -> const float* {
+            return row <= y ? ring.data() + (row % ring_rows) * n : plane.data() + row * w + x0;
+        };
+        for (size_t y = 0; y < h; ++y) {
+            float* dst = plane.data() + y * w + x0;
+            std::copy_n(dst, n, ring.data() + (y % ring_rows) * n);
+            for (size_t x = 0; x < n; ++x) dst[x] = float(sums[x]) * scale;
+            const float* enter = original(clamp_index(int64_t(y) + r + 1, h), y);
+            const float* leave = original(clamp_index(int64_t(y) - r, h), y);
+            for (size_t x = 0; x < n; ++x) sums[x] += double(enter[x]) - double(leave[x]);
+        }
+    });
+}
+
+SoftMask blurred_soft_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t height) {
+    SoftMask soft;
+    const size_t w = width, h = height;
+    if (w == 0 || h == 0 || mask.size() < w * h) return soft;
+    // box_blur with r = 1 on 0 / 1 values: the row pass gives count x (1 / 3) for the 0..3 set
+    // pixels of a row window; the column pass sums three of those, all multiples of 2^-25 below 4,
+    // so its running sum is exact and depends only on the three counts. A level is the three
+    // counts above, at and below the pixel; its value is computed as the blur computes it.
+    const float scale = 1.0f / 3.0f;
+    float row_value[4];
+    for (int k = 0; k < 4; ++k) row_value[k] = float(double(k)) * scale;
+    for (int above = 0; above < 4; ++above)
+        for (int at = 0; at < 4; ++at)
+            for (int below = 0; below < 4; ++below) {
+                const double sum = double(row_value[above]) + double(row_value[at]) + double(row_value[below]);
+                soft.values[size_t(above * 16 + at * 4 + below)] = float(sum) * scale;
+            }
+    soft.levels.resize(w * h);
+    const auto count = [&](size_t y, size_t x) {
+        const uint8_t* row = mask.data() + y * w;
+        return (row[x == 0 ? 0 : x - 1] != 0) + (row[x] != 0) + (row[x + 1 < w ? x + 1 : w - 1] != 0);
+    };
+    imaging::run_in_parts(h, imaging::compute_threads(), 64, [&](size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const size_t up = y == 0 ? 0 : y - 1, down = y + 1 < h ? y + 1 : h - 1;
+            uint8_t* out = soft.levels.data() + y * w;
+            for (size_t x = 0; x < w; ++x) out[x] = uint8_t(count(up, x) * 16 + count(y, x) * 4 + count(down, x));
+        }
+    });
+    return soft;
+}
+
+SoftMask hard_soft_mask(imaging::UninitVector<uint8_t> mask) {
+    SoftMask soft;
+    soft.levels = std::move(mask);
+    soft.values[1] = 1.0f;
+    return soft;
+}
+
+namespace {
+
+template <class Values>
+std::vector<float> resample_bilinear(const Values& values, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) {
     std::vector<float> out(size_t(dw) * dh, 0.0f);
+    if (sw == dw && sh == dh) {
+        for (size_t i = 0; i < out.size() && i < values.size(); ++i) out[i] = values[i];
+        return out;
+    }
     if (sw == 0 || sh == 0 || values.size() < size_t(sw) * sh) return out;
     const float fx = float(sw) / float(dw), fy = float(sh) / float(dh);
     for (uint32_t y = 0; y < dh; ++y) {
         const float syf = std::clamp((float(y) + 0.5f) * fy - 0.5f, 0.0f, float(sh - 1));
         const uint32_t y0 = uint32_t(syf), y1 = std::min(y0 + 1, sh - 1);
         const float ty = syf - float(y0);
-        const float* r0 = values.data() + size_t(y0) * sw;
-        const float* r1 = values.data() + size_t(y1) * sw;
+        const size_t r0 = size_t(y0) * sw, r1 = size_t(y1) * sw;
         float* dst = out.data() + size_t(y) * dw;
         for (uint32_t x = 0; x < dw; ++x) {
             const float sxf = std::clamp((float(x) + 0.5f) * fx - 0.5f, 0.0f, float(sw - 1));
             const uint32_t x0 = uint32_t(sxf), x1 = std::min(x0 + 1, sw - 1);
             const float tx = sxf - float(x0);
-            const float top = r0[x0] + (r0[x1] - r0[x0]) * tx;
-            const float bottom = r1[x0] + (r1[x1] - r1[x0]) * tx;
+            const float a = values[r0 + x0], b = values[r0 + x1], c = values[r1 + x0], d = values[r1 + x1];
+            const float top = a + (b - a) * tx;
+            const float bottom = c + (d - c) * tx;
             dst[x] = top + (bottom - top) * ty;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t sw, uint32_t sh, uint32_t dw,
+                                           uint32_t dh) {
+    if (sw == dw && sh == dh) return std::vector<float>(values.begin(), values.end());
+    return resample_bilinear(values, sw, sh, dw, dh);
+}
+
+std::vector<float> resample_soft_mask_bilinear(const SoftMask& values, uint32_t sw, uint32_t sh, uint32_t dw,
+                                           uint32_t dh) {
+    return resample_bilinear(values, sw, sh, dw, dh);
 }
 
 namespace {
@@ -290,9 +409,12 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     if (!canvas) return std::unexpected(std::move(canvas.error()));
     const uint32_t ww = canvas->work_width, wh = canvas->work_height, pad = canvas->pad_px;
     const size_t work_pixels = size_t(ww) * wh;
-    imaging::MemoryGate& gate = inputs.gate ? *inputs.gate : imaging::MemoryGate::process();
-    imaging::MemoryPermit permit = gate.admit(uint64_t(work_pixels) * kMaskBytesPerWorkPixel, inputs.cancel);
-    if (!permit) return std::unexpected(std::string(kOutlineCancelled));
+    imaging::MemoryPermit permit;
+    if (!inputs.admitted) {
+        imaging::MemoryGate& gate = inputs.gate ? *inputs.gate : imaging::MemoryGate::process();
+        permit = gate.admit(uint64_t(work_pixels) * kMaskBytesPerWorkPixel, inputs.cancel);
+        if (!permit) return std::unexpected(std::string(kOutlineCancelled));
+    }
     entry.ref_dim = canvas->ref_dim;
     entry.pad_px = pad;
     entry.work_width = ww;
@@ -303,8 +425,8 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     work->width = ww;
     work->height = wh;
     imaging::resize_huge(work->pixels, work_pixels * 4);
-    std::vector<uint8_t> work_mask;
-    imaging::resize_huge(work_mask, work_pixels);
+    imaging::UninitVector<uint8_t> work_mask(work_pixels);
+    parallel_range(work_pixels, [&](size_t i0, size_t i1) { std::memset(work_mask.data() + i0, 0, i1 - i0); });
     imaging::run_in_parts(sh, imaging::compute_threads(), 64, [&](size_t y0, size_t y1) {
         for (size_t y = y0; y < y1; ++y) {
             const size_t dst = (y + pad) * ww + pad;
@@ -316,35 +438,27 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
     mask = {};
     mask.shrink_to_fit();
 
+    // One float plane, blurred in place twice and thresholded back into the mask; it is gone
+    // before the distance field is made.
     const float s = std::isnan(inputs.smoothness) ? 0.0f : std::clamp(inputs.smoothness, 0.0f, 1.0f);
-    FloatPlane soft;
-    {
+    const bool smoothed = s > 0.005f;
+    if (smoothed) {
+        const uint32_t r = std::clamp<uint32_t>(round_to_u32(float(entry.ref_dim) * 0.008f * s), 1, 12);
         FloatPlane plane(work_pixels);
         parallel_range(work_pixels, [&](size_t i0, size_t i1) {
             for (size_t i = i0; i < i1; ++i) plane[i] = work_mask[i];
         });
-        if (s > 0.005f) {
-            const uint32_t r = std::clamp<uint32_t>(round_to_u32(float(entry.ref_dim) * 0.008f * s), 1, 12);
-            // Three passes over two planes and one scratch plane: every plane of this size is a
-            // fresh 100 MB or more to fault in.
-            FloatPlane scratch, once;
-            box_blur(plane, ww, wh, r, scratch, once);
-            box_blur(once, ww, wh, r, scratch, plane);
-            parallel_range(work_pixels, [&](size_t i0, size_t i1) {
-                for (size_t i = i0; i < i1; ++i) {
-                    work_mask[i] = plane[i] >= 0.5f;
-                    plane[i] = work_mask[i];
-                }
-            });
-            box_blur(plane, ww, wh, 1, scratch, once);
-            soft = std::move(once);
-        } else {
-            soft = std::move(plane);
-        }
+        box_blur_in_place(plane, ww, wh, r);
+        box_blur_in_place(plane, ww, wh, r);
+        parallel_range(work_pixels, [&](size_t i0, size_t i1) {
+            for (size_t i = i0; i < i1; ++i) work_mask[i] = plane[i] >= 0.5f;
+        });
     }
 
     entry.max_distance_px = std::max(float(pad), 1.0f);
     FloatPlane field = outside_distance_field(work_mask, ww, wh, entry.max_distance_px);
+    // The soft mask last, so that it is not held beside the distance transform's own planes.
+    SoftMask soft = smoothed ? blurred_soft_mask(work_mask, ww, wh) : hard_soft_mask(std::move(work_mask));
     work_mask = {};
 
     const uint32_t longest = std::max(ww, wh);
@@ -360,7 +474,7 @@ std::expected<PreparedOutline, std::string> outline_subject_mask_from_pixels(ima
 
     entry.work_image = std::move(work);
     entry.distance_field = std::make_shared<const FloatPlane>(std::move(field));
-    entry.soft_mask = std::make_shared<const FloatPlane>(std::move(soft));
+    entry.soft_mask = std::make_shared<const SoftMask>(std::move(soft));
     return entry;
 }
 

@@ -18,10 +18,14 @@
 
 namespace morvane::outline {
 
-/// Work pixels a canvas may have: its four planes are the tool's largest allocation.
+/// Work pixels a canvas may have: its planes are the tool's largest allocation.
 inline constexpr uint64_t kMaxWorkPixels = 200'000'000;
-/// What the mask work asks of the process memory gate per work pixel, before any canvas exists.
-inline constexpr uint64_t kMaskBytesPerWorkPixel = 24;
+/// The mask work's peak per work pixel once the canvas exists: the work image (4), the work mask
+/// (1), the distance field (4) and the column distances its transform keeps between its passes
+/// (2). Earlier, the smoothing holds the image, the mask and one float plane (9), and the copy onto
+/// the canvas the source picture and mask beside the canvas's image and mask (5 per source pixel
+/// and 5 per work pixel, less, as a canvas is larger than its source).
+inline constexpr uint64_t kMaskBytesPerWorkPixel = 11;
 inline constexpr const char* kOutlineCancelled = "cancelled";
 
 /// The padded work canvas of a source and its subject box.
@@ -37,6 +41,11 @@ struct WorkCanvas {
 std::expected<WorkCanvas, std::string> plan_work_canvas(uint32_t source_width, uint32_t source_height,
                                                         const OutlineBox& bbox);
 
+/// The work pixels of the largest canvas a source of this size can have (a subject box as large as
+/// the picture gives the widest padding), at most kMaxWorkPixels: what an estimate made before the
+/// decode must allow for.
+uint64_t largest_work_pixels(uint32_t source_width, uint32_t source_height);
+
 /// What a mask run is given besides the file.
 struct SubjectMaskInputs {
     std::filesystem::path input;
@@ -48,6 +57,9 @@ struct SubjectMaskInputs {
     /// The gate that admits the mask work (null: the process gate); a set flag ends a wait there.
     imaging::MemoryGate* gate = nullptr;
     imaging::CancelFlag cancel;
+    /// The caller already holds an admission that covers the mask work: none is asked for here
+    /// (a holder must not ask for a second one).
+    bool admitted = false;
 };
 
 /// A prepared image with no preview paths, or the first failure in this order: the read error, the
@@ -70,10 +82,22 @@ FloatPlane box_blur(std::span<const float> values, uint32_t width, uint32_t heig
 /// chain of blurs allocates its planes once. `values` must not alias either.
 void box_blur(std::span<const float> values, uint32_t width, uint32_t height, uint32_t radius, FloatPlane& rows,
               FloatPlane& result);
+/// The same blur over `plane` itself (width x height values), the same floats as box_blur: the
+/// column pass keeps the last radius + 1 rows it replaced, so no second plane is needed.
+void box_blur_in_place(std::span<float> plane, uint32_t width, uint32_t height, uint32_t radius);
+
+/// box_blur(mask as 0.0 / 1.0, radius 1) as levels: each pixel's value follows from how many set
+/// pixels its three row windows hold, and the sums of such values are exact in double precision.
+SoftMask blurred_soft_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t height);
+/// The mask itself as the soft mask (0.0 / 1.0), its bytes taken over; set bytes must be 1.
+SoftMask hard_soft_mask(imaging::UninitVector<uint8_t> mask);
 
 /// Pixel-centred bilinear resampling of a float plane, in single precision.
 std::vector<float> resample_field_bilinear(std::span<const float> values, uint32_t source_width,
                                            uint32_t source_height, uint32_t target_width, uint32_t target_height);
+/// The same of a soft mask's values.
+std::vector<float> resample_soft_mask_bilinear(const SoftMask& values, uint32_t source_width, uint32_t source_height,
+                                           uint32_t target_width, uint32_t target_height);
 
 /// Clears every 4-connected component of set pixels smaller than max(16, round(largest x 0.0015)).
 void remove_specks(std::span<uint8_t> mask, uint32_t width, uint32_t height);

@@ -7,13 +7,9 @@
 namespace morvane::remove_bg {
 
 uint64_t remove_bg_item_bytes(std::span<const uint8_t> source) {
-    // The model's side: the squeezed RGB picture, its planar float tensor, the float logits and
-    // their 8-bit mask.
-    constexpr uint64_t model_pixels = uint64_t{kModelSide} * kModelSide;
-    constexpr uint64_t model_bytes = model_pixels * (3 + 3 * sizeof(float) + sizeof(float) + 1);
     // The picture's side: the PNG road of the RGBA cut-out, plus the mask at the picture's size and
     // the scratch rows of its resize.
-    const imaging::ItemWork work{imaging::encode_bytes_per_pixel(imaging::OutputFormat::Png, true) + 2, model_bytes};
+    const imaging::ItemWork work{imaging::encode_bytes_per_pixel(imaging::OutputFormat::Png, true) + 2, kModelWorkBytes};
     return imaging::item_memory_bytes(source, [&](const imaging::ImageHeader&) { return work; });
 }
 

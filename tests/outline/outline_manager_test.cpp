@@ -127,7 +127,7 @@ TEST_F(OutlineCache, ModelDeletionDropsOnlyTheAutomaticCutouts) {
 }
 
 TEST_F(OutlineCache, ByteBudgetEvictsOldestButKeepsTheNewest) {
-    // 12 bytes per work pixel: 10² = 1200 bytes an entry.
+    // 9 bytes per work pixel (RGBA, distance float, soft-mask byte): 10² = 900 bytes an entry.
     OutlineManager manager(2500);
     PreparedOutline a = entry("a.png"), b = entry("b.png"), c = entry("c.png"), big = entry("big.png", true, 100);
     manager.store_prepared(a);
@@ -141,7 +141,7 @@ TEST_F(OutlineCache, ByteBudgetEvictsOldestButKeepsTheNewest) {
     PreparedOutline photo;
     photo.work_width = 4000;
     photo.work_height = 3000;
-    EXPECT_EQ(photo.cached_bytes(), 144'000'000u);
+    EXPECT_EQ(photo.cached_bytes(), 108'000'000u);
 }
 
 TEST_F(OutlineCache, PoisonedCacheMissesAndDiscardsWhileClearingStillDeletesListedFiles) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "outline_test_images.hpp"
@@ -125,10 +127,12 @@ TEST(OutlineMask, SmoothnessAboveTheStepBlursTheSoftMask) {
     imaging::RgbaImage square = clear_image(120, 120);
     fill_rect(square, 10, 10, 100, 100, {10, 20, 30, 255});
     const auto fractional = [](const PreparedOutline& p) {
-        return std::count_if(p.soft_mask->begin(), p.soft_mask->end(), [](float v) { return v > 0 && v < 1; });
+        size_t count = 0;
+        for (size_t i = 0; i < p.soft_mask->size(); ++i) count += (*p.soft_mask)[i] > 0 && (*p.soft_mask)[i] < 1;
+        return count;
     };
-    EXPECT_EQ(fractional(prepared_from(square, 0.005f)), 0);
-    EXPECT_GT(fractional(prepared_from(square, 0.0051f)), 0);
+    EXPECT_EQ(fractional(prepared_from(square, 0.005f)), 0u);
+    EXPECT_GT(fractional(prepared_from(square, 0.0051f)), 0u);
 }
 
 TEST(OutlineMask, FieldPreviewAndGridOfA400By300Subject) {
@@ -230,6 +234,44 @@ TEST(OutlineHelpers, BoxBlurMatchesTheClampedWindowAverage) {
                     ASSERT_NEAR(blurred[size_t(y) * w + x], sum / n, 1e-4) << w << " r " << r << " " << x << "," << y;
                 }
         }
+    }
+}
+
+// The mask work keeps one float plane and a byte soft mask; both must give the floats of the
+// two-plane blur bit for bit, or every sticker and preview would change.
+TEST(OutlineHelpers, InPlaceBlurAndByteSoftMaskGiveTheFloatBlurExactly) {
+    uint32_t state = 99;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    // Narrow and short sizes clamp whole windows; the wide one spreads columns over threads and
+    // its ring wraps many times; radius 12 is the smoothing's largest.
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 3}, {37, 23}, {900, 61}};
+    for (const auto& [w, h] : sizes) {
+        std::vector<uint8_t> mask(size_t(w) * h);
+        for (uint8_t& m : mask) m = (next() >> 9) % 3 == 0;
+        std::vector<float> values(mask.begin(), mask.end());
+        for (float& v : values) v = v * float((next() >> 8) % 7) / 3.0f;
+        for (const uint32_t r : {1u, 2u, 5u, 12u}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " r " + std::to_string(r));
+            const FloatPlane expected = box_blur(values, w, h, r);
+            std::vector<float> plane = values;
+            box_blur_in_place(plane, w, h, r);
+            ASSERT_EQ(0, std::memcmp(plane.data(), expected.data(), plane.size() * sizeof(float)));
+        }
+        const std::vector<float> binary(mask.begin(), mask.end());
+        const FloatPlane expected = box_blur(binary, w, h, 1);
+        const SoftMask soft = blurred_soft_mask(mask, w, h);
+        ASSERT_EQ(soft.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const float got = soft[i];
+            ASSERT_EQ(0, std::memcmp(&got, &expected[i], sizeof(float))) << "pixel " << i << " of " << w << "x" << h;
+        }
+        imaging::UninitVector<uint8_t> hard(mask.begin(), mask.end());
+        const SoftMask unsmoothed = hard_soft_mask(std::move(hard));
+        for (size_t i = 0; i < binary.size(); ++i) ASSERT_EQ(unsmoothed[i], binary[i]);
+        const std::vector<float> resampled = resample_soft_mask_bilinear(soft, w, h, 5, 4);
+        ASSERT_EQ(resampled, resample_field_bilinear(expected, w, h, 5, 4));
     }
 }
 
