@@ -7,6 +7,7 @@
 #include "imaging/batch/item_memory.hpp"
 #include "imaging/image_loader.hpp"
 #include "outline/outline_manager.hpp"
+#include "outline/renderer.hpp"
 #include "outline/subject_mask.hpp"
 #include "remove_bg/remove_bg_memory.hpp"
 
@@ -29,6 +30,25 @@ OutputRates output_rates(const OutlineConfig& config, imaging::OutputFormat form
     return rates;
 }
 
+/// The largest sticker a picture of this size can give: the canvas of a subject box as large as
+/// the picture (margins grow with the subject's size, and the crop with its box), a pixel more on
+/// every side for the rounding of a smaller box's edges, and never more than the largest canvas.
+uint64_t largest_output_pixels(uint32_t width, uint32_t height, const OutlineConfig& config) {
+    const uint64_t work = largest_work_pixels(width, height);
+    PreparedOutline whole;
+    whole.source_width = width;
+    whole.source_height = height;
+    whole.bbox = {0, 0, width, height};
+    const auto canvas = plan_work_canvas(width, height, whole.bbox);
+    if (!canvas) return work;
+    whole.ref_dim = canvas->ref_dim;
+    whole.pad_px = canvas->pad_px;
+    whole.work_width = canvas->work_width;
+    whole.work_height = canvas->work_height;
+    const CanvasRect rect = outline_canvas_rect(whole, config);
+    return std::min(work, (uint64_t{rect.width} + 2) * (uint64_t{rect.height} + 2));
+}
+
 /// The work past the decode as bytes per source pixel (rounded up), for item_memory_bytes, which
 /// adds the file and takes the larger of this and the decode's own peak.
 imaging::ItemWork mask_work(const imaging::ImageHeader& header, bool auto_cutout,
@@ -38,7 +58,7 @@ imaging::ItemWork mask_work(const imaging::ImageHeader& header, bool auto_cutout
     const uint64_t work = largest_work_pixels(header.width, header.height);
     uint64_t peak = work * kMaskBytesPerWorkPixel;
     if (output) {
-        const uint64_t out = config.canvas_mode == OutlineCanvasMode::KeepOriginal ? source : work;
+        const uint64_t out = largest_output_pixels(header.width, header.height, config);
         peak = std::max({peak, work * kPreparedBytesPerWorkPixel + out * output->render, out * output->encode});
     }
     return imaging::ItemWork{peak / source + (peak % source != 0), auto_cutout ? remove_bg::kModelWorkBytes : 0};

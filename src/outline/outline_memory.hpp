@@ -8,7 +8,8 @@
 //   mask work               11 W (kMaskBytesPerWorkPixel; the source's steps stay below it)
 //   render                  the prepared planes (9 W) + the sticker (4 O) + dash coverage (4 O)
 //   encode                  the encoder's road over the sticker (the planes are let go first)
-// O is at most W (the crop never leaves the canvas), or S with "keepOriginal".
+// Before the mask, O is bounded by the sticker of a subject as large as the picture (at most W; S
+// with "keepOriginal").
 #pragma once
 
 #include <cstdint>
