@@ -71,24 +71,39 @@ float* MosaicCanvas::row_in_tile(uint32_t tile_x, uint32_t y, uint32_t x_begin, 
     return &slot->pixels[first * 4];
 }
 
-void MosaicCanvas::write_back(imaging::RgbaImage& image) const {
-    for (size_t index = 0; index < tiles_.size(); ++index) {
-        const Tile* tile = tiles_[index].get();
-        if (!tile) continue;
-        const uint32_t x_first = uint32_t(index % tiles_across_) * kTileSide;
-        const uint32_t y_first = uint32_t(index / tiles_across_) * kTileSide;
-        const uint32_t x_last = std::min(x_first + kTileSide, source_.width);
-        const uint32_t y_last = std::min(y_first + kTileSide, source_.height);
-        for (uint32_t y = y_first; y < y_last; ++y) {
-            for (uint32_t x = x_first; x < x_last; ++x) {
-                const size_t in_tile = size_t{y - y_first} * kTileSide + (x - x_first);
-                if (!tile->visited[in_tile]) continue;
-                const float* p = &tile->pixels[in_tile * 4];
-                const std::array<uint8_t, 4> out = unpremultiply({p[0], p[1], p[2], p[3]});
-                std::copy(out.begin(), out.end(), &image.pixels[(size_t{y} * image.width + x) * 4]);
-            }
+void MosaicCanvas::write_back_tile(size_t index, imaging::RgbaImage& image) const {
+    const Tile* tile = tiles_[index].get();
+    if (!tile) return;
+    const uint32_t x_first = uint32_t(index % tiles_across_) * kTileSide;
+    const uint32_t y_first = uint32_t(index / tiles_across_) * kTileSide;
+    const uint32_t x_last = std::min(x_first + kTileSide, source_.width);
+    const uint32_t y_last = std::min(y_first + kTileSide, source_.height);
+    for (uint32_t y = y_first; y < y_last; ++y) {
+        for (uint32_t x = x_first; x < x_last; ++x) {
+            const size_t in_tile = size_t{y - y_first} * kTileSide + (x - x_first);
+            if (!tile->visited[in_tile]) continue;
+            const float* p = &tile->pixels[in_tile * 4];
+            const std::array<uint8_t, 4> out = unpremultiply({p[0], p[1], p[2], p[3]});
+            std::copy(out.begin(), out.end(), &image.pixels[(size_t{y} * image.width + x) * 4]);
         }
     }
+}
+
+void MosaicCanvas::write_back(imaging::RgbaImage& image) const {
+    for (size_t index = 0; index < tiles_.size(); ++index) write_back_tile(index, image);
+}
+
+void MosaicCanvas::write_back_band(imaging::RgbaImage& image) {
+    if (tiles_across_ == 0) return;
+    const size_t first = size_t{band_y0_ / kTileSide} * tiles_across_;
+    const size_t end = std::min(tiles_.size(), size_t((uint64_t{band_y1_} + kTileSide - 1) / kTileSide) * tiles_across_);
+    if (first >= end) return;
+    imaging::run_in_parts(end - first, imaging::pass_threads(), tiles_across_, [&](size_t begin, size_t stop) {
+        for (size_t index = first + begin; index < first + stop; ++index) {
+            write_back_tile(index, image);
+            tiles_[index].reset();
+        }
+    });
 }
 
 }  // namespace morvane::face_mosaic

@@ -2,8 +2,10 @@
 // they write a premultiplied float output (red, green, blue, alpha, all on the 0-255 scale) that
 // exists only where some region's pixel bounds reach, in 64 x 64 tiles made on first use. A whole-
 // image pair of float buffers would take 32 bytes a pixel (3.2 GB for a 100-megapixel photo).
-// At the end the pixels of every visited bound go back into the 8-bit image; all others keep
-// their bytes.
+// The output is made one band of rows at a time: drawing is clipped to the current band, and when
+// the band is done its visited pixels go back into the 8-bit image and its tiles are freed; all
+// other pixels keep their bytes. Rows written back are no source any more: an effect must have
+// read what it needs of a band before the band is written back.
 #pragma once
 
 #include <algorithm>
@@ -73,7 +75,8 @@ public:
     /// tile; `out` points at the output pixel (x_begin, y), four floats a pixel, consecutive up to
     /// x_end. Every pixel handed out is written back at the end, changed or not.
     template <class Run>
-    void for_each_run(const PixelBounds& bounds, Run&& run) {
+    void for_each_run(const PixelBounds& unclipped, Run&& run) {
+        const PixelBounds bounds = in_band(unclipped);
         if (bounds.empty()) return;
         for (uint32_t y = bounds.y0; y < bounds.y1; ++y) {
             for (uint32_t x = bounds.x0; x < bounds.x1;) {
@@ -88,7 +91,8 @@ public:
     /// for_each_run over bands of whole tile rows spread across a few threads: no two threads ever
     /// touch one tile, so `run` must only be safe to call for different pixels at once.
     template <class Run>
-    void for_each_run_in_bands(const PixelBounds& bounds, Run&& run) {
+    void for_each_run_in_bands(const PixelBounds& unclipped, Run&& run) {
+        const PixelBounds bounds = in_band(unclipped);
         if (bounds.empty()) return;
         const uint32_t first_band = bounds.y0 / kTileSide;
         const size_t bands = (bounds.y1 - 1) / kTileSide - first_band + 1;
@@ -104,7 +108,24 @@ public:
     /// copy of them); nothing else in it changes.
     void write_back(imaging::RgbaImage& image) const;
 
+    /// Rows [y0, y1) (y0 a multiple of kTileSide) are the only ones drawn from now on; the whole
+    /// image until this is called.
+    void set_band(uint32_t y0, uint32_t y1) {
+        band_y0_ = y0;
+        band_y1_ = y1;
+    }
+    /// write_back for the current band's tiles, which are then freed.
+    void write_back_band(imaging::RgbaImage& image);
+
 private:
+    PixelBounds in_band(const PixelBounds& bounds) const {
+        PixelBounds clipped = bounds;
+        clipped.y0 = std::max(bounds.y0, band_y0_);
+        clipped.y1 = std::min(bounds.y1, band_y1_);
+        return clipped;
+    }
+    void write_back_tile(size_t index, imaging::RgbaImage& image) const;
+
     struct Tile {
         std::array<float, kTileSide * kTileSide * 4> pixels;
         std::array<uint8_t, kTileSide * kTileSide> visited;
@@ -114,6 +135,8 @@ private:
     float* row_in_tile(uint32_t tile_x, uint32_t y, uint32_t x_begin, uint32_t x_end);
 
     const imaging::RgbaImage& source_;
+    uint32_t band_y0_ = 0;
+    uint32_t band_y1_ = UINT32_MAX;
     uint32_t tiles_across_ = 0;
     std::vector<std::unique_ptr<Tile>> tiles_;  ///< row-major; null until first visited
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "imaging/colour_strings.hpp"
@@ -15,6 +17,9 @@ namespace morvane::face_mosaic {
 namespace {
 
 constexpr imaging::RgbColor kFallbackSolid{24, 24, 27};
+// Rows of output made (and written back) at a time: whole tile rows, enough of them for every
+// processor to draw its own.
+constexpr uint32_t kBandRows = MosaicCanvas::kTileSide * 8;
 
 // std::clamp that sends not-a-number to the lower limit, so no NaN reaches an integer conversion.
 double limit(double v, double lo, double hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
@@ -70,17 +75,40 @@ void blend_effect(MosaicCanvas& canvas, const PixelBounds& bounds, const RegionS
 
 // Cells form a grid anchored at the image's top-left corner; each cell's value is the mean of the
 // whole cell (clipped to the image, reaching outside the region), summed in double precision in
-// row order. Cells are computed one row of cells at a time, so a huge region never holds more
-// than one row of means.
-void cover_with_mosaic(MosaicCanvas& canvas, const PixelBounds& bounds, const RegionShape& shape, uint32_t block) {
-    const uint64_t b = block;
-    const uint64_t first_column = bounds.x0 / b;
-    const uint64_t last_column = (bounds.x1 - 1) / b;
-    std::vector<Premultiplied> means(size_t(last_column - first_column + 1));
-    for (uint64_t cell_y = bounds.y0 / b; cell_y * b < bounds.y1; ++cell_y) {
+// row order. Means are made one row of cells at a time and kept while the renderer's bands pass
+// through that row of cells, so a huge region never holds more than one row of means.
+class MosaicCover {
+public:
+    MosaicCover(const PixelBounds& bounds, const RegionShape& shape, uint32_t block)
+        : bounds_(bounds), shape_(shape), block_(block), first_column_(bounds.x0 / block),
+          means_(size_t((bounds.x1 - 1) / block - bounds.x0 / block + 1)) {}
+
+    // Rows [band_y0, band_y1) of the canvas's band; afterwards the row of cells that reaches into
+    // the next band is already read, since this band's rows are written back before that one.
+    void draw_band(MosaicCanvas& canvas, uint32_t band_y0, uint32_t band_y1) {
+        const uint64_t b = block_;
+        const uint32_t lo = std::max(band_y0, bounds_.y0), hi = std::min(band_y1, bounds_.y1);
+        for (uint64_t cell_y = lo / b; lo < hi && cell_y * b < hi; ++cell_y) {
+            const Premultiplied* means = row_of_cells(canvas, cell_y);
+            const PixelBounds band{bounds_.x0, bounds_.x1, uint32_t(std::max<uint64_t>(cell_y * b, lo)),
+                                   uint32_t(std::min<uint64_t>(cell_y * b + b, hi))};
+            blend_effect(canvas, band, shape_,
+                         [&](uint32_t px, uint32_t) { return means[size_t(px / b - first_column_)]; });
+        }
+        if (bounds_.y1 > band_y1) {
+            const uint64_t next = std::max(band_y1, bounds_.y0) / b;
+            if (next * b < band_y1) row_of_cells(canvas, next);
+        }
+    }
+
+private:
+    const Premultiplied* row_of_cells(const MosaicCanvas& canvas, uint64_t cell_y) {
+        if (cell_y == cached_row_) return means_.data();
+        const uint64_t b = block_;
+        const uint64_t last_column = (bounds_.x1 - 1) / b;
         const uint64_t cell_top = cell_y * b;
         const uint64_t cell_bottom = std::min<uint64_t>(cell_top + b, canvas.height());
-        for (uint64_t cell_x = first_column; cell_x <= last_column; ++cell_x) {
+        for (uint64_t cell_x = first_column_; cell_x <= last_column; ++cell_x) {
             const uint64_t cell_left = cell_x * b;
             const uint64_t cell_right = std::min<uint64_t>(cell_left + b, canvas.width());
             double sum[4] = {0, 0, 0, 0};
@@ -91,15 +119,20 @@ void cover_with_mosaic(MosaicCanvas& canvas, const PixelBounds& bounds, const Re
                 }
             }
             const double count = double((cell_bottom - cell_top) * (cell_right - cell_left));
-            Premultiplied& mean = means[size_t(cell_x - first_column)];
+            Premultiplied& mean = means_[size_t(cell_x - first_column_)];
             for (int k = 0; k < 4; ++k) mean[k] = float(sum[k] / count);
         }
-        const PixelBounds band{bounds.x0, bounds.x1, uint32_t(std::max<uint64_t>(cell_top, bounds.y0)),
-                               uint32_t(std::min<uint64_t>(cell_top + b, bounds.y1))};
-        blend_effect(canvas, band, shape,
-                     [&](uint32_t px, uint32_t) { return means[size_t(px / b - first_column)]; });
+        cached_row_ = cell_y;
+        return means_.data();
     }
-}
+
+    PixelBounds bounds_;
+    RegionShape shape_;
+    uint32_t block_;
+    uint64_t first_column_;
+    std::vector<Premultiplied> means_;
+    uint64_t cached_row_ = UINT64_MAX;
+};
 
 // One box pass along a line of n pixels: a running sum over 2r + 1 pixels in double precision,
 // the line's end pixels repeated beyond it; adds the entering pixel, then takes off the leaving one.
@@ -132,62 +165,173 @@ void box_line(const float* in, size_t in_step, float* out, size_t out_step, uint
     }
 }
 
-// Rows, then columns, of the width x height area; columns go in blocks of 16 so that each row of
-// the block is one short contiguous read.
-// Rows and column blocks are independent, so each half is spread over a few threads.
-void box_pass(std::vector<float>& area, uint32_t width, uint32_t height, uint32_t r) {
-    constexpr uint32_t kBlock = 16;
-    const size_t threads = imaging::pass_threads();
-    imaging::run_in_parts(height, threads, 16, [&](size_t begin, size_t end) {
-        std::vector<float> line(size_t{width} * 4);
-        for (size_t y = begin; y < end; ++y) {
-            float* row = &area[y * width * 4];
-            std::copy_n(row, size_t{width} * 4, line.begin());
-            box_line(line.data(), 4, row, 4, width, r);
+// The three box passes (each rows, then columns) over a blur's work area, made a few rows at a time
+// as the renderer's bands need them, so that no float copy of the whole area exists: each column
+// pass keeps its running sums and a ring of the rows its window still reaches. The sums, their
+// order and the row pass are those of the whole-area passes, so every value is the same float.
+class BlurStream {
+public:
+    BlurStream(const MosaicCanvas& canvas, const PixelBounds& work, const std::array<uint32_t, 3>& radii)
+        : canvas_(canvas), work_(work), width_(work.x1 - work.x0), height_(work.y1 - work.y0) {
+        for (size_t k = 0; k < stages_.size(); ++k) {
+            Stage& stage = stages_[k];
+            stage.r = radii[k];
+            // Rows from the one leaving the window of the chunk's first row up to the last one
+            // fetched, which runs a chunk past the window of its last row.
+            stage.ring_rows = 2 * kChunk + 2 * stage.r + 1;
+            stage.ring.resize(size_t{stage.ring_rows} * width_ * 4);
+            stage.sums.assign(size_t{width_} * 4, 0.0);
         }
-    });
-    const size_t blocks = (size_t{width} + kBlock - 1) / kBlock;
-    imaging::run_in_parts(blocks, threads, 1, [&](size_t begin, size_t end) {
-        std::vector<float> line(size_t{kBlock} * height * 4);
-        for (size_t block = begin; block < end; ++block) {
-            const uint32_t x0 = uint32_t(block * kBlock);
-            const uint32_t columns = std::min(kBlock, width - x0);
-            for (uint32_t y = 0; y < height; ++y) {
-                std::copy_n(&area[(size_t{y} * width + x0) * 4], size_t{columns} * 4,
-                            &line[size_t{y} * columns * 4]);
-            }
-            for (uint32_t c = 0; c < columns; ++c) {
-                box_line(&line[size_t{c} * 4], size_t{columns} * 4, &area[(size_t{x0} + c) * 4],
-                         size_t{width} * 4, height, r);
-            }
-        }
-    });
-}
+    }
 
-void cover_with_blur(MosaicCanvas& canvas, const PixelBounds& bounds, const RegionShape& shape, double sigma) {
-    const BoxBlurPlan plan = box_blur_plan(sigma);
-    const uint32_t m = plan.margin;
-    const PixelBounds work{bounds.x0 > m ? bounds.x0 - m : 0,
-                           uint32_t(std::min<uint64_t>(uint64_t{bounds.x1} + m, canvas.width())),
-                           bounds.y0 > m ? bounds.y0 - m : 0,
-                           uint32_t(std::min<uint64_t>(uint64_t{bounds.y1} + m, canvas.height()))};
-    const uint32_t width = work.x1 - work.x0;
-    const uint32_t height = work.y1 - work.y0;
-    std::vector<float> area(size_t{width} * height * 4);
-    imaging::run_in_parts(height, imaging::pass_threads(), 16, [&](size_t begin, size_t end) {
-        for (size_t y = begin; y < end; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const Premultiplied p = canvas.source_pixel(work.x0 + x, work.y0 + uint32_t(y));
-                std::copy(p.begin(), p.end(), &area[(y * width + x) * 4]);
-            }
+    /// Makes the rows [made(), end) of the blurred area; row y goes to into(y), four floats a
+    /// pixel across the work area. Every source row the rows read is read now, in order.
+    template <class Into>
+    void make(uint32_t end, Into&& into) {
+        while (stages_[2].next < end) {
+            const uint32_t a = stages_[2].next, b = std::min(a + kChunk, end);
+            columns(2, a, b, into);
         }
-    });
-    for (const uint32_t r : plan.radii) box_pass(area, width, height, r);
-    blend_effect(canvas, bounds, shape, [&](uint32_t px, uint32_t py) {
-        const float* p = &area[(size_t{py - work.y0} * width + (px - work.x0)) * 4];
-        return Premultiplied{p[0], p[1], p[2], p[3]};
-    });
-}
+    }
+
+private:
+    static constexpr uint32_t kChunk = 64;
+    static constexpr uint32_t kBlock = 16;
+
+    struct Stage {
+        uint32_t r = 1;
+        uint32_t ring_rows = 0;
+        std::vector<float> ring;    ///< the row pass's rows, row i at i % ring_rows
+        std::vector<double> sums;   ///< the column pass's running sums, four a pixel
+        uint32_t fetched = 0;       ///< rows in the ring so far
+        uint32_t next = 0;          ///< the column pass's next row
+    };
+
+    float* ring_row(Stage& stage, uint32_t row) {
+        return &stage.ring[size_t{row % stage.ring_rows} * width_ * 4];
+    }
+
+    // Stage k's row pass has rows [0, need) in its ring.
+    void fetch(size_t k, uint32_t need) {
+        Stage& stage = stages_[k];
+        while (stage.fetched < need) {
+            const uint32_t a = stage.fetched, b = std::min(a + kChunk, height_);
+            if (k == 0) {
+                imaging::run_in_parts(b - a, imaging::pass_threads(), 4, [&](size_t begin, size_t stop) {
+                    for (size_t i = begin; i < stop; ++i) {
+                        float* row = ring_row(stage, a + uint32_t(i));
+                        for (uint32_t x = 0; x < width_; ++x) {
+                            const Premultiplied p = canvas_.source_pixel(work_.x0 + x, work_.y0 + a + uint32_t(i));
+                            std::copy(p.begin(), p.end(), row + size_t{x} * 4);
+                        }
+                    }
+                });
+            } else {
+                columns(k - 1, a, b, [&](uint32_t y) { return ring_row(stage, y); });
+            }
+            imaging::run_in_parts(b - a, imaging::pass_threads(), 4, [&](size_t begin, size_t stop) {
+                std::vector<float> line(size_t{width_} * 4);
+                for (size_t i = begin; i < stop; ++i) {
+                    float* row = ring_row(stage, a + uint32_t(i));
+                    std::copy_n(row, line.size(), line.begin());
+                    box_line(line.data(), 4, row, 4, width_, stage.r);
+                }
+            });
+            stage.fetched = b;
+        }
+    }
+
+    // Stage k's column pass for rows [a, b), a being its next row: row y to into(y). Like
+    // box_line down each column: the window's first sum is made from the clamped rows -r..r in
+    // order, and before row y > 0 the row y + r enters and the row y - 1 - r leaves.
+    template <class Into>
+    void columns(size_t k, uint32_t a, uint32_t b, Into&& into) {
+        Stage& stage = stages_[k];
+        const int64_t r = stage.r, last = int64_t{height_} - 1;
+        fetch(k, uint32_t(std::min<int64_t>(int64_t{b} - 1 + r, last) + 1));
+        const auto clamped = [&](int64_t i) { return uint32_t(std::clamp<int64_t>(i, 0, last)); };
+        const double window = 2.0 * double(r) + 1.0;
+        const size_t blocks = (size_t{width_} + kBlock - 1) / kBlock;
+        imaging::run_in_parts(blocks, imaging::pass_threads(), 1, [&](size_t begin, size_t stop) {
+            for (size_t block = begin; block < stop; ++block) {
+                const size_t f0 = block * kBlock * 4, f1 = std::min<size_t>(f0 + kBlock * 4, size_t{width_} * 4);
+                double* sums = stage.sums.data();
+                for (uint32_t y = a; y < b; ++y) {
+                    if (y == 0) {
+                        for (int64_t i = -r; i <= r; ++i) {
+                            const float* in = ring_row(stage, clamped(i));
+                            for (size_t f = f0; f < f1; ++f) sums[f] += in[f];
+                        }
+                    } else {
+                        const float* entering = ring_row(stage, clamped(int64_t{y} + r));
+                        const float* leaving = ring_row(stage, clamped(int64_t{y} - 1 - r));
+                        for (size_t f = f0; f < f1; ++f) {
+                            sums[f] += entering[f];
+                            sums[f] -= leaving[f];
+                        }
+                    }
+                    float* out = into(y);
+                    for (size_t f = f0; f < f1; ++f) out[f] = float(sums[f] / window);
+                }
+            }
+        });
+        stage.next = b;
+    }
+
+    const MosaicCanvas& canvas_;
+    PixelBounds work_;
+    uint32_t width_;
+    uint32_t height_;
+    std::array<Stage, 3> stages_;
+};
+
+// A blur region's stream starts with the band that holds the first row of its work area (the
+// rows above its bounds are read before that band is written back) and ends with its bounds.
+class BlurCover {
+public:
+    BlurCover(const MosaicCanvas& canvas, const PixelBounds& bounds, const RegionShape& shape, double sigma)
+        : bounds_(bounds), shape_(shape), plan_(box_blur_plan(sigma)) {
+        const uint32_t m = plan_.margin;
+        work_ = {bounds.x0 > m ? bounds.x0 - m : 0, uint32_t(std::min<uint64_t>(uint64_t{bounds.x1} + m, canvas.width())),
+                 bounds.y0 > m ? bounds.y0 - m : 0, uint32_t(std::min<uint64_t>(uint64_t{bounds.y1} + m, canvas.height()))};
+    }
+
+    void draw_band(MosaicCanvas& canvas, uint32_t band_y0, uint32_t band_y1) {
+        if (work_.y0 >= band_y1 || done_) return;
+        if (!stream_) stream_ = std::make_unique<BlurStream>(canvas, work_, plan_.radii);
+        const uint32_t width = work_.x1 - work_.x0;
+        const uint32_t lo = std::max(band_y0, bounds_.y0), hi = std::min(band_y1, bounds_.y1);
+        const uint32_t end = std::min(band_y1, bounds_.y1);  // absolute: rows made up to here
+        if (lo < hi) rows_.resize(size_t{hi - lo} * width * 4);
+        scratch_.resize(size_t{width} * 4);
+        stream_->make(end - work_.y0, [&](uint32_t y) {
+            const uint32_t row = work_.y0 + y;
+            return row >= lo && row < hi ? &rows_[size_t{row - lo} * width * 4] : scratch_.data();
+        });
+        if (lo < hi) {
+            blend_effect(canvas, PixelBounds{bounds_.x0, bounds_.x1, lo, hi}, shape_, [&](uint32_t px, uint32_t py) {
+                const float* p = &rows_[(size_t{py - lo} * width + (px - work_.x0)) * 4];
+                return Premultiplied{p[0], p[1], p[2], p[3]};
+            });
+        }
+        if (end == bounds_.y1) {
+            done_ = true;
+            stream_.reset();
+            rows_ = {};
+            scratch_ = {};
+        }
+    }
+
+private:
+    PixelBounds bounds_;
+    RegionShape shape_;
+    BoxBlurPlan plan_;
+    PixelBounds work_;
+    std::unique_ptr<BlurStream> stream_;
+    std::vector<float> rows_;  ///< the band's rows of the blurred area
+    std::vector<float> scratch_;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -235,6 +379,10 @@ imaging::RgbaImage render_mosaic(imaging::RgbaImage image, const MosaicGlobalSty
 
     MosaicCanvas canvas(image);
     std::vector<StickerCover> stickers;
+    // The covers in list order; each draws its part of every band in turn.
+    std::vector<std::function<void(uint32_t, uint32_t)>> covers;
+    std::vector<std::unique_ptr<MosaicCover>> mosaics;
+    std::vector<std::unique_ptr<BlurCover>> blurs;
     for (const MosaicRegion& region : regions) {
         if (!std::isfinite(region.x) || !std::isfinite(region.y) || !std::isfinite(region.width) ||
             !std::isfinite(region.height) || !(region.width >= 1) || !(region.height >= 1)) {
@@ -262,25 +410,38 @@ imaging::RgbaImage render_mosaic(imaging::RgbaImage image, const MosaicGlobalSty
         const double face_size = std::max(std::min(box.width, box.height), 1.0);
 
         switch (effect) {
-            case MosaicStyle::Mosaic:
-                cover_with_mosaic(canvas, bounds, shape, mosaic_block_size(face_size, intensity, style.adaptive_scale));
+            case MosaicStyle::Mosaic: {
+                MosaicCover& cover = *mosaics.emplace_back(std::make_unique<MosaicCover>(
+                    bounds, shape, mosaic_block_size(face_size, intensity, style.adaptive_scale)));
+                covers.emplace_back([&canvas, &cover](uint32_t y0, uint32_t y1) { cover.draw_band(canvas, y0, y1); });
                 break;
-            case MosaicStyle::Blur:
-                cover_with_blur(canvas, bounds, shape, blur_sigma(face_size, intensity, style.adaptive_scale));
+            }
+            case MosaicStyle::Blur: {
+                BlurCover& cover = *blurs.emplace_back(std::make_unique<BlurCover>(
+                    canvas, bounds, shape, blur_sigma(face_size, intensity, style.adaptive_scale)));
+                covers.emplace_back([&canvas, &cover](uint32_t y0, uint32_t y1) { cover.draw_band(canvas, y0, y1); });
                 break;
+            }
             case MosaicStyle::Solid:
-                blend_effect(canvas, bounds, shape, [&](uint32_t px, uint32_t py) {
-                    const uint8_t* s = &image.pixels[(size_t{py} * image.width + px) * 4];
-                    const uint8_t rgba[4] = {solid.r, solid.g, solid.b, s[3]};
-                    return premultiply(rgba);
+                covers.emplace_back([&canvas, &image, solid, bounds, shape](uint32_t, uint32_t) {
+                    blend_effect(canvas, bounds, shape, [&](uint32_t px, uint32_t py) {
+                        const uint8_t* s = &image.pixels[(size_t{py} * image.width + px) * 4];
+                        const uint8_t rgba[4] = {solid.r, solid.g, solid.b, s[3]};
+                        return premultiply(rgba);
+                    });
                 });
                 break;
             case MosaicStyle::Sticker:
                 break;
         }
     }
-    draw_stickers(canvas, stickers, style, custom_stickers);
-    canvas.write_back(image);
+    for (uint32_t y0 = 0; y0 < canvas.height(); y0 += kBandRows) {
+        const uint32_t y1 = uint32_t(std::min<uint64_t>(uint64_t{y0} + kBandRows, canvas.height()));
+        canvas.set_band(y0, y1);
+        for (const auto& cover : covers) cover(y0, y1);
+        draw_stickers(canvas, stickers, style, custom_stickers);
+        canvas.write_back_band(image);
+    }
     return image;
 }
 

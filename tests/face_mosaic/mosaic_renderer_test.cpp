@@ -415,6 +415,61 @@ TEST(MosaicRenderer, MatchesTheWholeImageFormulas) {
     }
 }
 
+// The output is made and written back in bands of 512 rows. A cover whose first row of cells, or
+// whose blur margin, starts in an earlier band than its bounds must read those rows before that
+// band is written back: here another cover changes them first.
+TEST(MosaicRenderer, MatchesTheWholeImageFormulasAcrossBands) {
+    RgbaImage source = testing::test_pattern(90, 1300, true);
+    for (uint32_t y = 0; y < source.height; y += 7) source.pixels[(size_t(y) * source.width + y % 90) * 4 + 3] = 0;
+
+    struct Scenario {
+        const char* name;
+        MosaicGlobalStyle style;
+        std::vector<MosaicRegion> regions;
+    };
+    MosaicGlobalStyle fixed;
+    fixed.adaptive_scale = false;
+    fixed.intensity = 0.6;  // 40-pixel cells; blur sigma 24.8, a 75-pixel margin
+    fixed.padding_ratio = 0;
+    std::vector<Scenario> scenarios;
+    {
+        // The second region's first row of cells is rows 480..519, which the first one covers.
+        Scenario s{"a row of cells that starts a band early", fixed, {box(0, 440, 90, 76), box(10, 515, 70, 60)}};
+        scenarios.push_back(s);
+    }
+    {
+        // The blur's work area starts at row 465, under the solid cover of rows 400..511.
+        Scenario s{"a blur margin that starts a band early", fixed, {box(0, 400, 90, 112), box(5, 540, 80, 60)}};
+        s.style.style = MosaicStyle::Blur;
+        s.regions[0].style = MosaicStyle::Solid;
+        scenarios.push_back(s);
+    }
+    {
+        Scenario s{"covers through every band, to the bottom edge", fixed,
+                   {box(20, 100, 50, 1100), box(0, 500, 90, 30), box(0, 1250, 90, 80), box(30, 1000, 40, 60)}};
+        s.style.style = MosaicStyle::Blur;
+        s.style.feather_ratio = 0.3;
+        s.regions[1].style = MosaicStyle::Mosaic;
+        s.regions[1].shape = MosaicShape::Rect;
+        s.regions[2].style = MosaicStyle::Mosaic;
+        s.regions[3].style = MosaicStyle::Sticker;
+        scenarios.push_back(s);
+    }
+    {
+        // Adaptive: a tall region's sigma reaches the largest radii.
+        Scenario s{"the widest blur down the whole picture", {}, {box(-50, -50, 190, 1400), box(10, 490, 60, 50)}};
+        s.style.style = MosaicStyle::Blur;
+        s.style.intensity = 1;
+        s.regions[1].style = MosaicStyle::Sticker;
+        s.regions[1].roll_deg = 20;
+        scenarios.push_back(s);
+    }
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        expect_matches_reference(source, s.style, s.regions);
+    }
+}
+
 TEST(MosaicRenderer, MatchesTheWholeImageFormulasOnAPhoto) {
     auto loaded = imaging::load_image_rgba(testing::read_file(testing::fixture_path("astronaut.png")), false);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
