@@ -4,8 +4,9 @@
 //   mosaic JPEG DIR [RUNS]   face_mosaic_file with two blur regions to JPEG q92, and the same
 //                            file's decode and encode alone, and the covering alone: "mosaic <ms>",
 //                            "decode_encode <ms>", "render <ms>"
-//   peak IMAGE DIR regions|detect
-//                            one face_mosaic_file, then "peak_rss_mb <n>" of this process
+//   peak IMAGE DIR regions|detect|whole
+//                            one face_mosaic_file (two blur regions, detected faces, or one blur
+//                            region over the whole frame), then "peak_rss_mb <n>" of this process
 // scripts/bench-face-mosaic makes the inputs and runs the OpenCV peer beside it.
 #include <sys/resource.h>
 
@@ -136,6 +137,12 @@ int peak(const fs::path& image, const fs::path& dir, const std::string& mode) {
     }
     fm::FaceMosaicRequest request = blur_request(image, dir / "peak.jpg", width, height);
     if (mode == "detect") request.regions.reset();
+    if (mode == "whole") {
+        fm::MosaicRegion frame;
+        frame.width = width;
+        frame.height = height;
+        request.regions = std::vector<fm::MosaicRegion>{frame};
+    }
     auto done = fm::face_mosaic_file(request, manager);
     if (!done) die(done.error());
     rusage usage{};
@@ -151,10 +158,10 @@ int main(int argc, char** argv) {
     const auto runs_at = [&](size_t i) { return args.size() > i ? std::max(1, std::atoi(args[i].c_str())) : 3; };
     if (args.size() >= 2 && args[0] == "detect") return detect(args[1], runs_at(2));
     if (args.size() >= 3 && args[0] == "mosaic") return mosaic(args[1], args[2], runs_at(3));
-    if (args.size() == 4 && args[0] == "peak" && (args[3] == "regions" || args[3] == "detect")) {
+    if (args.size() == 4 && args[0] == "peak" && (args[3] == "regions" || args[3] == "detect" || args[3] == "whole")) {
         return peak(args[1], args[2], args[3]);
     }
     std::fprintf(stderr,
-                 "usage: bench_face_mosaic detect IMAGE [RUNS] | mosaic JPEG DIR [RUNS] | peak IMAGE DIR regions|detect\n");
+                 "usage: bench_face_mosaic detect IMAGE [RUNS] | mosaic JPEG DIR [RUNS] | peak IMAGE DIR regions|detect|whole\n");
     return 2;
 }

@@ -9,6 +9,9 @@
 //                             "render_ms <best>", "output_mp", "render_ms_per_output_mp"
 //   peak FILE DIR             one prepare with its previews: "peak_bytes_above_idle", and the budget
 //                             24 x work pixels + 12 x source pixels as "budget_bytes"
+//   export-peak FILE OUT      one export to PNG (solid, shadow), alone in this process:
+//                             "export_peak_bytes", "export_peak_bytes_per_source_mp" and the
+//                             memory-gate estimate as "export_estimate_bytes"
 #include <sys/resource.h>
 
 #include <chrono>
@@ -22,6 +25,8 @@
 
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/output/output_placement.hpp"
+#include "outline/jobs.hpp"
+#include "outline/outline_memory.hpp"
 #include "outline/prepare.hpp"
 #include "outline/renderer.hpp"
 #include "outline/subject_mask.hpp"
@@ -134,6 +139,25 @@ int peak(const fs::path& file, const fs::path& dir) {
     return 0;
 }
 
+int export_peak(const fs::path& file, const fs::path& out) {
+    remove_bg::RemoveBgManager remove_bg;
+    outline::OutlineManager manager;
+    const double idle = rss_bytes();
+    outline::OutlineExportRequest request;
+    request.input = file.string();
+    request.output = out.string();
+    request.overwrite = true;
+    request.config.auto_cutout = false;
+    auto result = outline::outline_item_job(manager, remove_bg, std::nullopt, request, {});
+    if (!result) die(result.error());
+    const double peak = rss_bytes() - idle;
+    const double source_mp = double(result->source_width) * result->source_height / 1e6;
+    std::printf("export_peak_bytes %.0f\nexport_peak_bytes_per_source_mp %.0f\nexport_estimate_bytes %llu\n", peak,
+                peak / source_mp,
+                static_cast<unsigned long long>(outline::outline_item_bytes(file, request.config, request.format)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,8 +168,9 @@ int main(int argc, char** argv) {
         return distance(std::stoul(args[1]), std::stoul(args[2]), args.size() > 3 ? std::stoi(args[3]) : 3);
     if (args.size() >= 2 && args[0] == "render") return render(args[1], args.size() > 2 ? std::stoi(args[2]) : 3);
     if (args.size() >= 3 && args[0] == "peak") return peak(args[1], args[2]);
+    if (args.size() >= 3 && args[0] == "export-peak") return export_peak(args[1], args[2]);
     std::fprintf(stderr,
                  "usage: bench_outline make FILE W H | mask FILE W H | distance W H [RUNS] | render FILE [RUNS] | "
-                 "peak FILE DIR\n");
+                 "peak FILE DIR | export-peak FILE OUT\n");
     return 2;
 }
