@@ -59,7 +59,9 @@ inline const auto& json_table(json::Tag<ConversionWarningCode>) {
     static const auto table = json::options<ConversionWarningCode>(
         {{"alphaFlattened", ConversionWarningCode::AlphaFlattened},
          {"multiPage", ConversionWarningCode::MultiPage},
-         {"bitDepth", ConversionWarningCode::BitDepth}});
+         {"bitDepth", ConversionWarningCode::BitDepth},
+         {"outputReplaced", ConversionWarningCode::OutputReplaced},
+         {"replacedEarlierOutput", ConversionWarningCode::ReplacedEarlierOutput}});
     return table;
 }
 

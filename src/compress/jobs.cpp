@@ -38,8 +38,13 @@ uint64_t compress_item_bytes(const CompressRequest& request) {
 std::expected<std::vector<CompressBatchItem>, std::string> compress_images_job(
     std::span<const CompressRequest> requests, const imaging::CancelFlag& cancel, const CompressProgress& progress,
     std::size_t workers, const std::filesystem::path& gif_work_dir) {
+    static const auto targets = imaging::output_batch_targets<CompressRequest, CompressResult>(
+        [](CompressResult& earlier, CompressResult& later, const imaging::BatchReplacement& replacement) {
+            earlier.warnings.push_back(compress_warnings::output_replaced_by_later(replacement));
+            later.warnings.push_back(compress_warnings::output_replaced_earlier(replacement));
+        });
     return imaging::run_batch(
-        requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::compress),
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::compress), targets,
         [&cancel, &gif_work_dir](const CompressRequest& request) -> std::expected<CompressResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/batch/batch_target.hpp"
 #include "imaging/compress_format.hpp"
 #include "imaging/tool_quality.hpp"
 
@@ -94,6 +95,14 @@ inline constexpr std::string_view kGifKeptOriginal = "output was not smaller; or
 inline std::string pages_dropped(uint32_t pages) {
     return "source has " + std::to_string(pages) +
            " pages or frames; only the first was compressed, the rest were dropped";
+}
+/// Two items of one batch wrote the same file and the later one's output replaced this item's.
+inline std::string output_replaced_by_later(const imaging::BatchReplacement& replacement) {
+    return "output " + imaging::replaced_by_later_text(replacement);
+}
+/// This item's output replaced the one an earlier item of the batch had written there.
+inline std::string output_replaced_earlier(const imaging::BatchReplacement& replacement) {
+    return "output " + imaging::replaced_earlier_text(replacement);
 }
 }  // namespace compress_warnings
 

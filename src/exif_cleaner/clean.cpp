@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "imaging/helpers/path_text.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
+#include "imaging/output/path_compare.hpp"
 #include "imaging/request_background.hpp"
 #include "imaging/source_file.hpp"
 
@@ -303,9 +305,19 @@ std::expected<ExifCleanResult, std::string> exif_clean_file(const ExifCleanReque
 
 std::vector<ExifCleanBatchItem> run_batch_exif_clean(const std::vector<ExifCleanRequest>& requests, size_t workers,
                                                      imaging::CancelFlag cancel, const CleanEmit& emit) {
+    // In place, two cleanings of one file run in list order, the second on what the first wrote; a
+    // file saved as new takes a free name, and only the source itself is ever replaced.
+    static const imaging::BatchTargets<ExifCleanRequest, ExifCleanResult> targets{
+        [](const ExifCleanRequest& request) {
+            return std::optional<imaging::BatchTarget>(imaging::BatchTarget{
+                std::filesystem::path(request.output),
+                request.overwrite && imaging::same_file_path(request.input, request.output)});
+        },
+        {},
+        {}};
     return run_exif_batch<ExifCleanBatchItem>(
-        requests, workers, std::move(cancel), [](const ExifCleanRequest& request) { return exif_clean_file(request); },
-        emit);
+        requests, workers, std::move(cancel), targets,
+        [](const ExifCleanRequest& request) { return exif_clean_file(request); }, emit);
 }
 
 }  // namespace morvane::exif_cleaner

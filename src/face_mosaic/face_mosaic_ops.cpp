@@ -193,8 +193,13 @@ std::expected<std::vector<FaceMosaicBatchItem>, std::string> face_mosaic_images_
     const FaceMosaicProgress& progress, std::size_t workers) {
     // Only the gate answers "cancelled" (rendering never looks at the flag): an item still waiting
     // there when the flag is set counts as cancelled, like one not yet started.
+    static const auto targets = imaging::output_batch_targets<FaceMosaicRequest, FaceMosaicResult>(
+        [](FaceMosaicResult& earlier, FaceMosaicResult& later, const imaging::BatchReplacement&) {
+            earlier.warnings.emplace_back(face_mosaic_warnings::kOutputReplaced);
+            later.warnings.emplace_back(face_mosaic_warnings::kReplacedEarlierOutput);
+        });
     return imaging::run_batch(
-        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::face_mosaic),
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::face_mosaic), targets,
         [&](const FaceMosaicRequest& request) -> std::expected<FaceMosaicResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit =

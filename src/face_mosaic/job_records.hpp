@@ -21,6 +21,10 @@ inline constexpr uint8_t kDefaultFaceMosaicQuality = 92;
 namespace face_mosaic_warnings {
 inline constexpr const char* kNoRegionsApplied = "noRegionsApplied";
 inline constexpr const char* kAlphaFlattened = "alphaFlattened";
+/// Two items of one batch wrote the same file: a later item's output replaced this one's.
+inline constexpr const char* kOutputReplaced = "outputReplaced";
+/// ... and this is the later item, whose output replaced an earlier item's.
+inline constexpr const char* kReplacedEarlierOutput = "replacedEarlierOutput";
 }  // namespace face_mosaic_warnings
 
 /// One image of a `face_mosaic_images` batch.

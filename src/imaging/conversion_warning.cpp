@@ -1,4 +1,4 @@
-// The load warnings of the tools that decode a source.
+// The load warnings of the tools that decode a source, and the marks of a replaced batch output.
 #include "imaging/conversion_warning.hpp"
 
 namespace morvane::imaging {
@@ -8,6 +8,12 @@ std::vector<ConversionWarning> load_warnings(const ImageHeader& header) {
     if (header.pages > 1) warnings.push_back({ConversionWarningCode::MultiPage, std::to_string(header.pages)});
     if (header.bit_depth > 8) warnings.push_back({ConversionWarningCode::BitDepth, std::to_string(header.bit_depth)});
     return warnings;
+}
+
+void note_batch_replacement(std::vector<ConversionWarning>& earlier, std::vector<ConversionWarning>& later,
+                            const BatchReplacement& replacement) {
+    earlier.push_back({ConversionWarningCode::OutputReplaced, replaced_by_later_text(replacement)});
+    later.push_back({ConversionWarningCode::ReplacedEarlierOutput, replaced_earlier_text(replacement)});
 }
 
 }  // namespace morvane::imaging

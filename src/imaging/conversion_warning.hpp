@@ -8,18 +8,30 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/batch/batch_target.hpp"
 #include "imaging/image_header.hpp"
 
 namespace morvane::imaging {
 
-enum class ConversionWarningCode : uint8_t { AlphaFlattened, MultiPage, BitDepth };
+/// OutputReplaced and ReplacedEarlierOutput mark two items of one batch that wrote the same file:
+/// the earlier item's output was replaced by the later one's (detail: which item), so the file no
+/// longer holds the earlier result.
+enum class ConversionWarningCode : uint8_t {
+    AlphaFlattened,
+    MultiPage,
+    BitDepth,
+    OutputReplaced,
+    ReplacedEarlierOutput,
+};
 
-/// "alphaFlattened", "multiPage" or "bitDepth".
+/// "alphaFlattened", "multiPage", "bitDepth", "outputReplaced" or "replacedEarlierOutput".
 constexpr std::string_view conversion_warning_code_name(ConversionWarningCode code) {
     switch (code) {
         case ConversionWarningCode::AlphaFlattened: return "alphaFlattened";
         case ConversionWarningCode::MultiPage: return "multiPage";
         case ConversionWarningCode::BitDepth: return "bitDepth";
+        case ConversionWarningCode::OutputReplaced: return "outputReplaced";
+        case ConversionWarningCode::ReplacedEarlierOutput: return "replacedEarlierOutput";
     }
     return "alphaFlattened";
 }
@@ -31,6 +43,11 @@ struct ConversionWarning {
 
     bool operator==(const ConversionWarning&) const = default;
 };
+
+/// Marks two items of a batch whose later output replaced the earlier one's: OutputReplaced on the
+/// earlier, ReplacedEarlierOutput on the later, each detail naming the other item.
+void note_batch_replacement(std::vector<ConversionWarning>& earlier, std::vector<ConversionWarning>& later,
+                            const BatchReplacement& replacement);
 
 /// "multiPage" (detail: the page count) when the source has more than one page, then "bitDepth"
 /// (detail: the bit depth) when it has more than 8 bits per channel.

@@ -53,8 +53,15 @@ std::expected<std::vector<ResizeBatchItem>, std::string> run_batch_resize(std::s
     const unsigned processors = imaging::available_processors().value_or(std::max(1u, std::thread::hardware_concurrency()));
     ResizeFileOptions options;
     options.resample_threads = std::max<uint32_t>(1, static_cast<uint32_t>(processors / running));
+    static const auto targets = imaging::output_batch_targets<ResizeRequest, ResizeResult>(
+        [](ResizeResult& earlier, ResizeResult& later, const imaging::BatchReplacement& replacement) {
+            earlier.warnings.push_back(
+                {ResizeWarningCode::OutputReplaced, imaging::replaced_by_later_text(replacement)});
+            later.warnings.push_back(
+                {ResizeWarningCode::ReplacedEarlierOutput, imaging::replaced_earlier_text(replacement)});
+        });
     return imaging::run_batch(
-        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::resize),
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::resize), targets,
         [&](const ResizeRequest& request) -> std::expected<ResizeResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit = imaging::MemoryGate::process().admit(resize_item_bytes(request), cancel);

@@ -89,6 +89,8 @@ enum class ResizeWarningCode : uint8_t {
     SubjectNearEdge,
     MarginClamped,
     CanvasPadded,
+    OutputReplaced,         ///< a later item of the batch replaced this item's output
+    ReplacedEarlierOutput,  ///< this item's output replaced an earlier item's
 };
 
 struct ResizeWarning {

@@ -23,8 +23,13 @@ std::expected<std::vector<RotateBatchItem>, std::string> rotate_images_job(std::
                                                                            const imaging::CancelFlag& cancel,
                                                                            const RotateProgress& progress,
                                                                            std::size_t workers) {
+    // Turns of one file run in list order, each from what the one before wrote.
+    static const auto targets = imaging::output_batch_targets<RotateRequest, RotateResult>(
+        [](RotateResult& earlier, RotateResult& later, const imaging::BatchReplacement& replacement) {
+            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
+        });
     return imaging::run_batch(
-        requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::rotate),
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::rotate), targets,
         [&cancel](const RotateRequest& request) -> std::expected<RotateResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit = imaging::MemoryGate::process().admit(rotate_item_bytes(request), cancel);

@@ -9,6 +9,7 @@
 
 #include "imaging/encoders/encode_for_format.hpp"
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/exif/pixel_dimensions.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/orientation_transform.hpp"
@@ -92,6 +93,8 @@ std::expected<RotateResult, std::string> rotate_image_file(const RotateRequest& 
         return std::unexpected(ok.error());
     result.width = width;
     result.height = height;
+    // The kept block states the size of the picture it now goes with.
+    if (exif) imaging::exif::set_exif_pixel_dimensions(*exif, width, height);
 
     if (header.pages > 1) result.warnings.push_back({ConversionWarningCode::MultiPage, std::to_string(header.pages)});
     if (header.bit_depth > kBitDepthWarningAbove)

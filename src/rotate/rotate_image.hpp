@@ -21,7 +21,8 @@ namespace morvane::rotate {
 ///    "cannot write <output>: <cause>", "cannot replace <output>: <cause>", "cannot allocate a
 ///    temporary file to overwrite <output>"; otherwise the output placement's messages.
 /// A new file carries no EXIF block; an in-place overwrite keeps the source's EXIF block with its
-/// orientation set to 1, so capture date, camera and location survive the turn.
+/// orientation set to 1 and its pixel dimensions set to the output's, so capture date, camera and
+/// location survive the turn.
 std::expected<RotateResult, std::string> rotate_image_file(const RotateRequest& request);
 
 /// The name of the n-th temporary file of an in-place overwrite in this process.

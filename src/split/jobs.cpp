@@ -25,8 +25,18 @@ std::expected<std::vector<SplitBatchItem>, std::string> split_images_job(std::sp
                                                                          const imaging::CancelFlag& cancel,
                                                                          const SplitProgress& progress,
                                                                          std::size_t workers) {
+    // Splits that compete for the same free tile (or folder) names take them in list order. None
+    // replaces a file, so there is nothing to mark.
+    static const imaging::BatchTargets<SplitRequest, SplitResult> targets{
+        [](const SplitRequest& request) -> std::optional<imaging::BatchTarget> {
+            auto base = split_names_base(request);
+            if (!base) return std::nullopt;
+            return imaging::BatchTarget{std::move(*base), false};
+        },
+        {},
+        {}};
     return imaging::run_batch(
-        requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::split),
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::split), targets,
         [&cancel](const SplitRequest& request) -> std::expected<SplitResult, std::string> {
             const imaging::MemoryPermit permit = imaging::MemoryGate::process().admit(split_item_bytes(request), cancel);
             if (!permit) return std::unexpected(std::string("cancelled"));

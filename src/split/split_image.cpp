@@ -243,6 +243,18 @@ std::string tile_file_name(const std::string& stem, uint32_t index, uint32_t cou
     return stem + "_" + number + "." + std::string(extension_of(format));
 }
 
+std::optional<fs::path> split_names_base(const SplitRequest& request) {
+    const fs::path input(request.input);
+    fs::path folder = input.parent_path();
+    if (request.save_mode == SplitSaveMode::Custom) {
+        const std::string_view dir =
+            request.output_dir ? imaging::trim_white_space(*request.output_dir) : std::string_view();
+        folder = fs::path(std::string(dir));
+    }
+    if (folder.empty()) return std::nullopt;
+    return folder / name_stem(input);
+}
+
 std::expected<SplitResult, std::string> split_image_file(const SplitRequest& request) {
     const imaging::Stopwatch clock;
     const fs::path input(request.input);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "split/records.hpp"
@@ -22,6 +24,11 @@ std::expected<SplitResult, std::string> split_image_file(const SplitRequest& req
 /// The format tiles are written in: the chosen one, or for "original" the source's own (JPEG, PNG,
 /// WebP), JPEG for HEIC and PNG for TIFF.
 OutputFormat resolve_split_format(SplitFormat format, SourceFormat source);
+
+/// Where the request's tiles (or its new folder) are named from: the folder they go to, or for a new
+/// folder the one it is made in, joined with the source's stem. Two requests with the same one
+/// compete for the same free names. None when the request names no folder (it fails on that).
+std::optional<std::filesystem::path> split_names_base(const SplitRequest& request);
 
 /// stem + "_" + index padded with zeros to max(2, digits of count) + "." + extension.
 std::string tile_file_name(const std::string& stem, uint32_t index, uint32_t count, OutputFormat format);

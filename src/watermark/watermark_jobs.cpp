@@ -108,9 +108,13 @@ std::expected<std::vector<WatermarkBatchItem>, std::string> watermark_images_job
     std::span<const WatermarkRequest> requests, const imaging::CancelFlag& cancel, const WatermarkProgress& progress,
     std::size_t workers) {
     const SharedWatermarkImage shared = shared_watermark_image(requests);
+    static const auto targets = imaging::output_batch_targets<WatermarkRequest, WatermarkResult>(
+        [](WatermarkResult& earlier, WatermarkResult& later, const imaging::BatchReplacement& replacement) {
+            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
+        });
     return imaging::run_batch(
         // Only an item still waiting for memory when the flag is set says "cancelled": it never started.
-        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::watermark),
+        requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::watermark), targets,
         [&](const WatermarkRequest& request) -> std::expected<WatermarkResult, std::string> {
             // Held until the item's result is made: by then its pictures and encodings are gone.
             const imaging::MemoryPermit permit =

@@ -9,13 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/invoke_child.hpp"
+#include "imaging/encoders/encode_for_format.hpp"
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/exif/exif_builders.hpp"
+#include "imaging/exif/exif_fields.hpp"
+#include "imaging/exif/ifd_reader.hpp"
 #include "imaging/image_loader.hpp"
 #include "rotate/rotate_flip.hpp"
 #include "support/fixtures.hpp"
@@ -206,6 +211,94 @@ TEST(RotateImageCommand, OverwritesInPlaceKeepingModeBitsAndTheExifUpright) {
     ASSERT_TRUE(exif);
     EXPECT_TRUE(contains(*exif, date));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"photo.jpg"});
+}
+
+// IFD0 with the orientation and the Exif IFD, which states the stored picture's size (SHORT or
+// LONG) and the capture date.
+Bytes exif_with_size(bool big, uint16_t orientation, uint16_t type, uint32_t width, uint32_t height) {
+    namespace t = imaging::exif::test;
+    const auto size = [&](uint16_t tag, uint32_t v) {
+        return type == 3 ? t::short_field(big, tag, {v}) : t::long_field(big, tag, {v});
+    };
+    t::Writer w(big);
+    w.text(big ? "MM" : "II").u16(42).u32(8);
+    // The Exif IFD follows IFD0's count, two entries and link.
+    t::write_ifd(w, {t::short_field(big, 0x0112, {orientation}), t::long_field(big, 0x8769, {8 + 2 + 24 + 4})});
+    t::write_ifd(w, {t::ascii_field(0x9003, "2021:07:14 09:30:00"), size(0xA002, width), size(0xA003, height)});
+    return w.take();
+}
+
+// What exiftool reads as the Exif IFD's PixelXDimension and PixelYDimension, "w h".
+std::string exiftool_size(const fs::path& file) {
+    const std::string command =
+        "exiftool -n -s3 -ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight '" + file.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buf[256];
+    while (const size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(RotateImageCommand, InPlaceTurnStatesTheOutputsPixelDimensionsInTheKeptExif) {
+    const bool exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
+    struct Case {
+        const char* name;
+        std::string file;
+        imaging::OutputFormat format;
+        bool big;
+        uint16_t orientation, type;
+        uint32_t stored_w, stored_h;  // the picture as stored, and what its EXIF states
+        uint16_t rotate;
+        uint32_t width, height;  // the output
+        uint16_t type_after;
+    };
+    using F = imaging::OutputFormat;
+    const std::vector<Case> cases = {
+        {"JPEG, SHORTs, a quarter turn", "photo.jpg", F::Jpeg, false, 1, 3, 40, 24, 90, 24, 40, 3},
+        {"JPEG, big-endian LONGs, three quarters", "photo.jpg", F::Jpeg, true, 1, 4, 40, 24, 270, 24, 40, 4},
+        {"JPEG, a half turn keeps the sides", "photo.jpg", F::Jpeg, false, 1, 3, 40, 24, 180, 40, 24, 3},
+        // Stored 40 x 24 turned upright by its orientation (24 x 40), then a quarter turn: 40 x 24.
+        {"JPEG, orientation 6 then a quarter turn", "photo.jpg", F::Jpeg, false, 6, 3, 40, 24, 90, 40, 24, 3},
+        {"PNG", "shot.png", F::Png, true, 1, 3, 30, 20, 90, 20, 30, 3},
+        {"WebP", "pic.webp", F::Webp, false, 1, 4, 30, 20, 270, 20, 30, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / c.file;
+        const Bytes block = exif_with_size(c.big, c.orientation, c.type, c.stored_w, c.stored_h);
+        auto encoded =
+            imaging::encode_for_format(c.format, test_pattern(c.stored_w, c.stored_h), 90, {255, 255, 255}, {}, block);
+        ASSERT_TRUE(encoded) << encoded.error();
+        write_file(file, encoded->bytes);
+        const json answer = rotate_one({{"input", file.string()}, {"output", file.string()}, {"rotate", c.rotate},
+                                        {"format", c.format == imaging::OutputFormat::Jpeg  ? "jpeg"
+                                   : c.format == imaging::OutputFormat::Png ? "png"
+                                                                            : "webp"},
+                                        {"overwrite", true}});
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_EQ(answer["value"]["width"], c.width);
+        EXPECT_EQ(answer["value"]["height"], c.height);
+
+        auto exif = imaging::extract_exif_upright(read_file(file));
+        ASSERT_TRUE(exif);
+        const auto fields = imaging::exif::read_exif_fields(*exif);
+        ASSERT_TRUE(fields);
+        const auto* x = fields->find(imaging::exif::kTagPixelXDimension, imaging::exif::FieldContext::Exif);
+        const auto* y = fields->find(imaging::exif::kTagPixelYDimension, imaging::exif::FieldContext::Exif);
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(imaging::exif::field_unsigned(*x), c.width);
+        EXPECT_EQ(imaging::exif::field_unsigned(*y), c.height);
+        EXPECT_EQ(x->type, c.type_after);
+        EXPECT_EQ(y->type, c.type_after);
+        EXPECT_TRUE(contains(*exif, "2021:07:14 09:30:00"));
+        if (exiftool) {
+            EXPECT_EQ(exiftool_size(file), std::to_string(c.width) + " " + std::to_string(c.height));
+        }
+    }
+    if (!exiftool) GTEST_SKIP() << "checked with the project's reader only: exiftool is not installed";
 }
 
 TEST(RotateImageCommand, AFailedInPlaceWriteLeavesTheSourceAndNoTemporaryFile) {

@@ -117,7 +117,10 @@ inline const auto& json_table(json::Tag<ResizeWarningCode>) {
                                                                 {"fallbackCenter", ResizeWarningCode::FallbackCenter},
                                                                 {"subjectNearEdge", ResizeWarningCode::SubjectNearEdge},
                                                                 {"marginClamped", ResizeWarningCode::MarginClamped},
-                                                                {"canvasPadded", ResizeWarningCode::CanvasPadded}});
+                                                                {"canvasPadded", ResizeWarningCode::CanvasPadded},
+                                                                {"outputReplaced", ResizeWarningCode::OutputReplaced},
+                                                                {"replacedEarlierOutput",
+                                                                 ResizeWarningCode::ReplacedEarlierOutput}});
     return table;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/batch/batch_target.hpp"
 #include "imaging/batch/cancel_flag.hpp"
 
 namespace morvane::imaging {
@@ -91,6 +92,42 @@ inline bool failure_counts_as_cancelled(FailureCancelRule rule, const std::strin
 
 }  // namespace detail
 
+/// A tool's rule for its items that write the same file. Items whose targets are one file run one
+/// after another in list order, each after the one before it has finished, so that in place each
+/// reads what the one before it wrote and two never write the file at once. When a later item
+/// replaced an earlier one's output with a result of its own, the earlier record is held back until
+/// then and `replaced` notes it on both outcomes before either is sent.
+template <class Item, class Outcome>
+struct BatchTargets {
+    /// The item's target; none when it writes nothing another item could write. Empty: no item has one.
+    std::function<std::optional<BatchTarget>(const Item&)> target;
+    /// The file a succeeded item wrote, which tells a replaced output from a free name beside it.
+    std::function<std::filesystem::path(const Outcome&)> written;
+    /// Notes on both outcomes that the later item's output replaced the earlier one's.
+    std::function<void(Outcome& earlier, Outcome& later, const BatchReplacement&)> replaced;
+};
+
+/// The rule of a tool whose request names the file it writes as `output` with an `overwrite`
+/// option, and whose outcome reports the file written as `output`.
+template <class Request, class Outcome>
+BatchTargets<Request, Outcome> output_batch_targets(
+    std::function<void(Outcome& earlier, Outcome& later, const BatchReplacement&)> replaced) {
+    return {[](const Request& request) {
+                return std::optional<BatchTarget>(
+                    BatchTarget{std::filesystem::path(request.output), request.overwrite});
+            },
+            [](const Outcome& outcome) { return std::filesystem::path(outcome.output); }, std::move(replaced)};
+}
+
+namespace detail {
+
+template <class T>
+inline constexpr bool is_batch_targets = false;
+template <class Item, class Outcome>
+inline constexpr bool is_batch_targets<BatchTargets<Item, Outcome>> = true;
+
+}  // namespace detail
+
 /// One slot per input; workers store into it, the runner takes the vector out at the end.
 template <class Record>
 struct BatchSlots {
@@ -99,7 +136,7 @@ struct BatchSlots {
 };
 
 /// What the workers of one batch share.
-template <class Item, class Record>
+template <class Item, class Outcome, class Record>
 struct BatchShared {
     std::span<const Item> items;
     CancelFlag cancel;
@@ -108,40 +145,96 @@ struct BatchShared {
     BatchSlots<Record> slots;
     std::atomic<bool> poisoned{false};
     std::atomic<bool> stop{false};  // the batch has failed; the workers take no further item
+
+    // Items that share a target. An item taken while the one before it still runs is parked, and
+    // the worker that finishes that one runs it next: no worker waits idle for another.
+    BatchTargetPlan plan;
+    std::mutex order_mutex;
+    std::vector<std::uint8_t> finished;  // guarded by order_mutex
+    std::vector<std::uint8_t> parked;    // guarded by order_mutex
+    // A record held until the next item of its target has finished; touched only by the items of
+    // that target, which run one after another.
+    std::vector<std::optional<BatchItem<Outcome>>> held;
 };
 
 /// The loop of one worker: take the next index until none is left; record the item as cancelled
-/// when the flag is set, else run it; send the record, then store it in its slot. Anything thrown
+/// when the flag is set, else run it; send the record, then store it in its slot. An item whose
+/// target an earlier, unfinished item shares is left to that item's worker. Anything thrown
 /// poisons the batch and stops every worker at its next item.
-template <class Item, class Record, class Process, class Emit, class MakeRecord>
-void batch_worker(BatchShared<Item, Record>& shared, Process& process, Emit& emit, MakeRecord& make_record) noexcept {
-    using Outcome = typename detail::BatchItemResult<Process, Item>::value_type;
-    try {
-        while (!shared.stop.load(std::memory_order_relaxed)) {
-            const std::size_t i = shared.next_index.fetch_add(1, std::memory_order_relaxed);
-            if (i >= shared.items.size()) return;
-            const Item& item = shared.items[i];
+template <class Item, class Outcome, class Record, class Process, class Emit, class MakeRecord>
+void batch_worker(BatchShared<Item, Outcome, Record>& shared, const BatchTargets<Item, Outcome>& targets,
+                  Process& process, Emit& emit, MakeRecord& make_record) noexcept {
+    constexpr std::size_t kNone = BatchTargetPlan::kNone;
+    const BatchTargetPlan& plan = shared.plan;
 
-            BatchItem<Outcome> base;
-            base.index = i;
-            base.input = batch_input_text(item);
-            if (cancel_requested(shared.cancel)) {
+    const auto run_item = [&](std::size_t i) {
+        const Item& item = shared.items[i];
+        BatchItem<Outcome> base;
+        base.index = i;
+        base.input = batch_input_text(item);
+        if (cancel_requested(shared.cancel)) {
+            base.cancelled = true;
+        } else {
+            auto result = detail::invoke_batch_item(process, item, i);
+            if (result) {
+                base.outcome.emplace(std::move(*result));
+            } else if (detail::failure_counts_as_cancelled(shared.rule, result.error(), shared.cancel)) {
                 base.cancelled = true;
             } else {
-                auto result = detail::invoke_batch_item(process, item, i);
-                if (result) {
-                    base.outcome.emplace(std::move(*result));
-                } else if (detail::failure_counts_as_cancelled(shared.rule, result.error(), shared.cancel)) {
-                    base.cancelled = true;
-                } else {
-                    base.error = std::move(result.error());
+                base.error = std::move(result.error());
+            }
+        }
+        return base;
+    };
+    const auto send_and_store = [&](BatchItem<Outcome>&& base) {
+        const std::size_t i = base.index;
+        Record record = std::invoke(make_record, std::move(base));
+        static_cast<void>(std::invoke(emit, std::as_const(record)));  // a failed send is ignored
+        std::lock_guard lock(shared.slots.mutex);
+        shared.slots.slots[i] = std::move(record);
+    };
+    // The record of the item before `i` on its target waited for `i`: it goes out first, marked
+    // when `i` replaced what it wrote. Then `i`'s own record goes out or waits for the next item.
+    const auto settle = [&](std::size_t i, BatchItem<Outcome>&& base) {
+        const std::size_t before = plan.previous[i];
+        if (before != kNone && shared.held[before]) {
+            BatchItem<Outcome> earlier = std::move(*shared.held[before]);
+            shared.held[before].reset();
+            if (earlier.outcome && base.outcome && targets.written && targets.replaced &&
+                batch_target_key(targets.written(*earlier.outcome)) == plan.keys[i] &&
+                batch_target_key(targets.written(*base.outcome)) == plan.keys[i]) {
+                targets.replaced(*earlier.outcome, *base.outcome,
+                                 BatchReplacement{before, earlier.input, i, base.input});
+            }
+            send_and_store(std::move(earlier));
+        }
+        if (base.outcome && plan.next_may_replace[i]) shared.held[i] = std::move(base);
+        else send_and_store(std::move(base));
+    };
+
+    try {
+        while (!shared.stop.load(std::memory_order_relaxed)) {
+            std::size_t i = shared.next_index.fetch_add(1, std::memory_order_relaxed);
+            if (i >= shared.items.size()) return;
+            if (plan.ordered(i)) {
+                std::lock_guard lock(shared.order_mutex);
+                if (!shared.finished[plan.previous[i]]) {
+                    shared.parked[i] = 1;
+                    continue;
                 }
             }
-
-            Record record = std::invoke(make_record, std::move(base));
-            static_cast<void>(std::invoke(emit, std::as_const(record)));  // a failed send is ignored
-            std::lock_guard lock(shared.slots.mutex);
-            shared.slots.slots[i] = std::move(record);
+            while (i != kNone && !shared.stop.load(std::memory_order_relaxed)) {
+                settle(i, run_item(i));
+                const std::size_t after = plan.next[i];
+                if (after == kNone) break;
+                std::lock_guard lock(shared.order_mutex);
+                shared.finished[i] = 1;
+                i = kNone;
+                if (shared.parked[after]) {
+                    shared.parked[after] = 0;
+                    i = after;
+                }
+            }
         }
     } catch (...) {
         shared.poisoned.store(true);
@@ -149,48 +242,50 @@ void batch_worker(BatchShared<Item, Record>& shared, Process& process, Emit& emi
     }
 }
 
-/// Runs `process` over `items` on min(worker_count, n) threads (a count of 0 counts as 1) and
-/// returns one record per input, in input order. Blocks until every started worker has ended.
-///
-/// - `process(const Item&)` or `process(const Item&, std::uint64_t index)` returns
-///   `std::expected<Outcome, std::string>`; it is called from several threads at once.
-/// - `emit(const Record&)` is called once per finished or cancelled item, from the worker, in
-///   completion order; also concurrently. Its result is ignored.
-/// - `make_record(BatchItem<Outcome>&&)` builds the tool's record (default: the item itself),
-///   for tools whose record carries more, such as the batch size.
-/// - Once `cancel` is set, every item not yet taken is recorded as cancelled without running and
-///   still sent; a running item finishes, and its failure counts as a cancellation per `rule`.
-/// - An empty list returns at once: no thread, no event.
-/// Fails only for the batch as a whole, with no partial list: `kBatchSlotsPoisoned` when an item,
-/// event or record threw (no further item is started), `kBatchWorkerNotStarted` when the system
-/// refused a thread. Either way every worker that did start has ended before the return.
-template <class Item, class Process, class Emit, class MakeRecord = KeepBatchItem>
-auto run_batch(std::span<const Item> items, std::size_t worker_count, CancelFlag cancel, FailureCancelRule rule,
-               Process&& process, Emit&& emit, MakeRecord&& make_record = {})
-    -> std::expected<std::vector<std::remove_cvref_t<std::invoke_result_t<
-                         MakeRecord&, BatchItem<typename detail::BatchItemResult<Process, Item>::value_type>&&>>>,
+namespace detail {
+
+template <class Item, class Outcome, class Process, class Emit, class MakeRecord>
+auto run_batch_over(std::span<const Item> items, std::size_t worker_count, CancelFlag cancel, FailureCancelRule rule,
+                    const BatchTargets<Item, Outcome>& targets, Process& process, Emit& emit, MakeRecord& make_record)
+    -> std::expected<std::vector<std::remove_cvref_t<std::invoke_result_t<MakeRecord&, BatchItem<Outcome>&&>>>,
                      std::string> {
-    using Result = detail::BatchItemResult<Process, Item>;
-    static_assert(detail::is_expected_with_text<Result>,
-                  "the per-item function returns std::expected<Outcome, std::string>");
-    using Record = std::remove_cvref_t<std::invoke_result_t<MakeRecord&, BatchItem<typename Result::value_type>&&>>;
+    using Result = BatchItemResult<Process, Item>;
+    static_assert(is_expected_with_text<Result>, "the per-item function returns std::expected<Outcome, std::string>");
+    static_assert(std::is_same_v<typename Result::value_type, Outcome>,
+                  "the targets rule is over the per-item function's outcome");
+    using Record = std::remove_cvref_t<std::invoke_result_t<MakeRecord&, BatchItem<Outcome>&&>>;
     using Records = std::vector<Record>;
 
     if (items.empty()) return Records{};
 
-    BatchShared<Item, Record> shared;
+    BatchShared<Item, Outcome, Record> shared;
     shared.items = items;
     shared.cancel = std::move(cancel);
     shared.rule = rule;
     bool started_all = true;
     try {
-        shared.slots.slots.resize(items.size());
-        const std::size_t threads = std::min(std::max<std::size_t>(worker_count, 1), items.size());
+        const std::size_t n = items.size();
+        std::vector<std::optional<BatchTarget>> named;
+        std::vector<std::string> inputs;
+        if (targets.target) {
+            named.reserve(n);
+            inputs.reserve(n);
+            for (const Item& item : items) {
+                named.push_back(targets.target(item));
+                inputs.push_back(batch_input_text(item));
+            }
+        }
+        shared.plan = plan_batch_targets(n, named, inputs);
+        shared.finished.assign(n, 0);
+        shared.parked.assign(n, 0);
+        shared.held.resize(n);
+        shared.slots.slots.resize(n);
+        const std::size_t threads = std::min(std::max<std::size_t>(worker_count, 1), n);
         std::vector<std::jthread> workers;
         workers.reserve(threads);
         try {
             for (std::size_t t = 0; t < threads; ++t) {
-                workers.emplace_back([&] { batch_worker(shared, process, emit, make_record); });
+                workers.emplace_back([&] { batch_worker(shared, targets, process, emit, make_record); });
             }
         } catch (...) {
             started_all = false;
@@ -220,9 +315,58 @@ auto run_batch(std::span<const Item> items, std::size_t worker_count, CancelFlag
     return records;
 }
 
+}  // namespace detail
+
+/// Runs `process` over `items` on min(worker_count, n) threads (a count of 0 counts as 1) and
+/// returns one record per input, in input order. Blocks until every started worker has ended.
+///
+/// - `targets` (see BatchTargets) orders the items that write the same file; a tool that writes
+///   nothing, or nothing named before its items run, passes none (the overload without it).
+/// - `process(const Item&)` or `process(const Item&, std::uint64_t index)` returns
+///   `std::expected<Outcome, std::string>`; it is called from several threads at once.
+/// - `emit(const Record&)` is called once per finished or cancelled item, from the worker, in
+///   completion order (an item held for the next one of its target goes out just before it);
+///   also concurrently. Its result is ignored.
+/// - `make_record(BatchItem<Outcome>&&)` builds the tool's record (default: the item itself),
+///   for tools whose record carries more, such as the batch size.
+/// - Once `cancel` is set, every item not yet taken is recorded as cancelled without running and
+///   still sent; a running item finishes, and its failure counts as a cancellation per `rule`.
+/// - An empty list returns at once: no thread, no event.
+/// Fails only for the batch as a whole, with no partial list: `kBatchSlotsPoisoned` when an item,
+/// event or record threw (no further item is started), `kBatchWorkerNotStarted` when the system
+/// refused a thread. Either way every worker that did start has ended before the return.
+template <class Item, class Outcome, class Process, class Emit, class MakeRecord = KeepBatchItem>
+auto run_batch(std::span<const Item> items, std::size_t worker_count, CancelFlag cancel, FailureCancelRule rule,
+               const BatchTargets<Item, Outcome>& targets, Process&& process, Emit&& emit,
+               MakeRecord&& make_record = {}) {
+    return detail::run_batch_over(items, worker_count, std::move(cancel), rule, targets, process, emit, make_record);
+}
+
+/// The same for items none of which names a file another could write.
+template <class Item, class Process, class Emit, class MakeRecord = KeepBatchItem>
+    requires(!detail::is_batch_targets<std::remove_cvref_t<Process>>)
+auto run_batch(std::span<const Item> items, std::size_t worker_count, CancelFlag cancel, FailureCancelRule rule,
+               Process&& process, Emit&& emit, MakeRecord&& make_record = {}) {
+    using Outcome = typename detail::BatchItemResult<Process, Item>::value_type;
+    const BatchTargets<Item, Outcome> none;
+    return detail::run_batch_over(items, worker_count, std::move(cancel), rule, none, process, emit, make_record);
+}
+
 /// `run_batch` over any contiguous range of items (vector, array).
-template <class Items, class Process, class Emit, class MakeRecord = KeepBatchItem>
+template <class Items, class Outcome, class Process, class Emit, class MakeRecord = KeepBatchItem>
     requires(std::ranges::contiguous_range<const Items&> && !detail::is_span<Items>)
+auto run_batch(const Items& items, std::size_t worker_count, CancelFlag cancel, FailureCancelRule rule,
+               const BatchTargets<std::ranges::range_value_t<Items>, Outcome>& targets, Process&& process,
+               Emit&& emit, MakeRecord&& make_record = {}) {
+    using Item = std::ranges::range_value_t<Items>;
+    return run_batch(std::span<const Item>(items), worker_count, std::move(cancel), rule, targets,
+                     std::forward<Process>(process), std::forward<Emit>(emit),
+                     std::forward<MakeRecord>(make_record));
+}
+
+template <class Items, class Process, class Emit, class MakeRecord = KeepBatchItem>
+    requires(std::ranges::contiguous_range<const Items&> && !detail::is_span<Items> &&
+             !detail::is_batch_targets<std::remove_cvref_t<Process>>)
 auto run_batch(const Items& items, std::size_t worker_count, CancelFlag cancel, FailureCancelRule rule,
                Process&& process, Emit&& emit, MakeRecord&& make_record = {}) {
     using Item = std::ranges::range_value_t<Items>;

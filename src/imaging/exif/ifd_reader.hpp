@@ -19,6 +19,8 @@ inline constexpr uint16_t kTagOrientation = 0x0112;  ///< 274, IFD0
 inline constexpr uint16_t kTagExifIfd = 0x8769;      ///< 34665, pointer to the Exif IFD
 inline constexpr uint16_t kTagGpsIfd = 0x8825;       ///< 34853, pointer to the GPS IFD
 inline constexpr uint16_t kTagInteropIfd = 0xA005;   ///< 40965, pointer in the Exif IFD
+inline constexpr uint16_t kTagPixelXDimension = 0xA002;  ///< 40962, Exif IFD: the image's width
+inline constexpr uint16_t kTagPixelYDimension = 0xA003;  ///< 40963, Exif IFD: the image's height
 
 /// TIFF field types 1..12 (BYTE, ASCII, SHORT, LONG, RATIONAL, SBYTE, UNDEFINED, SSHORT, SLONG,
 /// SRATIONAL, FLOAT, DOUBLE) and 13 (IFD).

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -414,6 +415,173 @@ TEST(BatchRunner, InputTextOfPathsTextsAndRequests) {
         std::string input;
     };
     EXPECT_EQ(batch_input_text(TextRequest{" spaced "}), " spaced ");
+}
+
+// Items that write files, over a pretend file system: each reads its input's content (its own
+// name when it has none), appends its tag and writes it to its output, or to "<output>-2" when the
+// output exists and it may not replace it.
+struct WriteRequest {
+    std::string input;
+    std::string output;
+    bool overwrite = false;
+    bool fails = false;
+};
+struct Written {
+    std::string output;
+    std::vector<std::string> marks;
+    bool operator==(const Written&) const = default;
+};
+using WriteRecord = BatchItem<Written>;
+
+class PretendFiles {
+public:
+    std::expected<Written, std::string> run(const WriteRequest& r, std::uint64_t i) {
+        std::string content;
+        {
+            std::lock_guard lock(mutex_);
+            content = files_.contains(r.input) ? files_[r.input] : r.input;
+        }
+        // Long enough for a second worker to take the next item meanwhile.
+        std::this_thread::sleep_for(5ms);
+        if (r.fails) return std::unexpected("failed " + std::to_string(i));
+        std::lock_guard lock(mutex_);
+        const std::string at = r.overwrite || !files_.contains(r.output) ? r.output : r.output + "-2";
+        files_[at] = content + "+" + std::to_string(i);
+        return Written{at, {}};
+    }
+    std::string operator[](const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return files_[path];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> files_;
+};
+
+const BatchTargets<WriteRequest, Written> kWriteTargets{
+    [](const WriteRequest& r) { return std::optional<BatchTarget>(BatchTarget{r.output, r.overwrite}); },
+    [](const Written& w) { return std::filesystem::path(w.output); },
+    [](Written& earlier, Written& later, const BatchReplacement& r) {
+        earlier.marks.push_back("replaced by " + std::to_string(r.later_index) + " " + r.later_input);
+        later.marks.push_back("replaced " + std::to_string(r.earlier_index) + " " + r.earlier_input);
+    }};
+
+// Five turns of one file in place among other items, on three workers: they run one at a time in
+// list order, each on what the one before it wrote, while the other items run beside them.
+TEST(BatchRunnerTargets, ItemsOfOneFileRunInListOrderEachOnWhatTheOneBeforeWrote) {
+    const std::string x = "/nowhere-morvane/x.jpg";
+    std::vector<WriteRequest> items;
+    for (int i = 0; i < 10; ++i) {
+        if (i % 2 == 0) items.push_back({x, x, true});
+        else items.push_back({"/nowhere-morvane/o" + std::to_string(i), "/nowhere-morvane/out" + std::to_string(i)});
+    }
+    PretendFiles files;
+    std::atomic<int> on_x{0}, most_on_x{0};
+    Recorder<WriteRecord> rec;
+    auto result = run_batch(
+        items, 3, make_cancel_flag(), FailureCancelRule::never, kWriteTargets,
+        [&](const WriteRequest& r, std::uint64_t i) {
+            const bool mine = r.output == x;
+            if (mine) most_on_x = std::max(most_on_x.load(), ++on_x);
+            auto written = files.run(r, i);
+            if (mine) --on_x;
+            return written;
+        },
+        rec);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(files[x], x + "+0+2+4+6+8");
+    EXPECT_EQ(most_on_x.load(), 1);
+    ASSERT_EQ(result->size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ((*result)[i].index, i);
+        ASSERT_TRUE((*result)[i].outcome) << i;
+        EXPECT_EQ((*result)[i].outcome->output, items[i].output);
+        EXPECT_TRUE((*result)[i].outcome->marks.empty()) << "building on the file is no replacement";
+    }
+    EXPECT_EQ(rec.events.size(), items.size());
+}
+
+// Item 1 is taken while item 0, of the same file, still runs: its worker does not wait for it but
+// goes on to item 2, which must run while item 0 does; item 1 runs once item 0 has finished.
+TEST(BatchRunnerTargets, AnItemLeftForTheOneBeforeItKeepsNoWorkerWaiting) {
+    const std::vector<WriteRequest> items = {
+        {"/nowhere-morvane/x", "/nowhere-morvane/x", true},
+        {"/nowhere-morvane/x", "/nowhere-morvane/x", true},
+        {"/nowhere-morvane/a", "/nowhere-morvane/b"},
+    };
+    Rendezvous zero_and_two(2);
+    Signal one_taken;
+    std::atomic<bool> timed_out{false}, zero_done{false}, one_after_zero{false};
+    auto result = run_batch(
+        items, 2, make_cancel_flag(), FailureCancelRule::never, kWriteTargets,
+        [&](const WriteRequest& r, std::uint64_t i) -> std::expected<Written, std::string> {
+            if (i == 0 && !zero_and_two.arrive_and_wait()) timed_out = true;
+            if (i == 2 && !zero_and_two.arrive_and_wait()) timed_out = true;
+            if (i == 0) zero_done = true;
+            if (i == 1) one_after_zero = zero_done.load();
+            return Written{r.output, {}};
+        },
+        [](const WriteRecord&) {});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(timed_out.load()) << "item 2 did not run beside item 0";
+    EXPECT_TRUE(one_after_zero.load());
+    EXPECT_EQ(result->size(), 3u);
+}
+
+// A later item that replaced an earlier one's output with a result of its own marks both records,
+// and the earlier record is sent only then, so its event already says so; anything else marks none.
+TEST(BatchRunnerTargets, AReplacedOutputIsMarkedOnBothRecordsBeforeEitherIsSent) {
+    const std::string x = "/nowhere-morvane/x.png";
+    struct Case {
+        const char* name;
+        std::vector<WriteRequest> items;
+        bool cancel_after_first;
+        std::vector<std::vector<std::string>> marks;  // per item with an outcome
+        std::string content;                            // what x holds at the end
+    };
+    const std::vector<Case> cases = {
+        {"later replaces",
+         {{"a", x, true}, {"b", x, true}},
+         false,
+         {{"replaced by 1 b"}, {"replaced 0 a"}},
+         "b+1"},
+        {"three in a row",
+         {{"a", x, true}, {"b", x, true}, {"c", x, true}},
+         false,
+         {{"replaced by 1 b"}, {"replaced 0 a", "replaced by 2 c"}, {"replaced 1 b"}},
+         "c+2"},
+        {"later fails", {{"a", x, true}, {"b", x, true, true}}, false, {{}, {}}, "a+0"},
+        {"later cancelled", {{"a", x, true}, {"b", x, true}}, true, {{}, {}}, "a+0"},
+        {"later in place builds on it", {{"a", x, true}, {x, x, true}}, false, {{}, {}}, "a+0+1"},
+        {"later takes a free name", {{"a", x, false}, {"b", x, false}}, false, {{}, {}}, "a+0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PretendFiles files;
+        auto flag = make_cancel_flag();
+        Recorder<WriteRecord> rec;
+        auto result = run_batch(
+            c.items, 3, flag, FailureCancelRule::never, kWriteTargets,
+            [&](const WriteRequest& r, std::uint64_t i) {
+                auto written = files.run(r, i);
+                if (c.cancel_after_first) flag->store(true);
+                return written;
+            },
+            rec);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(files[x], c.content);
+        ASSERT_EQ(result->size(), c.items.size());
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            const WriteRecord& r = (*result)[i];
+            if (!r.outcome) continue;
+            EXPECT_EQ(r.outcome->marks, c.marks[i]) << i;
+        }
+        std::vector<std::uint64_t> order(c.items.size());
+        std::iota(order.begin(), order.end(), 0);
+        EXPECT_EQ(rec.indexes(), order) << "each record goes out after the one before it on its file";
+        EXPECT_EQ(rec.events, *result);
+    }
 }
 
 }  // namespace
