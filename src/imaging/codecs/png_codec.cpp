@@ -90,6 +90,7 @@ struct Reader {
             png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
             png_set_chunk_malloc_max(png, kPngHeaderChunkLimit);
             png_set_chunk_cache_max(png, 0);
+            png_set_compression_buffer_size(png, kPngIdatReadSize);  // the fast path's pieces too
         }
     }
     ~Reader() {

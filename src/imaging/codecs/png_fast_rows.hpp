@@ -4,6 +4,7 @@
 // straight from the IDAT chunks in the caller's buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,10 @@
 #include "imaging/rgba_image.hpp"
 
 namespace morvane::imaging::codecs {
+
+/// The most image data libpng hands to zlib at once (its IDAT read size, set on its reader too): both
+/// readers inflate in these pieces, so a stream's faults are found at the same places.
+inline constexpr size_t kPngIdatReadSize = 8192;
 
 /// Decodes `bytes` (a whole PNG file whose header libpng has already accepted) when it is the
 /// common case above. Gives nothing for any other file and for anything unexpected in this one

@@ -194,5 +194,112 @@ TEST(PngFastRows, AnythingUncommonOrDamagedIsLeftToLibpng) {
     EXPECT_EQ(extra_decoded->pixels, picture.pixels);
 }
 
+
+// Pseudo-random RGBA rows (filter byte 0) in which the 64 bytes from `run_at` in every row repeat
+// the bytes `distance` back, so that deflate codes them as one match reaching that far.
+std::vector<uint8_t> rows_reaching_back(uint32_t w, uint32_t h, size_t distance, size_t run_at, uint32_t seed) {
+    const size_t row = size_t(w) * 4 + 1;
+    std::vector<uint8_t> raw(row * h);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t x = i % row;
+        raw[i] = x == 0 ? 0 : i >= distance && x >= run_at && x < run_at + 64 ? raw[i - distance] : uint8_t(seed >> 16);
+    }
+    return raw;
+}
+
+// Deflated with a 32 KiB window, then the zlib header rewritten to declare a window of
+// 2^window_bits bytes (8 to 15), so the data may reach further back than the header allows. The
+// filtered strategy leaves the short matches that random bytes offer by chance as literals.
+std::vector<uint8_t> zlib_declaring_window(const std::vector<uint8_t>& raw, int window_bits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_FILTERED);
+    std::vector<uint8_t> stream(deflateBound(&z, uLong(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = stream.data();
+    z.avail_out = uInt(stream.size());
+    deflate(&z, Z_FINISH);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    stream[0] = uint8_t((window_bits - 8) << 4 | 8);
+    const unsigned flags = stream[1] & 0xE0u;
+    stream[1] = uint8_t(flags | (31 - (unsigned(stream[0]) * 256 + flags) % 31) % 31);
+    return stream;
+}
+
+// An 8-bit PNG of the colour type (6 RGBA, 4 grey+alpha) holding `stream` in IDAT chunks of the
+// given sizes, the last chunk taking the rest.
+Bytes png_holding(uint32_t w, uint32_t h, uint8_t colour, const std::vector<uint8_t>& stream,
+                  const std::vector<size_t>& chunk_sizes = {}) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    imaging::test::put_be32(ihdr, w);
+    imaging::test::put_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, colour, 0, 0, 0});
+    png_chunk(out, "IHDR", ihdr);
+    size_t at = 0;
+    for (const size_t size : chunk_sizes) {
+        const size_t take = std::min(size, stream.size() - at);
+        png_chunk(out, "IDAT", std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + take)));
+        at += take;
+    }
+    png_chunk(out, "IDAT", std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(at), stream.end()));
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+// A match may reach only as far back as the zlib header's window allows, counted from where
+// libpng's inflate call started (a row, or a piece of image data), so whether a stream decodes
+// depends on the window and on the places the calls start: the fast path must agree everywhere.
+TEST(PngFastRows, StreamsReachingPastTheirDeclaredWindowAreJudgedAsLibpngJudgesThem) {
+    struct Shape {
+        uint32_t w, h;
+        size_t run_at;               // where in each row the far match starts
+        std::vector<size_t> chunks;  // IDAT sizes but the last
+    };
+    const Shape shapes[] = {
+        {50, 40, 100, {}},             // rows of 201 bytes, one chunk of one piece
+        {300, 30, 100, {}},            // rows of 1201 bytes, one chunk of several pieces
+        {300, 30, 700, {}},
+        {300, 30, 700, {5000, 5000}},  // pieces cut short by the chunks
+        {300, 30, 700, {3, 9000, 1}},
+    };
+    int refused = 0, decoded_small_window = 0;
+    for (const int window_bits : {8, 9, 12, 15})
+        for (const size_t distance : {size_t(200), size_t(600), size_t(3000)})
+            for (const Shape& shape : shapes) {
+                const auto raw = rows_reaching_back(shape.w, shape.h, distance, shape.run_at, uint32_t(distance));
+                const Bytes file = png_holding(shape.w, shape.h, 6, zlib_declaring_window(raw, window_bits), shape.chunks);
+                const std::string name = "window 2^" + std::to_string(window_bits) + ", " + std::to_string(distance) +
+                                         " back at " + std::to_string(shape.run_at) + ", " + std::to_string(shape.w) +
+                                         " wide, " + std::to_string(shape.chunks.size() + 1) + " chunks";
+                const auto expected = libpng_rgba(file);
+                const auto fast = png_decode_common_rgba(file);
+                ASSERT_EQ(fast.has_value(), expected.has_value()) << name;
+                if (expected) {
+                    EXPECT_EQ(*fast, *expected) << name;
+                }
+                const auto decoded = png_decode_rgba(file);
+                ASSERT_EQ(decoded.has_value(), expected.has_value()) << name;
+                if (!expected) {
+                    EXPECT_EQ(decoded.error(), "IDAT: invalid distance too far back") << name;
+                    ++refused;
+                } else if (size_t(1) << window_bits < distance) {
+                    ++decoded_small_window;
+                }
+            }
+    // The table reaches both verdicts where the window is too small.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(decoded_small_window, 0);
+    // The reported stream: a 256-byte window, data reaching 600 bytes back.
+    const Bytes reported = png_holding(50, 40, 6, zlib_declaring_window(rows_reaching_back(50, 40, 600, 100, 1), 8));
+    EXPECT_FALSE(png_decode_common_rgba(reported));
+    const auto decoded = png_decode_rgba(reported);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), "IDAT: invalid distance too far back");
+}
+
+
 }  // namespace
 }  // namespace morvane::imaging::codecs
