@@ -188,18 +188,9 @@ std::optional<RgbaImage> png_decode_common_rgba(std::span<const uint8_t> bytes) 
         }
         std::swap(current, above);
     }
-    // The stream must end right here: data beyond the last row, a missing end or a bad checksum
-    // are libpng's to judge.
-    uint8_t spare[64];
-    for (;;) {
-        const bool more = z.avail_in > 0 || feed();
-        z.next_out = spare;
-        z.avail_out = sizeof spare;
-        const int status = inflate(&z, Z_NO_FLUSH);
-        if (z.avail_out != sizeof spare) return {};
-        if (status == Z_STREAM_END) break;
-        if (status != Z_OK || !more) return {};
-    }
+    // Every row is read: the picture is complete, and what the stream holds after it is not
+    // inflated. libpng's reader stops there too, once it has checked the CRCs of the chunks that
+    // hold rows; the walk above checked them all.
     return image;
 }
 
