@@ -54,7 +54,7 @@ TEST(WebpStoredFrames, ReadAsStoredAndWrittenBackAsGiven) {
         EXPECT_EQ(frames[i].blend, source[i].blend);
     }
 
-    auto writer = encoders::WebpStoredFrameWriter::create(40, 30, 4, reader->info().background, 90);
+    auto writer = encoders::WebpStoredFrameWriter::create(40, 30, 4, 0x80402010u, 90);
     ASSERT_TRUE(writer.has_value()) << writer.error();
     for (const WebpStoredFrame& frame : frames) ASSERT_TRUE(writer->add_frame(frame).has_value());
     auto written = writer->finish();
@@ -73,6 +73,7 @@ TEST(WebpStoredFrames, ReadAsStoredAndWrittenBackAsGiven) {
     auto rewritten = WebpStoredFrameReader::open(*written);
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_EQ(rewritten->info().loop_count, 4u);
+    EXPECT_EQ(rewritten->info().background, 0x80402010u);
     EXPECT_EQ(rewritten->info().canvas_height, 30u);
 }
 
