@@ -134,14 +134,14 @@ TEST(DamagedTiff, WholeTiledAndStrippedFilesLoad) {
 TEST(DamagedTiff, TilesAndStripsTheFileDoesNotHoldAreRefusedBeforeDecoding) {
     const RgbaImage picture = test_pattern(40, 35);
 
-    // The reported file: 10000 x 10000 in 1600 tiles, of which it holds one (a few hundred bytes);
-    // libtiff pads the short offset and count arrays with zeros.
-    HandTiff reported;
-    reported.width = reported.height = 10000, reported.side = 256, reported.compression = 8;
-    reported.pieces = {deflated(Bytes(256 * 256 * 3, 0))};
+    // A few hundred bytes that claim 10000 x 10000 pixels in 1600 tiles and hold one; libtiff pads
+    // the short offset and count arrays with zeros.
+    HandTiff one_tile;
+    one_tile.width = one_tile.height = 10000, one_tile.side = 256, one_tile.compression = 8;
+    one_tile.pieces = {deflated(Bytes(256 * 256 * 3, 0))};
 
     // Every tile listed, all but the first far past the end of the file.
-    HandTiff far = reported;
+    HandTiff far = one_tile;
     far.offsets = std::vector<uint32_t>(1600, 1u << 30);
     far.counts = std::vector<uint32_t>(1600, 1000);
     (*far.offsets)[0] = (*far.counts)[0] = kReal;
@@ -163,7 +163,7 @@ TEST(DamagedTiff, TilesAndStripsTheFileDoesNotHoldAreRefusedBeforeDecoding) {
         HandTiff tiff;
         const char* error;
     } cases[] = {
-        {"one tile of 1600", reported, "cannot decode TIFF: corrupt TIFF data: tile 2 of 1600 is missing"},
+        {"one tile of 1600", one_tile, "cannot decode TIFF: corrupt TIFF data: tile 2 of 1600 is missing"},
         {"tiles far past the end", far, "cannot decode TIFF: corrupt TIFF data: tile 2 of 1600 lies beyond the end of the file"},
         {"a strip cut short", cut, "cannot decode TIFF: corrupt TIFF data: strip 3 of 3 lies beyond the end of the file"},
         {"an empty tile", empty_tile, "cannot decode TIFF: corrupt TIFF data: tile 4 of 9 is missing"},

@@ -296,10 +296,10 @@ TEST(PngFastRows, StreamsReachingPastTheirDeclaredWindowAreJudgedAsLibpngJudgesT
     // The table reaches both verdicts where the window is too small.
     EXPECT_GT(refused, 0);
     EXPECT_GT(decoded_small_window, 0);
-    // The reported stream: a 256-byte window, data reaching 600 bytes back.
-    const Bytes reported = png_holding(50, 40, 6, zlib_declaring_window(rows_reaching_back(50, 40, 600, 100, 1), 8));
-    EXPECT_FALSE(png_decode_common_rgba(reported));
-    const auto decoded = png_decode_rgba(reported);
+    // A 256-byte window with data reaching 600 bytes back, rows shorter than that.
+    const Bytes too_far = png_holding(50, 40, 6, zlib_declaring_window(rows_reaching_back(50, 40, 600, 100, 1), 8));
+    EXPECT_FALSE(png_decode_common_rgba(too_far));
+    const auto decoded = png_decode_rgba(too_far);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), "IDAT: invalid distance too far back");
 }
