@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include <webp/demux.h>
 
 #include "compress/compress_image.hpp"
 #include "compress/lossy_png.hpp"
@@ -511,6 +515,118 @@ TEST(CompressImageCore, TightAnimatedWebpIsKeptWhole) {
         EXPECT_EQ(result->warnings, with_exif ? kKeptWarnings : kKeptPlain);
         EXPECT_EQ(testing::read_file(dir / "out.webp"), src.bytes);
     }
+}
+
+// How an animation stores its frames: each frame's rectangle and how it is drawn.
+struct StoredFrame {
+    int x, y, width, height, duration_ms;
+    WebPMuxAnimDispose dispose;
+    WebPMuxAnimBlend blend;
+    bool operator==(const StoredFrame&) const = default;
+};
+std::vector<StoredFrame> stored_frames(const Bytes& webp) {
+    const WebPData data{webp.data(), webp.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demuxer(WebPDemux(&data), WebPDemuxDelete);
+    std::vector<StoredFrame> frames;
+    WebPIterator it;
+    if (demuxer && WebPDemuxGetFrame(demuxer.get(), 1, &it)) {
+        do {
+            frames.push_back({it.x_offset, it.y_offset, it.width, it.height, it.duration, it.dispose_method, it.blend_method});
+        } while (WebPDemuxNextFrame(&it));
+        WebPDemuxReleaseIterator(&it);
+    }
+    return frames;
+}
+void PrintTo(const StoredFrame& f, std::ostream* os) {
+    *os << f.width << "x" << f.height << " at (" << f.x << ", " << f.y << ") for " << f.duration_ms << " ms"
+        << (f.dispose == WEBP_MUX_DISPOSE_BACKGROUND ? ", disposed" : "") << (f.blend == WEBP_MUX_BLEND ? ", blended" : "");
+}
+
+// A crop of the photo; `alpha` (x, y) gives each pixel's alpha.
+RgbaImage photo_crop(uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t (*alpha)(uint32_t, uint32_t)) {
+    static const RgbaImage coffee = decode(testing::read_file(testing::fixture_path("coffee.png")));
+    RgbaImage crop{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            std::copy_n(&coffee.pixels[((y0 + y) * coffee.width + x0 + x) * 4], 4, &crop.pixels[(y * w + x) * 4]);
+            crop.pixels[(y * w + x) * 4 + 3] = alpha(x, y);
+        }
+    return crop;
+}
+
+// Frames stored as rectangles of the canvas, as animation writers store what changed: a full
+// first frame, then smaller ones drawn in every way WebP knows (blended or not, disposed or not),
+// some partly transparent.
+std::vector<testing::AnimationSubFrame> rectangle_frames() {
+    const auto opaque = [](uint32_t, uint32_t) -> uint8_t { return 255; };
+    const auto holes = [](uint32_t x, uint32_t) -> uint8_t { return x < 10 ? 0 : x < 20 ? 128 : 255; };
+    const auto faint = [](uint32_t x, uint32_t y) -> uint8_t { return uint8_t(60 + (x + y) * 6); };
+    return {
+        {photo_crop(0, 0, 96, 64, opaque), 0, 0, 80, false, true},
+        {photo_crop(200, 100, 30, 20, opaque), 10, 8, 120, false, true},
+        {photo_crop(300, 200, 40, 24, holes), 50, 30, 60, true, true},
+        {photo_crop(100, 300, 20, 16, faint), 70, 4, 90, false, false},
+        {photo_crop(400, 50, 24, 24, opaque), 0, 40, 40, true, false},
+    };
+}
+
+// A source that stores its frames as rectangles keeps them: each is re-encoded at its own size
+// and drawn as before, so no frame costs the whole canvas. A turned source is composed and turned
+// as a whole, like a still.
+TEST(CompressImageCore, AnimatedWebpStoredAsRectanglesKeepsItsRectangles) {
+    const auto frames = rectangle_frames();
+    for (const uint16_t orientation : {uint16_t{1}, uint16_t{6}}) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const Bytes file = testing::make_animated_webp_of_rectangles(96, 64, frames, 2,
+                                                                     testing::exif_block_with_orientation(orientation));
+        TempDir dir;
+        const Source src = put(dir, "anim.webp", file);
+        auto result = compress_image_core(request_for(src, dir / "out.webp", CompressFormat::Webp, 82));
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->quality, 82);
+        EXPECT_LT(result->bytes_out, result->bytes_in);
+        const Bytes written = testing::read_file(dir / "out.webp");
+        if (orientation == 1) {
+            EXPECT_EQ(stored_frames(written), stored_frames(file));
+        }
+
+        const testing::AnimatedWebpFixture shown = testing::read_animated_webp(file);
+        const testing::AnimatedWebpFixture got = testing::read_animated_webp(written);
+        EXPECT_EQ(got.loop_count, 2u);
+        ASSERT_EQ(got.frames.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_EQ(got.frames[i].duration_ms, frames[i].duration_ms);
+            EXPECT_TRUE(testing::images_match(imaging::apply_exif_orientation(shown.frames[i].image, orientation),
+                                              got.frames[i].image, {40, 0.03, 160}));
+        }
+        EXPECT_EQ(testing::read_file(src.path), file) << "source changed";
+    }
+}
+
+// As the GIF tool: past 2000 frames nothing is decoded and nothing written, whatever is asked.
+TEST(CompressImageCore, AnimatedWebpOverTheFrameLimitIsRefused) {
+    const auto frames_of = [](int count) {
+        std::vector<testing::AnimationSubFrame> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back({RgbaImage{1, 1, {uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7), 255}}, uint32_t(i % 8 * 2),
+                              uint32_t(i / 8 % 8 * 2), 20, false, true});
+        return frames;
+    };
+    TempDir dir;
+    const Source over = put(dir, "over.webp", testing::make_animated_webp_of_rectangles(16, 16, frames_of(2001)));
+    for (const bool to_target : {false, true}) {
+        CompressRequest request = request_for(over, dir / "out.webp", CompressFormat::Webp);
+        if (to_target) request.target_bytes = 1000;
+        auto result = compress_image_core(request);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "animated WebP exceeds the 2000-frame safety limit");
+        EXPECT_FALSE(fs::exists(dir / "out.webp"));
+    }
+    const Source at_limit = put(dir, "limit.webp", testing::make_animated_webp_of_rectangles(16, 16, frames_of(2000)));
+    auto result = compress_image_core(request_for(at_limit, dir / "limit-out.webp", CompressFormat::Webp));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(stored_frames(testing::read_file(dir / "limit-out.webp")).size(), 2000u);
 }
 
 TEST(CompressImageCore, DroppedPagesAndFramesAreReported) {

@@ -312,6 +312,38 @@ Bytes make_animated_webp(const AnimatedWebpFixture& o) {
     return with_webp_chunks(file, o.icc, o.exif);
 }
 
+Bytes make_animated_webp_of_rectangles(uint32_t canvas_width, uint32_t canvas_height,
+                                       const std::vector<AnimationSubFrame>& frames, uint32_t loop_count,
+                                       const std::optional<Bytes>& exif) {
+    std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
+    for (const AnimationSubFrame& frame : frames) {
+        uint8_t* encoded = nullptr;
+        const size_t size = WebPEncodeLosslessRGBA(frame.image.pixels.data(), int(frame.image.width),
+                                                   int(frame.image.height), int(frame.image.width) * 4, &encoded);
+        if (size == 0) throw std::runtime_error("fixture WebP frame encoding failed");
+        WebPMuxFrameInfo info{};
+        info.bitstream = {encoded, size};
+        info.x_offset = int(frame.x), info.y_offset = int(frame.y);
+        info.duration = frame.duration_ms;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = frame.dispose_to_background ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = frame.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+        const WebPMuxError pushed = WebPMuxPushFrame(mux.get(), &info, 1);
+        WebPFree(encoded);
+        if (pushed != WEBP_MUX_OK) throw std::runtime_error("fixture WebP frame rejected by the mux");
+    }
+    const WebPMuxAnimParams params{0, int(loop_count)};
+    WebPData data;
+    WebPDataInit(&data);
+    if (WebPMuxSetAnimationParams(mux.get(), &params) != WEBP_MUX_OK ||
+        WebPMuxSetCanvasSize(mux.get(), int(canvas_width), int(canvas_height)) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.get(), &data) != WEBP_MUX_OK)
+        throw std::runtime_error("fixture WebP animation assembly failed");
+    Bytes file(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    return exif ? with_webp_chunks(file, std::nullopt, exif) : file;
+}
+
 AnimatedWebpFixture read_animated_webp(const Bytes& bytes) {
     WebPAnimDecoderOptions options;
     WebPAnimDecoderOptionsInit(&options);

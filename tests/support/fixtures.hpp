@@ -74,6 +74,19 @@ struct AnimatedWebpFixture {
 };
 /// Built with libwebp's animation encoder, the frames at their durations.
 Bytes make_animated_webp(const AnimatedWebpFixture& options);
+/// One frame kept as its own rectangle of the canvas, as animation writers store what changed.
+struct AnimationSubFrame {
+    imaging::RgbaImage image;
+    uint32_t x = 0, y = 0;               ///< even, as WebP stores offsets in steps of two
+    int duration_ms = 100;
+    bool dispose_to_background = false;  ///< the rectangle is cleared once the frame has shown
+    bool blend = true;                   ///< drawn over the canvas, else replacing its rectangle
+};
+/// Each frame encoded losslessly at its own size and put in the file with libwebp's mux, so the
+/// file is as small as its frames (the animation encoder would take every frame at canvas size).
+Bytes make_animated_webp_of_rectangles(uint32_t canvas_width, uint32_t canvas_height,
+                                       const std::vector<AnimationSubFrame>& frames, uint32_t loop_count = 0,
+                                       const std::optional<Bytes>& exif = std::nullopt);
 /// Every frame of an animated WebP composed on the canvas, read with libwebp's animation decoder,
 /// and the loop count; frames carry their durations. Throws when it does not decode.
 AnimatedWebpFixture read_animated_webp(const Bytes& bytes);

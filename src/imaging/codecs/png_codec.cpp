@@ -2,11 +2,13 @@
 // locals, the read/info structs are owned by a guard outside them.
 #include "imaging/codecs/png_codec.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "imaging/codecs/decode_limits.hpp"
 #include "imaging/codecs/png_fast_rows.hpp"
@@ -26,6 +28,9 @@ struct ReadState {
     uint64_t allocated = 0;       // bytes libpng holds now
     uint64_t limit = 0;
     char message[256] = {};
+    uint64_t chunk_start = 0;     // file offset of the chunk libpng is in
+    uint32_t rows = 0;            // the image height while the rows are read, else 0
+    bool rows_complete = false;   // the decode ended because every row had been read
 };
 
 void on_error(png_structp png, png_const_charp msg) {
@@ -35,9 +40,42 @@ void on_error(png_structp png, png_const_charp msg) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
+bool every_row_read(png_structp png, uint32_t rows) {
+    // Interlaced images end after their seventh pass, the others after their last row.
+    return png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= rows;
+}
+
+// libpng would go on inflating whatever the image data holds after the last row, warning about it
+// at the end (a few bytes compress to gigabytes of zeros), or fail when that data never ends. The
+// rows are the picture: its decode ends at libpng's first read after them, once the chunk the rows
+// ended in has passed the CRC check libpng would have made. Locals are trivially destructible, as
+// png_error longjmps.
+[[noreturn]] void end_after_rows(png_structp png, ReadState* st) {
+    uint8_t piece[8192];
+    if (!st->source->read(st->chunk_start, std::span<uint8_t>(piece, 8))) png_error(png, "unexpected end of file");
+    const uint32_t length = uint32_t(piece[0]) << 24 | uint32_t(piece[1]) << 16 | uint32_t(piece[2]) << 8 | piece[3];
+    uLong crc = crc32(0L, piece + 4, 4);
+    for (uint64_t at = st->chunk_start + 8, end = at + length; at < end;) {
+        const size_t take = size_t(std::min<uint64_t>(end - at, sizeof piece));
+        if (!st->source->read(at, std::span<uint8_t>(piece, take))) png_error(png, "unexpected end of file");
+        crc = crc32(crc, piece, uInt(take));
+        at += take;
+    }
+    if (!st->source->read(st->chunk_start + 8 + length, std::span<uint8_t>(piece, 4)))
+        png_error(png, "unexpected end of file");
+    const uint32_t stored = uint32_t(piece[0]) << 24 | uint32_t(piece[1]) << 16 | uint32_t(piece[2]) << 8 | piece[3];
+    if (stored != crc) png_chunk_error(png, "CRC error");  // libpng's own text for it
+    st->rows_complete = true;
+    png_error(png, "every row read");
+}
+
 // Sequential reads through an 8 KiB buffer, so the file probe touches little more than the header.
 void on_read(png_structp png, png_bytep out, png_size_t len) {
     auto* st = static_cast<ReadState*>(png_get_io_ptr(png));
+    if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR)
+        st->chunk_start = st->offset - (st->buffer_end - st->buffer_start);
+    else if (st->rows != 0 && every_row_read(png, st->rows))
+        end_after_rows(png, st);
     while (len > 0) {
         if (st->buffer_start == st->buffer_end) {
             const uint64_t size = st->source->size();
@@ -90,6 +128,7 @@ struct Reader {
             png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
             png_set_chunk_malloc_max(png, kPngHeaderChunkLimit);
             png_set_chunk_cache_max(png, 0);
+            png_set_compression_buffer_size(png, kPngIdatReadSize);  // the fast path's pieces too
         }
     }
     ~Reader() {
@@ -178,7 +217,8 @@ std::expected<RgbaImage, std::string> png_decode_rgba(std::span<const uint8_t> b
     RgbaImage image{w, h, std::vector<uint8_t>(out_bytes)};
     std::vector<png_bytep> rows(h);
     for (uint32_t y = 0; y < h; ++y) rows[y] = image.pixels.data() + size_t(y) * w * 4;
-    if (!read_rows(r, rows.data())) return std::unexpected(std::string(r.state.message));
+    r.state.rows = h;
+    if (!read_rows(r, rows.data()) && !r.state.rows_complete) return std::unexpected(std::string(r.state.message));
     return image;
 }
 

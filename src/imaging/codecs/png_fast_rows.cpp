@@ -1,5 +1,6 @@
 #include "imaging/codecs/png_fast_rows.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -130,19 +131,26 @@ std::optional<RgbaImage> png_decode_common_rgba(std::span<const uint8_t> bytes) 
     }
     if (idat.empty()) return {};
 
+    // Inflated exactly as libpng inflates, so that the stream's faults are judged alike: the window
+    // the zlib header declares (a match reaching further back is an error), input handed over in
+    // libpng's pieces and output a row at a time. Where a match may reach depends on where each
+    // inflate call starts, so both readers must start their calls at the same places.
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return {};
+    if (inflateInit2(&z, 0) != Z_OK) return {};
     struct End {
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
-    size_t next_chunk = 0;
+    size_t next_chunk = 0, chunk_at = 0;
+    // The next piece of image data, skipping empty chunks as libpng does; false when none is left.
     const auto feed = [&] {
-        while (z.avail_in == 0 && next_chunk < idat.size()) {
-            z.next_in = const_cast<Bytef*>(idat[next_chunk].data());
-            z.avail_in = uInt(idat[next_chunk].size());
-            ++next_chunk;
-        }
+        while (next_chunk < idat.size() && chunk_at == idat[next_chunk].size()) ++next_chunk, chunk_at = 0;
+        if (next_chunk == idat.size()) return false;
+        const size_t piece = std::min(idat[next_chunk].size() - chunk_at, kPngIdatReadSize);
+        z.next_in = const_cast<Bytef*>(idat[next_chunk].data() + chunk_at);
+        z.avail_in = uInt(piece);
+        chunk_at += piece;
+        return true;
     };
     const size_t stride = size_t(w) * bpp;
     std::vector<uint8_t> lines(2 * (stride + 1), 0);  // the filtered row being read and the one above
@@ -155,14 +163,15 @@ std::optional<RgbaImage> png_decode_common_rgba(std::span<const uint8_t> bytes) 
         z.next_out = current;
         z.avail_out = uInt(stride + 1);
         while (z.avail_out > 0) {
-            feed();
+            // libpng asks for more input whenever the last piece is used up, and fails when there
+            // is none, even where zlib could still finish the row from what it holds.
+            if (z.avail_in == 0 && !feed()) return {};
             const int status = inflate(&z, Z_NO_FLUSH);
             if (status == Z_STREAM_END) {
                 if (z.avail_out > 0) return {};  // short image data
                 break;
             }
             if (status != Z_OK) return {};
-            if (z.avail_in == 0 && next_chunk == idat.size() && z.avail_out > 0) return {};
         }
         if (!png_unfilter_row(current[0], current + 1, above + 1, stride, bpp)) return {};
         uint8_t* out = image.pixels.data() + size_t(y) * w * 4;
@@ -179,18 +188,9 @@ std::optional<RgbaImage> png_decode_common_rgba(std::span<const uint8_t> bytes) 
         }
         std::swap(current, above);
     }
-    // The stream must end right here with a good checksum: data beyond the last row, a missing
-    // end or a bad checksum are libpng's to judge.
-    uint8_t spare[64];
-    for (;;) {
-        feed();
-        z.next_out = spare;
-        z.avail_out = sizeof spare;
-        const int status = inflate(&z, Z_NO_FLUSH);
-        if (z.avail_out != sizeof spare) return {};
-        if (status == Z_STREAM_END) break;
-        if (status != Z_OK || (z.avail_in == 0 && next_chunk == idat.size())) return {};
-    }
+    // Every row is read: the picture is complete, and what the stream holds after it is not
+    // inflated. libpng's reader stops there too, once it has checked the CRCs of the chunks that
+    // hold rows; the walk above checked them all.
     return image;
 }
 

@@ -4,6 +4,7 @@
 // straight from the IDAT chunks in the caller's buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,11 +13,15 @@
 
 namespace morvane::imaging::codecs {
 
+/// The most image data libpng hands to zlib at once (its IDAT read size, set on its reader too): both
+/// readers inflate in these pieces, so a stream's faults are found at the same places.
+inline constexpr size_t kPngIdatReadSize = 8192;
+
 /// Decodes `bytes` (a whole PNG file whose header libpng has already accepted) when it is the
 /// common case above. Gives nothing for any other file and for anything unexpected in this one
-/// (a bad chunk CRC, a bad filter byte, short or corrupt image data, a bad checksum): the caller
-/// then decodes through libpng, which gives its own result and message, so this path never
-/// changes what a file decodes to, only how fast.
+/// (a bad chunk CRC, a bad filter byte, short or corrupt image data): the caller then decodes
+/// through libpng, which gives its own result and message, so this path never changes what a file
+/// decodes to, only how fast. Like libpng's reader, it stops once every row is read.
 std::optional<RgbaImage> png_decode_common_rgba(std::span<const uint8_t> bytes);
 
 /// Undoes one row's filter in place. `row` holds the filtered bytes (without the filter byte),

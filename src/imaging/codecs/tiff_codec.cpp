@@ -143,6 +143,25 @@ std::expected<TiffHeaderInfo, std::string> read_header(ByteSource& source, const
     return h;
 }
 
+// A tile or strip that the file does not hold is damage, as a cut-off JPEG scan is: libtiff would
+// leave its stretch of the picture empty and go on, after allocating the whole picture (a file of
+// a few hundred bytes can claim 10000 x 10000 pixels in 1600 tiles and hold one). Checked on the
+// offsets and byte counts alone, before anything is decoded.
+std::optional<std::string> missing_piece(TIFF* tif, uint64_t file_size) {
+    const bool tiled = TIFFIsTiled(tif);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < count; ++i) {
+        int failed = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
+        const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &failed);
+        const bool missing = failed != 0 || bytes == 0;
+        if (!missing && offset <= file_size && bytes <= file_size - offset) continue;
+        return "corrupt TIFF data: " + std::string(tiled ? "tile " : "strip ") + std::to_string(uint64_t{i} + 1) +
+               " of " + std::to_string(count) + (missing ? " is missing" : " lies beyond the end of the file");
+    }
+    return std::nullopt;
+}
+
 // libtiff's RGBA reader premultiplies unassociated alpha for RGB data (not for grey, whose alpha it
 // copies as stored).
 bool rgba_reader_premultiplies(TIFF* tif) {
@@ -200,6 +219,7 @@ std::expected<CmykSamples, TiffFailure> tiff_read_cmyk8(std::span<const uint8_t>
     const uint64_t out_bytes = uint64_t{w} * h * 4;
     if (out_bytes > kDecoderAllocationLimit) return fail(memory_limit_message(out_bytes));
     if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG) return fail("unsupported CMYK TIFF layout");
+    if (auto missing = missing_piece(tif, bytes.size())) return fail(std::move(*missing));
     CmykSamples out{w, h, std::vector<uint8_t>(out_bytes)};
     const tmsize_t line = TIFFScanlineSize(tif);
     if (line <= 0 || uint64_t(line) < uint64_t{w} * spp * (bits / 8)) return fail(error_of(o, "invalid scanline size"));
@@ -231,7 +251,9 @@ std::expected<RgbaImage, std::string> tiff_decode_rgba(std::span<const uint8_t> 
     TIFF* tif = o.tif.get();
     char emsg[1024] = {};
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 0, emsg)) return std::unexpected(std::string(emsg));
+    // Stop at the first tile or strip that cannot be read rather than leave it empty: a damaged
+    // file is refused, as a damaged JPEG is.
+    if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 1, emsg)) return std::unexpected(std::string(emsg));
     struct End {
         TIFFRGBAImage* img;
         ~End() { TIFFRGBAImageEnd(img); }
@@ -239,6 +261,7 @@ std::expected<RgbaImage, std::string> tiff_decode_rgba(std::span<const uint8_t> 
     const uint32_t w = img.width, h = img.height;
     const uint64_t out_bytes = RgbaImage::byte_size(w, h);
     if (out_bytes > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(out_bytes));
+    if (auto missing = missing_piece(tif, bytes.size())) return std::unexpected(std::move(*missing));
     // Rows exactly as stored: the loader applies the orientation tag itself, once.
     img.req_orientation = img.orientation;
     RgbaImage image{w, h, std::vector<uint8_t>(out_bytes)};

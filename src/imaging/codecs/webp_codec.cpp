@@ -162,4 +162,63 @@ std::expected<std::optional<WebpAnimationFrame>, std::string> WebpAnimationReade
     return WebpAnimationFrame{std::move(image), end_ms};
 }
 
+void WebpStoredFrameReader::Closer::operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+
+std::expected<WebpStoredFrameReader, std::string> WebpStoredFrameReader::open(std::span<const uint8_t> bytes) {
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPDemuxer, Closer> demuxer(WebPDemux(&data));
+    if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG))
+        return std::unexpected(std::string("cannot parse animation"));
+    const WebpAnimationInfo info{WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH),
+                                 WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT),
+                                 WebPDemuxGetI(demuxer.get(), WEBP_FF_FRAME_COUNT),
+                                 WebPDemuxGetI(demuxer.get(), WEBP_FF_LOOP_COUNT),
+                                 WebPDemuxGetI(demuxer.get(), WEBP_FF_BACKGROUND_COLOR)};
+    // A frame lies within the canvas (the demuxer checks), so the canvas bounds every frame's buffer.
+    const uint64_t needed = RgbaImage::byte_size(info.canvas_width, info.canvas_height);
+    if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
+    // Frame headers only: no frame is decoded here.
+    bool fills_canvas = true;
+    WebPIterator frame;
+    if (WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
+        do {
+            fills_canvas = fills_canvas && uint32_t(frame.width) == info.canvas_width &&
+                           uint32_t(frame.height) == info.canvas_height;
+        } while (fills_canvas && WebPDemuxNextFrame(&frame));
+        WebPDemuxReleaseIterator(&frame);
+    }
+    return WebpStoredFrameReader(std::move(demuxer), info, fills_canvas);
+}
+
+std::expected<std::optional<WebpStoredFrame>, std::string> WebpStoredFrameReader::next() {
+    if (next_frame_ > info_.frame_count) return std::nullopt;
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demuxer_.get(), int(next_frame_), &frame))
+        return std::unexpected(std::string("cannot decode animation frame"));
+    ++next_frame_;
+    struct Release {
+        WebPIterator* frame;
+        ~Release() { WebPDemuxReleaseIterator(frame); }
+    } release{&frame};
+    const uint32_t w = uint32_t(frame.width), h = uint32_t(frame.height);
+    WebpStoredFrame out{RgbaImage{w, h, std::vector<uint8_t>(RgbaImage::byte_size(w, h))},
+                        uint32_t(frame.x_offset),
+                        uint32_t(frame.y_offset),
+                        frame.duration,
+                        frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND,
+                        frame.blend_method == WEBP_MUX_BLEND};
+    // The frame's own bitstream (its ALPH and VP8 or VP8L chunks) decoded into a buffer of its size.
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::unexpected(std::string("libwebp version mismatch"));
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out.image.pixels.data();
+    config.output.u.RGBA.stride = int(w * 4);
+    config.output.u.RGBA.size = out.image.pixels.size();
+    const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return std::unexpected(status_text(status));
+    return out;
+}
+
 }  // namespace morvane::imaging::codecs

@@ -13,6 +13,7 @@
 #include "imaging/rgba_image.hpp"
 
 struct WebPAnimDecoder;
+struct WebPDemuxer;
 
 namespace morvane::imaging::exif {
 class ByteSource;
@@ -72,6 +73,42 @@ private:
 
     std::unique_ptr<WebPAnimDecoder, Closer> decoder_;
     WebpAnimationInfo info_;
+};
+
+/// One frame as an animation stores it: its own rectangle of the canvas and how it is drawn there.
+struct WebpStoredFrame {
+    RgbaImage image;                     ///< the rectangle alone, straight alpha
+    uint32_t x = 0, y = 0;               ///< its place on the canvas (even, as WebP stores it)
+    int duration_ms = 0;
+    bool dispose_to_background = false;  ///< its rectangle is cleared to transparent once it has shown
+    bool blend = true;                   ///< alpha-blended onto the canvas, else replacing its rectangle
+};
+
+/// Reads an animated WebP one stored frame at a time, each frame's rectangle decoded alone and no
+/// canvas composed, so the work per frame is the frame's own size. The bytes must outlive the reader.
+class WebpStoredFrameReader {
+public:
+    /// Fails when the bytes are no animation libwebp can parse, or when a frame (at most the
+    /// canvas) would need more memory than the decoders' limit.
+    static std::expected<WebpStoredFrameReader, std::string> open(std::span<const uint8_t> bytes);
+
+    const WebpAnimationInfo& info() const { return info_; }
+    /// True when no frame is stored as a rectangle smaller than the canvas.
+    bool every_frame_fills_canvas() const { return fills_canvas_; }
+    /// The next frame; nothing once every frame has been read.
+    std::expected<std::optional<WebpStoredFrame>, std::string> next();
+
+private:
+    struct Closer {
+        void operator()(WebPDemuxer* demuxer) const;
+    };
+    WebpStoredFrameReader(std::unique_ptr<WebPDemuxer, Closer> demuxer, WebpAnimationInfo info, bool fills_canvas)
+        : demuxer_(std::move(demuxer)), info_(info), fills_canvas_(fills_canvas) {}
+
+    std::unique_ptr<WebPDemuxer, Closer> demuxer_;
+    WebpAnimationInfo info_;
+    bool fills_canvas_ = true;
+    uint32_t next_frame_ = 1;  // libwebp counts frames from 1
 };
 
 }  // namespace morvane::imaging::codecs

@@ -8,6 +8,7 @@
 #include <webp/mux.h>
 
 #include "imaging/encoders/webp_picture.hpp"
+#include "imaging/encoders/webp_writer.hpp"
 
 namespace morvane::imaging::encoders {
 namespace {
@@ -15,6 +16,18 @@ namespace {
 std::string encoder_error(WebPAnimEncoder* encoder, const char* fallback) {
     const char* text = WebPAnimEncoderGetError(encoder);
     return text && *text ? std::string(text) : std::string(fallback);
+}
+
+std::string mux_error(WebPMuxError code) {
+    switch (code) {
+        case WEBP_MUX_OK: return "WEBP_MUX_OK";
+        case WEBP_MUX_NOT_FOUND: return "WEBP_MUX_NOT_FOUND";
+        case WEBP_MUX_INVALID_ARGUMENT: return "WEBP_MUX_INVALID_ARGUMENT";
+        case WEBP_MUX_BAD_DATA: return "WEBP_MUX_BAD_DATA";
+        case WEBP_MUX_MEMORY_ERROR: return "WEBP_MUX_MEMORY_ERROR";
+        case WEBP_MUX_NOT_ENOUGH_DATA: return "WEBP_MUX_NOT_ENOUGH_DATA";
+    }
+    return "WEBP_MUX_BAD_DATA";
 }
 
 }  // namespace
@@ -66,6 +79,49 @@ std::expected<std::vector<uint8_t>, std::string> WebpAnimationWriter::finish(int
     WebPDataInit(&data);
     if (!WebPAnimEncoderAssemble(encoder_.get(), &data))
         return std::unexpected(encoder_error(encoder_.get(), "cannot assemble the animation"));
+    std::vector<uint8_t> bytes(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    return bytes;
+}
+
+void WebpStoredFrameWriter::Closer::operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+
+std::expected<WebpStoredFrameWriter, std::string> WebpStoredFrameWriter::create(uint32_t width, uint32_t height,
+                                                                                 uint32_t loop_count,
+                                                                                 uint32_t background, float quality) {
+    std::unique_ptr<WebPMux, Closer> mux(WebPMuxNew());
+    if (!mux) return std::unexpected(mux_error(WEBP_MUX_MEMORY_ERROR));
+    return WebpStoredFrameWriter(std::move(mux), Settings{width, height, loop_count, background, quality});
+}
+
+std::expected<void, std::string> WebpStoredFrameWriter::add_frame(const codecs::WebpStoredFrame& frame) {
+    auto encoded = webp_encode_lossy(frame.image.pixels, frame.image.width, frame.image.height, settings_.quality);
+    if (!encoded) return std::unexpected(encoded.error());
+    WebPMuxFrameInfo info{};
+    info.bitstream = {encoded->data(), encoded->size()};
+    info.x_offset = static_cast<int>(frame.x);
+    info.y_offset = static_cast<int>(frame.y);
+    info.duration = frame.duration_ms;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = frame.dispose_to_background ? WEBP_MUX_DISPOSE_BACKGROUND : WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = frame.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+    if (const WebPMuxError pushed = WebPMuxPushFrame(mux_.get(), &info, 1); pushed != WEBP_MUX_OK)
+        return std::unexpected(mux_error(pushed));
+    return {};
+}
+
+std::expected<std::vector<uint8_t>, std::string> WebpStoredFrameWriter::finish() {
+    const WebPMuxAnimParams params{settings_.background, static_cast<int>(settings_.loop_count)};
+    if (const WebPMuxError set = WebPMuxSetAnimationParams(mux_.get(), &params); set != WEBP_MUX_OK)
+        return std::unexpected(mux_error(set));
+    if (const WebPMuxError set = WebPMuxSetCanvasSize(mux_.get(), static_cast<int>(settings_.width),
+                                                      static_cast<int>(settings_.height));
+        set != WEBP_MUX_OK)
+        return std::unexpected(mux_error(set));
+    WebPData data;
+    WebPDataInit(&data);
+    if (const WebPMuxError assembled = WebPMuxAssemble(mux_.get(), &data); assembled != WEBP_MUX_OK)
+        return std::unexpected(mux_error(assembled));
     std::vector<uint8_t> bytes(data.bytes, data.bytes + data.size);
     WebPDataClear(&data);
     return bytes;

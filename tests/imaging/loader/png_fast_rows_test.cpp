@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <csetjmp>
 #include <cstring>
+#include <initializer_list>
+#include <stdexcept>
 
 #include "imaging/codecs/png_codec.hpp"
 #include "loader_test_util.hpp"
@@ -170,6 +172,7 @@ TEST(PngFastRows, AnythingUncommonOrDamagedIsLeftToLibpng) {
         const char* name;
         Bytes file;
         bool decodes;  // libpng's verdict, which the loader keeps
+        bool fast = false;  // the fast path takes it
     };
     const Case cases[] = {
         {"tRNS", make_png(picture, {.color_type = 2, .trns = true}), true},
@@ -180,11 +183,12 @@ TEST(PngFastRows, AnythingUncommonOrDamagedIsLeftToLibpng) {
         {"bad IDAT CRC", bad_crc, false},
         {"cut in IDAT", cut, false},
         {"filter byte 5", handmade_png(20, 6, bad_filter, 1000), false},
-        {"data beyond the last row", handmade_png(20, 6, extra, 1000), true},
+        // Once every row is read the picture is complete: the fast path stops there as libpng does.
+        {"data beyond the last row", handmade_png(20, 6, extra, 1000), true, true},
         {"rows missing", handmade_png(20, 6, short_rows, 1000), false},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(png_decode_common_rgba(c.file)) << c.name;
+        EXPECT_EQ(png_decode_common_rgba(c.file).has_value(), c.fast) << c.name;
         const auto decoded = png_decode_rgba(c.file);
         EXPECT_EQ(decoded.has_value(), c.decodes) << c.name << ": " << (decoded ? "" : decoded.error());
     }
@@ -192,6 +196,231 @@ TEST(PngFastRows, AnythingUncommonOrDamagedIsLeftToLibpng) {
     const auto extra_decoded = png_decode_rgba(handmade_png(20, 6, extra, 1000));
     ASSERT_TRUE(extra_decoded);
     EXPECT_EQ(extra_decoded->pixels, picture.pixels);
+}
+
+
+// Pseudo-random RGBA rows (filter byte 0) in which the 64 bytes from `run_at` in every row repeat
+// the bytes `distance` back, so that deflate codes them as one match reaching that far.
+std::vector<uint8_t> rows_reaching_back(uint32_t w, uint32_t h, size_t distance, size_t run_at, uint32_t seed) {
+    const size_t row = size_t(w) * 4 + 1;
+    std::vector<uint8_t> raw(row * h);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t x = i % row;
+        raw[i] = x == 0 ? 0 : i >= distance && x >= run_at && x < run_at + 64 ? raw[i - distance] : uint8_t(seed >> 16);
+    }
+    return raw;
+}
+
+// Deflated with a 32 KiB window, then the zlib header rewritten to declare a window of
+// 2^window_bits bytes (8 to 15), so the data may reach further back than the header allows. The
+// filtered strategy leaves the short matches that random bytes offer by chance as literals.
+std::vector<uint8_t> zlib_declaring_window(const std::vector<uint8_t>& raw, int window_bits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_FILTERED);
+    std::vector<uint8_t> stream(deflateBound(&z, uLong(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = stream.data();
+    z.avail_out = uInt(stream.size());
+    deflate(&z, Z_FINISH);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    stream[0] = uint8_t((window_bits - 8) << 4 | 8);
+    const unsigned flags = stream[1] & 0xE0u;
+    stream[1] = uint8_t(flags | (31 - (unsigned(stream[0]) * 256 + flags) % 31) % 31);
+    return stream;
+}
+
+// An 8-bit PNG of the colour type (6 RGBA, 4 grey+alpha) holding `stream` in IDAT chunks of the
+// given sizes, the last chunk taking the rest.
+Bytes png_holding(uint32_t w, uint32_t h, uint8_t colour, const std::vector<uint8_t>& stream,
+                  const std::vector<size_t>& chunk_sizes = {}) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    imaging::test::put_be32(ihdr, w);
+    imaging::test::put_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, colour, 0, 0, 0});
+    png_chunk(out, "IHDR", ihdr);
+    size_t at = 0;
+    for (const size_t size : chunk_sizes) {
+        const size_t take = std::min(size, stream.size() - at);
+        png_chunk(out, "IDAT", std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + take)));
+        at += take;
+    }
+    png_chunk(out, "IDAT", std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(at), stream.end()));
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+// A match may reach only as far back as the zlib header's window allows, counted from where
+// libpng's inflate call started (a row, or a piece of image data), so whether a stream decodes
+// depends on the window and on the places the calls start: the fast path must agree everywhere.
+TEST(PngFastRows, StreamsReachingPastTheirDeclaredWindowAreJudgedAsLibpngJudgesThem) {
+    struct Shape {
+        uint32_t w, h;
+        size_t run_at;               // where in each row the far match starts
+        std::vector<size_t> chunks;  // IDAT sizes but the last
+    };
+    const Shape shapes[] = {
+        {50, 40, 100, {}},             // rows of 201 bytes, one chunk of one piece
+        {300, 30, 100, {}},            // rows of 1201 bytes, one chunk of several pieces
+        {300, 30, 700, {}},
+        {300, 30, 700, {5000, 5000}},  // pieces cut short by the chunks
+        {300, 30, 700, {3, 9000, 1}},
+    };
+    int refused = 0, decoded_small_window = 0;
+    for (const int window_bits : {8, 9, 12, 15})
+        for (const size_t distance : {size_t(200), size_t(600), size_t(3000)})
+            for (const Shape& shape : shapes) {
+                const auto raw = rows_reaching_back(shape.w, shape.h, distance, shape.run_at, uint32_t(distance));
+                const Bytes file = png_holding(shape.w, shape.h, 6, zlib_declaring_window(raw, window_bits), shape.chunks);
+                const std::string name = "window 2^" + std::to_string(window_bits) + ", " + std::to_string(distance) +
+                                         " back at " + std::to_string(shape.run_at) + ", " + std::to_string(shape.w) +
+                                         " wide, " + std::to_string(shape.chunks.size() + 1) + " chunks";
+                const auto expected = libpng_rgba(file);
+                const auto fast = png_decode_common_rgba(file);
+                ASSERT_EQ(fast.has_value(), expected.has_value()) << name;
+                if (expected) {
+                    EXPECT_EQ(*fast, *expected) << name;
+                }
+                const auto decoded = png_decode_rgba(file);
+                ASSERT_EQ(decoded.has_value(), expected.has_value()) << name;
+                if (!expected) {
+                    EXPECT_EQ(decoded.error(), "IDAT: invalid distance too far back") << name;
+                    ++refused;
+                } else if (size_t(1) << window_bits < distance) {
+                    ++decoded_small_window;
+                }
+            }
+    // The table reaches both verdicts where the window is too small.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(decoded_small_window, 0);
+    // A 256-byte window with data reaching 600 bytes back, rows shorter than that.
+    const Bytes too_far = png_holding(50, 40, 6, zlib_declaring_window(rows_reaching_back(50, 40, 600, 100, 1), 8));
+    EXPECT_FALSE(png_decode_common_rgba(too_far));
+    const auto decoded = png_decode_rgba(too_far);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), "IDAT: invalid distance too far back");
+}
+
+
+// The picture's rows unfiltered in the colour type: 6 RGBA, or 4 grey+alpha (the red channel as
+// grey), which only libpng decodes; and what the loader makes of them.
+std::vector<uint8_t> plain_rows(const RgbaImage& picture, uint8_t colour) {
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const uint8_t* p = picture.pixels.data() + (size_t(y) * picture.width + x) * 4;
+            if (colour == 6) raw.insert(raw.end(), p, p + 4);
+            else raw.insert(raw.end(), {p[0], p[3]});
+        }
+    }
+    return raw;
+}
+RgbaImage as_decoded(RgbaImage picture, uint8_t colour) {
+    if (colour == 4)
+        for (size_t i = 0; i < picture.pixels.size(); i += 4) picture.pixels[i + 1] = picture.pixels[i + 2] = picture.pixels[i];
+    return picture;
+}
+
+// A zlib stream in three parts: the rows, flushed so that they end on a byte of their own; then
+// `zeros_mib` MiB of zeros (one flushed MiB, repeated: each copy stands alone, so the stream stays
+// valid and small); then, when `ends`, the final block and the checksum of everything.
+struct RowsAndZeros {
+    std::vector<uint8_t> rows, zeros, end;
+};
+RowsAndZeros rows_then_zeros(const std::vector<uint8_t>& raw, size_t zeros_mib, bool ends) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    const auto run = [&](const uint8_t* in, size_t size, int flush) {
+        std::vector<uint8_t> out(deflateBound(&z, uLong(size)) + 64);
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = uInt(size);
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    const std::vector<uint8_t> mib(size_t(1) << 20, 0);
+    RowsAndZeros parts;
+    parts.rows = run(raw.data(), raw.size(), Z_FULL_FLUSH);
+    const std::vector<uint8_t> one = run(mib.data(), mib.size(), Z_FULL_FLUSH);
+    for (size_t i = 0; i < zeros_mib; ++i) parts.zeros.insert(parts.zeros.end(), one.begin(), one.end());
+    if (ends) {
+        parts.end = run(nullptr, 0, Z_FINISH);
+        const z_off64_t zeros = z_off64_t(zeros_mib) << 20;
+        const uLong check = adler32_combine64(adler32(1L, raw.data(), uInt(raw.size())), uLong(zeros % 65521) << 16 | 1, zeros);
+        for (int i = 0; i < 4; ++i) parts.end[parts.end.size() - 4 + size_t(i)] = uint8_t(check >> (24 - 8 * i));
+    }
+    deflateEnd(&z);
+    return parts;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<const std::vector<uint8_t>*> parts) {
+    std::vector<uint8_t> out;
+    for (const auto* part : parts) out.insert(out.end(), part->begin(), part->end());
+    return out;
+}
+
+// The offset of the CRC of the n-th IDAT chunk.
+size_t idat_crc_at(const Bytes& png, int n) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0 && n-- == 0) return at + 8 + length;
+        at += length + 12;
+    }
+    throw std::runtime_error("no such IDAT chunk");
+}
+
+// Every row read is the whole picture: whatever the image data holds after the last row (a few
+// kilobytes can inflate to gigabytes of zeros) is never inflated, by either reader, and faults
+// there no longer matter. The chunk the rows end in is still checked as libpng checks it.
+TEST(PngFastRows, ImageDataAfterTheLastRowIsNotInflated) {
+    const RgbaImage picture = test_pattern(40, 24, true);
+    for (const uint8_t colour : {uint8_t(6), uint8_t(4)}) {
+        const std::vector<uint8_t> raw = plain_rows(picture, colour);
+        const RowsAndZeros ending = rows_then_zeros(raw, 64, true);
+        const RowsAndZeros endless = rows_then_zeros(raw, 16, false);
+        const std::vector<uint8_t> whole = joined({&ending.rows, &ending.zeros, &ending.end});
+        const std::vector<uint8_t> trailing = joined({&ending.zeros, &ending.end});
+
+        Bytes bad_crc_after = png_holding(40, 24, colour, joined({&ending.rows, &trailing}), {ending.rows.size()});
+        bad_crc_after[idat_crc_at(bad_crc_after, 1)] ^= 0x01;
+        Bytes bad_crc_where_rows_end = png_holding(40, 24, colour, whole);
+        bad_crc_where_rows_end[idat_crc_at(bad_crc_where_rows_end, 0)] ^= 0x01;
+        Bytes cut = png_holding(40, 24, colour, whole);
+        cut.resize(cut.size() - 12 - 4 - trailing.size() / 2);
+
+        struct Case {
+            const char* name;
+            Bytes file;
+            const char* error;  // nullptr: decodes to the picture
+            bool fast;          // the fast path takes it (RGBA only)
+        };
+        const Case cases[] = {
+            {"64 MiB of zeros after the rows, then the end", png_holding(40, 24, colour, whole), nullptr, true},
+            {"zeros after the rows, in chunks of their own, and no end",
+             png_holding(40, 24, colour, joined({&endless.rows, &endless.zeros}), {endless.rows.size(), 5000, 5000}),
+             nullptr, true},
+            {"a bad CRC on a chunk after the rows", bad_crc_after, nullptr, false},
+            {"a bad CRC on the chunk the rows end in", bad_crc_where_rows_end, "IDAT: CRC error", false},
+            {"the file cut in the chunk the rows end in", cut, "unexpected end of file", false},
+        };
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (colour == 6 ? " (RGBA)" : " (grey+alpha)");
+            EXPECT_EQ(png_decode_common_rgba(c.file).has_value(), c.fast && colour == 6) << name;
+            const auto decoded = png_decode_rgba(c.file);
+            if (c.error)
+                EXPECT_EQ(decoded ? std::string("decoded") : decoded.error(), c.error) << name;
+            else if (!decoded)
+                ADD_FAILURE() << name << ": " << decoded.error();
+            else
+                EXPECT_EQ(*decoded, as_decoded(picture, colour)) << name;
+        }
+    }
 }
 
 }  // namespace
