@@ -257,7 +257,11 @@ TextOutcome clean_png_text(std::string_view type, Span data, uint64_t& allowance
         if (!scrubbed || scrubbed->empty()) return drop;
         append(profile, *scrubbed);
     }
-    auto out = png_text_data(type, data, t, encode_raw_profile(name, profile));
+    const std::string hex = encode_raw_profile(name, profile);
+    // Written in a layout of our own, the text may come out a little longer than it was read; the
+    // check of the cleaned file charges that length, so the cleaning does too.
+    if (t.compressed && hex.size() > t.text->size()) allowance -= std::min<uint64_t>(allowance, hex.size() - t.text->size());
+    auto out = png_text_data(type, data, t, hex);
     if (!out) return drop;
     return {TextAction::Replace, type, std::move(*out)};
 }
