@@ -90,8 +90,9 @@ ChildRun invoke(const fs::path& scratch, const std::string& command, const std::
     ChildRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, MORVANE_INVOKE_BIN, &actions, nullptr, argv.data(), environ) != 0) return run;
+    const int spawned = posix_spawn(&pid, MORVANE_INVOKE_BIN, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
