@@ -184,6 +184,7 @@ std::expected<Cleaned, std::string> rewrite(SourceFormat format, std::span<const
     out.bytes = std::move(rewritten->bytes);
     out.format = format;
     out.icc_preserved = rewritten->icc_preserved;
+    if (rewritten->raw_profile_dropped) out.warning = kWarningRawProfileDropped;
     return out;
 }
 

@@ -33,6 +33,9 @@ struct ExifCleanRequest {
 inline constexpr const char* kWarningOrientationBaked = "orientationBaked";
 inline constexpr const char* kWarningHeicConvertedToJpeg = "heicConvertedToJpeg";
 inline constexpr const char* kWarningTiffFallbackPng = "tiffFallbackPng";
+/// Mode GpsOnly: a PNG raw EXIF or XMP profile was dropped whole, camera data and all, because its
+/// location could not be taken out of it without loss.
+inline constexpr const char* kWarningRawProfileDropped = "rawProfileDropped";
 
 struct ExifCleanResult {
     std::string input;

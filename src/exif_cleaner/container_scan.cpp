@@ -186,11 +186,6 @@ void scan_jpeg_trailer(ByteSource& source, uint64_t start, ContainerScan& scan) 
 
 namespace {
 
-bool mentions_gps(std::string_view text) {
-    return text.find("exif:GPS") != std::string_view::npos || text.find(":GPSLatitude") != std::string_view::npos ||
-           text.find(":GPSLongitude") != std::string_view::npos;
-}
-
 void scan_jpeg(ByteSource& source, ContainerScan& scan) {
     struct IccChunk {
         uint8_t sequence;
@@ -301,7 +296,7 @@ void scan_jpeg(ByteSource& source, ContainerScan& scan) {
             const std::string text = lossy_utf8(*payload);
             const std::string_view trimmed = trim_unicode(text);
             if (trimmed.empty()) continue;
-            std::string capped = cap_text_value(trimmed);
+            std::string capped = scan.keep_text(trimmed);
             if (is_generation_parameter_entry("comment", trimmed)) {
                 scan.ai_params.push_back({"ai.parameters", "JPEG:Comment", capped, true, true});
             } else {
@@ -312,7 +307,7 @@ void scan_jpeg(ByteSource& source, ContainerScan& scan) {
             continue;
         }
     }
-    if (mentions_gps(extended_xmp)) scan.xmp_gps_mentioned = true;
+    scan_xmp_location(extended_xmp, scan);
     if (!icc.empty()) {
         std::stable_sort(icc.begin(), icc.end(), [](const IccChunk& a, const IccChunk& b) { return a.sequence < b.sequence; });
         Bytes profile;
@@ -322,19 +317,91 @@ void scan_jpeg(ByteSource& source, ContainerScan& scan) {
 }
 
 struct TextEntry {
+    std::string type;
     std::string keyword;
     std::string text;
+    /// The text was not read whole (over a limit): its location cannot be ruled out, and its rows
+    /// say it was cut.
+    bool cut = false;
 };
 
-bool is_xmp_keyword(std::string_view k) { return k == "XML:com.adobe.xmp"; }
-bool is_raw_exif_keyword(std::string_view k) { return k == "Raw profile type exif" || k == "Raw profile type APP1"; }
-bool is_raw_xmp_keyword(std::string_view k) { return k == "Raw profile type xmp"; }
+bool is_location_text(std::string_view keyword) {
+    return is_xmp_keyword(keyword) || is_raw_exif_keyword(keyword) || is_raw_xmp_keyword(keyword);
+}
 
 // A text the walk could not read whole may hide location data: a chunk named as XMP or as a raw
 // EXIF profile then counts as holding it.
 void mark_unread_text(std::string_view keyword, ContainerScan& scan) {
     if (is_xmp_keyword(keyword) || is_raw_xmp_keyword(keyword)) scan.xmp_gps_mentioned = true;
     if (is_raw_exif_keyword(keyword)) scan.unreadable_exif = true;
+}
+
+// Lossy UTF-8 to at most `limit` bytes, cut at a character boundary.
+LimitedText lossy_text(std::span<const uint8_t> bytes, size_t limit) {
+    LimitedText out{lossy_utf8(bytes.first(std::min(bytes.size(), limit))), bytes.size() <= limit};
+    if (out.text.size() > limit) {
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(out.text[cut]) & 0xC0) == 0x80) --cut;
+        out.text.resize(cut);
+        out.complete = false;
+    }
+    return out;
+}
+
+// The text of a tEXt, zTXt or iTXt chunk's data as UTF-8, within what the scan may still read:
+// texts that may hold location up to kMaxInflatedBytes each (compressed ones also within the
+// scan's allowance for them), every other text within the text budget. Nothing when the chunk
+// cannot be decoded.
+std::optional<TextEntry> read_text_entry(std::string_view type, std::span<const uint8_t> d, ContainerScan& scan) {
+    const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
+    if (nul == d.end()) return std::nullopt;
+    const size_t kw_len = static_cast<size_t>(nul - d.begin());
+    TextEntry e{std::string(type), lossy_utf8(d.first(kw_len)), {}, false};
+    const bool location = is_location_text(e.keyword);
+    const auto limit = [&](bool compressed) -> size_t {
+        if (!location) return static_cast<size_t>(scan.text_budget);
+        return compressed ? static_cast<size_t>(std::min<uint64_t>(kMaxInflatedBytes, scan.location_text_budget))
+                          : kMaxInflatedBytes;
+    };
+    const auto charge = [&](bool compressed, size_t n) {
+        if (!location) scan.text_budget -= std::min<uint64_t>(n, scan.text_budget);
+        else if (compressed) scan.location_text_budget -= std::min<uint64_t>(n, scan.location_text_budget);
+    };
+    std::optional<LimitedText> text;
+    bool compressed = false;
+    if (type == "tEXt") {
+        text = latin1_text(d.subspan(kw_len + 1), limit(false));
+    } else if (type == "zTXt") {
+        if (kw_len + 2 > d.size()) return std::nullopt;
+        compressed = true;
+        text = inflate_text(d.subspan(kw_len + 2), limit(true), true);
+    } else {
+        compressed = kw_len + 1 < d.size() && d[kw_len + 1] != 0;
+        const auto text_at = itxt_text_offset(d);
+        if (!text_at) return std::nullopt;
+        const size_t n = limit(compressed);
+        if (!compressed) {
+            text = lossy_text(d.subspan(*text_at), n);
+        } else if (auto inflated = inflate_text(d.subspan(*text_at), n, false)) {
+            if (is_valid_utf8(inflated->text)) {
+                text = std::move(*inflated);  // as it is: no second copy of a large packet
+            } else {
+                const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(inflated->text.data()), inflated->text.size());
+                LimitedText utf8 = lossy_text(bytes, n);
+                utf8.complete = utf8.complete && inflated->complete;
+                text = std::move(utf8);
+            }
+        }
+    }
+    if (!text) {
+        mark_unread_text(e.keyword, scan);
+        return std::nullopt;
+    }
+    charge(compressed, text->text.size());
+    e.cut = !text->complete;
+    // A location text cut short is only marked; what was read of it is not kept.
+    if (!(location && e.cut)) e.text = std::move(text->text);
+    return e;
 }
 
 void scan_png(ByteSource& source, ContainerScan& scan) {
@@ -384,42 +451,26 @@ void scan_png(ByteSource& source, ContainerScan& scan) {
             scan.count(total);
             if (length > kMaxInflatedBytes) {
                 auto head = read_range(source, data_at, std::min<uint64_t>(length, 80));
-                if (head) {
-                    const auto nul = std::find(head->begin(), head->end(), uint8_t{0});
-                    mark_unread_text(as_text(std::span<const uint8_t>(head->data(), static_cast<size_t>(nul - head->begin()))), scan);
+                if (!head) break;
+                const auto nul = std::find(head->begin(), head->end(), uint8_t{0});
+                const std::string keyword = lossy_utf8(std::span<const uint8_t>(head->data(), static_cast<size_t>(nul - head->begin())));
+                if (is_location_text(keyword)) {
+                    mark_unread_text(keyword, scan);
+                    continue;
+                }
+                // Any other text is read no further than the budget can keep of it (a deflate
+                // stream is at most a little longer than what it holds).
+                auto start = read_range(source, data_at, std::min<uint64_t>(length, 80 + 2 * scan.text_budget + 1024));
+                if (!start) break;
+                if (auto entry = read_text_entry(type, *start, scan)) {
+                    entry->cut = true;
+                    entries.push_back(std::move(*entry));
                 }
                 continue;
             }
             auto data = read_range(source, data_at, length);
             if (!data) break;
-            const std::span<const uint8_t> d(*data);
-            const auto nul = std::find(d.begin(), d.end(), uint8_t{0});
-            if (nul == d.end()) continue;
-            const size_t kw_len = static_cast<size_t>(nul - d.begin());
-            std::string keyword = lossy_utf8(d.first(kw_len));
-            if (type == "tEXt") {
-                entries.push_back({std::move(keyword), latin1_to_utf8(d.subspan(kw_len + 1))});
-            } else if (type == "zTXt") {
-                if (kw_len + 2 > d.size()) continue;
-                if (auto text = inflate_capped(d.subspan(kw_len + 2), kMaxInflatedBytes)) {
-                    entries.push_back({std::move(keyword), latin1_to_utf8(*text)});
-                } else {
-                    mark_unread_text(keyword, scan);
-                }
-            } else {
-                const bool compressed = kw_len + 1 < d.size() && d[kw_len + 1] != 0;
-                const auto text_at = itxt_text_offset(d);
-                if (!text_at) continue;
-                if (compressed) {
-                    if (auto text = inflate_capped(d.subspan(*text_at), kMaxInflatedBytes)) {
-                        entries.push_back({std::move(keyword), lossy_utf8(*text)});
-                    } else {
-                        mark_unread_text(keyword, scan);
-                    }
-                } else {
-                    entries.push_back({std::move(keyword), lossy_utf8(d.subspan(*text_at))});
-                }
-            }
+            if (auto entry = read_text_entry(type, *data, scan)) entries.push_back(std::move(*entry));
         } else if (type == "tIME") {
             scan.count(total);
             if (length == 7) {
@@ -432,33 +483,51 @@ void scan_png(ByteSource& source, ContainerScan& scan) {
             }
         }
     }
-    for (const TextEntry& e : entries) {
-        const std::string_view text = trim_unicode(e.text);
+    for (TextEntry& e : entries) {
+        // Raw profiles are reported by what they hold: the EXIF block read like an eXIf chunk's,
+        // the XMP packet like an XMP chunk's. One that cannot be decoded stays a text row.
+        if (is_location_text(e.keyword) && e.cut) {
+            mark_unread_text(e.keyword, scan);
+            continue;
+        }
         if (is_raw_exif_keyword(e.keyword)) {
             if (auto block = decode_raw_profile_hex(e.text)) {
+                scan.raw_tags.push_back(container_tag(e.type, e.keyword, bytes_text(block->size())));
                 scan.exif_blocks.push_back(std::move(*block));
-            } else {
-                scan.unreadable_exif = true;
+                continue;
             }
+            scan.unreadable_exif = true;
         } else if (is_raw_xmp_keyword(e.keyword)) {
-            const auto packet = decode_raw_profile_hex(e.text);
-            if (!packet || mentions_gps(as_text(*packet))) scan.xmp_gps_mentioned = true;
+            if (const auto packet = decode_raw_profile_hex(e.text)) {
+                scan.text_metadata = true;
+                scan_xmp_packet(lossy_utf8(*packet), scan);
+                scan.raw_tags.push_back(container_tag(e.type, e.keyword, bytes_text(packet->size())));
+                continue;
+            }
+            scan.xmp_gps_mentioned = true;
         }
-        if (text.empty()) continue;
+        const std::string_view text = trim_unicode(e.text);
+        if (text.empty() && !e.cut) continue;
         if (is_xmp_keyword(e.keyword)) {
             scan.text_metadata = true;
             scan_xmp_packet(text, scan);
             scan.raw_tags.push_back(container_tag("iTXt", e.keyword, bytes_text(text.size())));
             continue;
         }
-        std::string capped = cap_text_value(text);
-        if (is_generation_parameter_entry(e.keyword, text)) {
-            scan.ai_params.push_back({"ai." + ascii_lower(e.keyword), e.keyword, capped, true, true});
+        std::string value = e.cut ? cut_text_value(text) : cap_text_value(text);
+        if (is_gps_text_keyword(e.keyword)) {
+            scan.text_metadata = true;
+            scan.text_location = true;
+            scan.add_gps_row({"png." + e.keyword, "PNG:" + e.keyword, value, true, false});
+        } else if (is_generation_parameter_entry(e.keyword, text)) {
+            scan.ai_params.push_back({"ai." + ascii_lower(e.keyword), e.keyword, value, true, true});
         } else {
             scan.text_metadata = true;
-            scan.xmp_iptc.push_back({"png." + e.keyword, "PNG:" + e.keyword, capped, false, is_multiline_text(text)});
+            scan.xmp_iptc.push_back({"png." + e.keyword, "PNG:" + e.keyword, value, false, is_multiline_text(text) || e.cut});
         }
-        scan.raw_tags.push_back(container_tag("TEXT", e.keyword, std::move(capped)));
+        scan.raw_tags.push_back(container_tag("TEXT", e.keyword, std::move(value)));
+        // The text itself is no longer needed; only its rows are kept.
+        std::string().swap(e.text);
     }
 }
 
@@ -705,6 +774,78 @@ std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> comp
     if (rc != Z_STREAM_END) return std::nullopt;
     return out;
 }
+
+namespace {
+
+// Appends `in` to `out` as UTF-8 while `out` stays within `limit`; false when it could not all go.
+bool append_latin1(std::string& out, std::span<const uint8_t> in, size_t limit) {
+    for (const uint8_t c : in) {
+        const size_t n = c < 0x80 ? 1 : 2;
+        if (out.size() + n > limit) return false;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<LimitedText> inflate_text(std::span<const uint8_t> compressed, size_t limit, bool latin1) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    LimitedText out;
+    std::array<uint8_t, 16384> buf{};
+    z.next_in = const_cast<Bytef*>(compressed.data());
+    z.avail_in = static_cast<uInt>(std::min<size_t>(compressed.size(), UINT32_MAX));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = buf.data();
+        z.avail_out = buf.size();
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        const std::span<const uint8_t> produced(buf.data(), buf.size() - z.avail_out);
+        // Grown by hand so that the buffer never passes the limit (doubling would nearly double it).
+        const size_t needed = out.text.size() + produced.size() * (latin1 ? 2 : 1);
+        if (needed > out.text.capacity()) out.text.reserve(std::min(limit, std::max(needed, out.text.capacity() * 2)));
+        bool fits = true;
+        if (latin1) {
+            fits = append_latin1(out.text, produced, limit);
+        } else {
+            const size_t room = limit - out.text.size();
+            out.text.append(reinterpret_cast<const char*>(produced.data()), std::min(room, produced.size()));
+            fits = produced.size() <= room;
+        }
+        if (!fits) {
+            // The rest is not read: more text follows.
+            inflateEnd(&z);
+            out.complete = false;
+            return out;
+        }
+        if (rc == Z_OK && produced.empty() && z.avail_in == 0) {
+            rc = Z_BUF_ERROR;  // the stream ended early
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+LimitedText latin1_text(std::span<const uint8_t> bytes, size_t limit) {
+    LimitedText out;
+    out.text.reserve(std::min(limit, bytes.size() * 2));
+    out.complete = append_latin1(out.text, bytes, limit);
+    return out;
+}
+
+bool is_xmp_keyword(std::string_view k) { return k == "XML:com.adobe.xmp"; }
+bool is_raw_exif_keyword(std::string_view k) { return k == "Raw profile type exif" || k == "Raw profile type APP1"; }
+bool is_raw_xmp_keyword(std::string_view k) { return k == "Raw profile type xmp"; }
+bool is_gps_text_keyword(std::string_view k) { return k.size() >= 8 && ascii_lower(k.substr(0, 8)) == "exif:gps"; }
 
 std::optional<std::vector<uint8_t>> decode_raw_profile_hex(std::string_view text) {
     // "\n<name>\n<spaces><decimal length>\n<hex digits, wrapped>"

@@ -23,8 +23,15 @@ namespace morvane::exif_cleaner {
 inline constexpr std::string_view kUnsupportedFormat =
     "unsupported or unrecognized image format (expected JPEG, PNG, WebP, HEIC, or TIFF)";
 
-/// Compressed PNG text and profiles are inflated to at most this many bytes per chunk.
+/// A PNG text that may hold location (an XMP packet, a raw profile) is read to at most this many
+/// bytes after conversion to UTF-8, and compressed ones are inflated to at most this many bytes in
+/// all in one scan; a compressed profile is inflated to at most this many bytes.
 inline constexpr size_t kMaxInflatedBytes = size_t{64} << 20;
+/// Every other PNG text a scan reads, and the XMP, IPTC and comment values it keeps: at most this
+/// many bytes in all after conversion to UTF-8. Texts past it are cut and say so.
+inline constexpr uint64_t kScanTextBudget = uint64_t{16} << 20;
+/// What ends a text the scan did not read whole.
+inline constexpr std::string_view kTextLimitNote = "\xE2\x80\xA6 [truncated, text limit reached]";
 /// HEIF files are read whole for their box walk; larger ones are not walked.
 inline constexpr uint64_t kMaxHeifFileBytes = uint64_t{512} << 20;
 
@@ -40,6 +47,12 @@ struct ContainerScan {
     bool has_icc_profile = false;
     bool is_animated = false;
     bool xmp_gps_mentioned = false;
+    /// A PNG text chunk named after a GPS field, as image tools write the EXIF fields they copy
+    /// ("exif:GPSLatitude").
+    bool text_location = false;
+    /// Location found outside the EXIF blocks (XMP properties, PNG GPS text chunks), shown in the
+    /// report's gps group after the EXIF rows; one row per key.
+    std::vector<MetadataItem> gps_rows;
     bool removable_metadata = false;
     bool text_metadata = false;
     /// Every EXIF (TIFF-structured) block found, in file order, without its "Exif\0\0" signature:
@@ -50,8 +63,17 @@ struct ContainerScan {
     /// cannot be ruled out.
     bool unreadable_exif = false;
 
+    /// What is left of kScanTextBudget, and of kMaxInflatedBytes for compressed location texts.
+    uint64_t text_budget = kScanTextBudget;
+    uint64_t location_text_budget = kMaxInflatedBytes;
+
     void count(uint64_t bytes);
     void count_text(uint64_t bytes);
+    /// A value taken from file text for a row: capped (cap_text_value), then charged to the text
+    /// budget and cut where it ends.
+    std::string keep_text(std::string_view text);
+    /// Adds a gps row unless one with its key is there.
+    void add_gps_row(MetadataItem row);
 };
 
 /// Recognises the format and walks the container. The only failure is kUnsupportedFormat.
@@ -111,17 +133,43 @@ std::string ascii_lower(std::string_view text);
 /// zlib inflation of at most `limit` bytes; nothing when the stream is damaged or longer.
 std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> compressed, size_t limit);
 
+/// A text read to at most a limit: `complete` false when it went on past it.
+struct LimitedText {
+    std::string text;
+    bool complete = true;
+};
+/// The inflated text of a compressed PNG text chunk, converted from Latin-1 to UTF-8 when `latin1`
+/// (zTXt) and left as it is otherwise (iTXt), to at most `limit` bytes of output; nothing when the
+/// stream is damaged before the limit.
+std::optional<LimitedText> inflate_text(std::span<const uint8_t> compressed, size_t limit, bool latin1);
+/// Latin-1 bytes as UTF-8, to at most `limit` bytes.
+LimitedText latin1_text(std::span<const uint8_t> bytes, size_t limit);
+
+/// PNG text keywords whose text is an XMP packet, a raw EXIF profile, a raw XMP profile, or a GPS
+/// field copied from EXIF ("exif:GPS..." in any case).
+bool is_xmp_keyword(std::string_view keyword);
+bool is_raw_exif_keyword(std::string_view keyword);
+bool is_raw_xmp_keyword(std::string_view keyword);
+bool is_gps_text_keyword(std::string_view keyword);
+
 /// The EXIF bytes of an ImageMagick-style hex raw profile ("\nexif\n  LENGTH\nHEX..."), without a
 /// leading "Exif\0\0"; nothing when undecodable.
 std::optional<std::vector<uint8_t>> decode_raw_profile_hex(std::string_view text);
 
 // Free-text metadata: XMP packets, IPTC records, generation parameters and the cap on values.
 void scan_xmp_packet(std::string_view text, ContainerScan& scan);
+/// The location part of scan_xmp_packet alone: the flag and the gps rows.
+void scan_xmp_location(std::string_view text, ContainerScan& scan);
 void scan_iptc_iim(std::span<const uint8_t> bytes, ContainerScan& scan);
 bool is_generation_parameter_entry(std::string_view keyword, std::string_view value);
 inline constexpr size_t kMaxTextValueBytes = 262'144;
 std::string cap_text_value(std::string_view text);
+/// A text the scan could not read whole: the start it read, trimmed and at most
+/// kMaxTextValueBytes, then kTextLimitNote on a line of its own.
+std::string cut_text_value(std::string_view text);
 
+/// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 /// Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::span<const uint8_t> bytes);
 std::string latin1_to_utf8(std::span<const uint8_t> bytes);

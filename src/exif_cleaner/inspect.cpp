@@ -351,7 +351,7 @@ std::expected<ExifInspectReport, std::string> inspect_source(const std::string& 
     if (scan.unreadable_exif) b.location_found = true;
     if (b.location_found) b.raise(RiskFlag::Gps);
 
-    if (scan.xmp_gps_mentioned) b.raise(RiskFlag::Gps);
+    if (scan.xmp_gps_mentioned || scan.text_location) b.raise(RiskFlag::Gps);
     if (scan.text_metadata) b.raise(RiskFlag::Software);
     if (!scan.ai_params.empty()) b.raise(RiskFlag::AiParams);
 
@@ -381,6 +381,11 @@ std::expected<ExifInspectReport, std::string> inspect_source(const std::string& 
                       true, false});
     }
 
+    // Location found outside EXIF follows the EXIF rows, so that the user sees what raised the flag.
+    for (MetadataItem& row : scan.gps_rows) {
+        const auto same = [&](const MetadataItem& r) { return r.key == row.key; };
+        if (std::none_of(r.groups.gps.begin(), r.groups.gps.end(), same)) r.groups.gps.push_back(std::move(row));
+    }
     r.groups.xmp_iptc = std::move(scan.xmp_iptc);
     r.groups.ai_params = std::move(scan.ai_params);
     r.raw_tags.insert(r.raw_tags.end(), std::make_move_iterator(scan.raw_tags.begin()),
@@ -389,7 +394,7 @@ std::expected<ExifInspectReport, std::string> inspect_source(const std::string& 
     for (size_t i = 0; i < b.flags.size(); ++i) {
         if (b.flags[i]) r.risk_flags.push_back(static_cast<RiskFlag>(i));
     }
-    r.has_gps = b.location_found || scan.xmp_gps_mentioned;
+    r.has_gps = b.location_found || scan.xmp_gps_mentioned || scan.text_location;
     r.has_removable_all = b.exif_removable || scan.removable_metadata || !r.risk_flags.empty();
     return std::move(b.report);
 }

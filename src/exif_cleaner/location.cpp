@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "exif_cleaner/container_scan.hpp"
+#include "exif_cleaner/xmp_location.hpp"
 #include "imaging/exif/endian.hpp"
 #include "imaging/exif/exif_fields.hpp"
 #include "imaging/exif/ifd_reader.hpp"
@@ -131,41 +133,6 @@ bool remove_one_gps_pointer(Block& b, uint64_t ifd0) {
     return false;
 }
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<uint8_t>(s[i]);
-        size_t n = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<uint8_t>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // Length of the Unicode white-space character at `at`, 0 when there is none.
 size_t white_space_at(std::string_view s, size_t at) {
     const auto c = static_cast<uint8_t>(s[at]);
@@ -194,31 +161,32 @@ std::string_view first_word(std::string_view s) {
     return s.substr(start, i - start);
 }
 
-// The text without the spans that `cut` measures at each occurrence of `marker` (the span's start
-// and where the text resumes); nothing when `cut` refuses one.
+// The text without the spans that `cut` measures at each occurrence of `marker` in it (the span's
+// start and where the text resumes); nothing when `cut` refuses one. A text without the marker
+// comes back as it is, uncopied: packets can be tens of megabytes.
 template <class Cut>
-std::optional<std::string> cut_each(std::string_view text, std::string_view marker, Cut cut) {
+std::optional<std::string> cut_each(std::string text, std::string_view marker, Cut cut) {
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return text;
+    const std::string_view view = text;
     std::string out;
     out.reserve(text.size());
     size_t pos = 0;
-    for (;;) {
-        const size_t at = text.find(marker, pos);
-        if (at == std::string_view::npos) {
-            out.append(text.substr(pos));
-            return out;
-        }
-        const auto span = cut(at, pos);
+    for (; at != std::string::npos; at = view.find(marker, pos)) {
+        const auto span = cut(view, at, pos);
         if (!span) return std::nullopt;
-        out.append(text.substr(pos, span->first - pos));
+        out.append(view.substr(pos, span->first - pos));
         pos = span->second;
     }
+    out.append(view.substr(pos));
+    return out;
 }
 
 using Cut = std::optional<std::pair<size_t, size_t>>;
 
 // Each exif:GPS element with everything inside it.
-std::optional<std::string> remove_gps_elements(std::string_view text) {
-    return cut_each(text, "<exif:GPS", [&](size_t at, size_t) -> Cut {
+std::optional<std::string> remove_gps_elements(std::string text) {
+    return cut_each(std::move(text), "<exif:GPS", [](std::string_view text, size_t at, size_t) -> Cut {
         const size_t close = text.find('>', at);
         if (close == std::string_view::npos) return std::nullopt;
         if (text[close - 1] == '/') return std::pair{at, close + 1};
@@ -231,8 +199,8 @@ std::optional<std::string> remove_gps_elements(std::string_view text) {
 }
 
 // Each exif:GPS attribute with its quoted value and the spaces and tabs before it.
-std::optional<std::string> remove_gps_attributes(std::string_view text) {
-    return cut_each(text, "exif:GPS", [&](size_t at, size_t pos) -> Cut {
+std::optional<std::string> remove_gps_attributes(std::string text) {
+    return cut_each(std::move(text), "exif:GPS", [](std::string_view text, size_t at, size_t pos) -> Cut {
         size_t keep = at;
         while (keep > pos && (text[keep - 1] == ' ' || text[keep - 1] == '\t')) --keep;
         const size_t eq = text.find("=\"", at);
@@ -241,6 +209,23 @@ std::optional<std::string> remove_gps_attributes(std::string_view text) {
         if (end == std::string_view::npos) return std::nullopt;
         return std::pair{keep, end + 1};
     });
+}
+
+// Every location property left, known by its namespace whatever its prefix; nothing when the
+// packet cannot be walked to its end.
+std::optional<std::string> remove_location_properties(std::string_view text) {
+    const XmpLocationScan scan = find_xmp_location(text);
+    if (!scan.complete) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (const XmpLocationProperty& p : scan.properties) {
+        if (p.begin < pos) continue;  // inside a property already cut
+        out.append(text.substr(pos, p.begin - pos));
+        pos = p.end;
+    }
+    out.append(text.substr(pos));
+    return out;
 }
 
 }  // namespace
@@ -258,16 +243,15 @@ std::vector<uint8_t> wipe_exif_gps(std::span<const uint8_t> block) {
 
 std::optional<std::string> scrub_xmp_gps(std::span<const uint8_t> packet) {
     const std::string_view text(reinterpret_cast<const char*>(packet.data()), packet.size());
-    if (!valid_utf8(text)) return std::nullopt;
-    if (!contains_gps_bytes(packet)) return std::string(text);
-    auto elements = remove_gps_elements(text);
-    if (!elements) return std::nullopt;
-    auto attributes = remove_gps_attributes(*elements);
-    if (!attributes) return std::nullopt;
-    for (const std::string_view left : {"exif:GPS", ":GPSLatitude", ":GPSLongitude"}) {
-        if (attributes->find(left) != std::string::npos) return std::nullopt;
-    }
-    return attributes;
+    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!contains_gps_bytes(packet) && !may_name_xmp_location(text)) return std::string(text);
+    // Properties known by their namespace first: any prefix, either quote, drone positions. The
+    // exif: passes then take what is not a property (a name in text), as they always did.
+    std::optional<std::string> scrubbed = remove_location_properties(text);
+    if (scrubbed) scrubbed = remove_gps_elements(std::move(*scrubbed));
+    if (scrubbed) scrubbed = remove_gps_attributes(std::move(*scrubbed));
+    if (!scrubbed || xmp_holds_location(*scrubbed)) return std::nullopt;
+    return scrubbed;
 }
 
 bool contains_gps_bytes(std::span<const uint8_t> bytes) {

@@ -17,8 +17,9 @@ namespace morvane::exif_cleaner {
 /// cannot read comes back unchanged; it never fails and never touches bytes outside the block.
 std::vector<uint8_t> wipe_exif_gps(std::span<const uint8_t> block);
 
-/// The XMP packet without its exif:GPS elements and attributes; nothing when the packet is not
-/// UTF-8 or cannot be scrubbed with certainty (callers then drop the packet).
+/// The XMP packet without its exif:GPS elements and attributes and without every other location
+/// property (find_xmp_location: the exif namespace under any prefix, drone positions); nothing
+/// when the packet is not UTF-8 or cannot be scrubbed with certainty (callers then drop it).
 std::optional<std::string> scrub_xmp_gps(std::span<const uint8_t> packet);
 
 /// Whether the three bytes "GPS" occur anywhere.

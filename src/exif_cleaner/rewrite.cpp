@@ -7,12 +7,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
 #include "exif_cleaner/container_scan.hpp"
 #include "exif_cleaner/inspect.hpp"
 #include "exif_cleaner/location.hpp"
+#include "exif_cleaner/xmp_location.hpp"
 #include "imaging/exif/byte_source.hpp"
 #include "imaging/exif/endian.hpp"
 #include "imaging/exif/exif_fields.hpp"
@@ -104,42 +106,73 @@ std::string encode_raw_profile(std::string_view name, Span data) {
     return text;
 }
 
+// zlib's stream of `data` appended to `out`, in pieces, so that no second buffer of the text's size
+// is needed; false when zlib fails.
+bool append_deflated(Bytes& out, Span data) {
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(data.data());
+    size_t left = data.size();
+    std::array<uint8_t, 65536> buf{};
+    int rc = Z_OK;
+    do {
+        const uInt take = static_cast<uInt>(std::min<size_t>(left, UINT32_MAX));
+        z.avail_in = take;
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = buf.size();
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) break;
+            out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(buf.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (left > 0 && rc != Z_STREAM_ERROR);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
 struct PngText {
     std::string_view keyword;
     size_t keyword_end = 0;  ///< offset of the NUL after the keyword
-    /// The text, inflated when compressed; nothing when it cannot be read.
-    std::optional<Bytes> text;
-    bool latin1 = false;  ///< tEXt and zTXt hold Latin-1
-    bool plain_itxt = false;
-    size_t itxt_text_at = 0;
+    /// The text as UTF-8 (tEXt and zTXt converted from Latin-1; iTXt bytes as they are), read within
+    /// the limits the inspection reads it within; nothing when it cannot be read whole.
+    std::optional<std::string> text;
+    bool compressed = false;
+    size_t itxt_text_at = 0;  ///< iTXt: where the text starts, after the language tags
 };
 
-PngText read_png_text(std::string_view type, Span data) {
+// A location text read as the inspection reads it: at most kMaxInflatedBytes, and a compressed
+// one within what is left of the scan's allowance for them (`allowance`, charged here), so that
+// what the check of the cleaned file reads whole the cleaning has read whole too.
+PngText read_png_text(std::string_view type, Span data, uint64_t& allowance) {
     PngText t;
     const auto nul = std::find(data.begin(), data.end(), uint8_t{0});
     t.keyword_end = static_cast<size_t>(nul - data.begin());
     t.keyword = as_text(data.first(t.keyword_end));
     if (nul == data.end() || data.size() > kMaxInflatedBytes) return t;
+    const size_t compressed_limit = static_cast<size_t>(std::min<uint64_t>(kMaxInflatedBytes, allowance));
+    std::optional<LimitedText> read;
     if (type == "tEXt") {
-        t.latin1 = true;
-        const Span rest = data.subspan(t.keyword_end + 1);
-        t.text.emplace(rest.begin(), rest.end());
+        read = latin1_text(data.subspan(t.keyword_end + 1), kMaxInflatedBytes);
     } else if (type == "zTXt") {
-        t.latin1 = true;
-        if (t.keyword_end + 2 <= data.size()) t.text = inflate_capped(data.subspan(t.keyword_end + 2), kMaxInflatedBytes);
+        if (t.keyword_end + 2 > data.size()) return t;
+        t.compressed = true;
+        read = inflate_text(data.subspan(t.keyword_end + 2), compressed_limit, true);
     } else {
         const auto at = itxt_text_offset(data);
         if (!at) return t;
         t.itxt_text_at = *at;
-        const bool compressed = t.keyword_end + 1 < data.size() && data[t.keyword_end + 1] != 0;
-        if (compressed) {
-            t.text = inflate_capped(data.subspan(*at), kMaxInflatedBytes);
+        t.compressed = t.keyword_end + 1 < data.size() && data[t.keyword_end + 1] != 0;
+        if (t.compressed) {
+            read = inflate_text(data.subspan(*at), compressed_limit, false);
         } else {
-            t.plain_itxt = true;
             const Span rest = data.subspan(*at);
-            t.text.emplace(rest.begin(), rest.end());
+            read = LimitedText{std::string(as_text(rest)), true};
         }
     }
+    if (read && t.compressed) allowance -= std::min<uint64_t>(allowance, read->text.size());
+    if (read && read->complete) t.text = std::move(read->text);
     return t;
 }
 
@@ -148,59 +181,89 @@ struct TextOutcome {
     TextAction action = TextAction::Copy;
     std::string_view type;
     Bytes data;
+    /// A raw profile went with its location: the camera data it held is lost too.
+    bool profile_dropped = false;
 };
 
-// A text chunk in mode GpsOnly: XMP packets scrubbed (written as plain iTXt), hex raw profiles of
-// EXIF and XMP decoded, cleaned and written back; what cannot be read or cleaned is dropped.
-TextOutcome clean_png_text(std::string_view type, Span data) {
-    const PngText t = read_png_text(type, data);
-    const bool xmp = t.keyword == kXmpKeyword;
-    const bool raw_exif = t.keyword == "Raw profile type exif" || t.keyword == "Raw profile type APP1";
-    const bool raw_xmp = t.keyword == "Raw profile type xmp";
+// The data of a text chunk holding the ASCII `text` (a raw profile's hex form), of the source's
+// type and compressed when the source was; an iTXt keeps its language tags.
+std::optional<Bytes> png_text_data(std::string_view type, Span source, const PngText& t, std::string_view text) {
+    Bytes out;
+    if (type == "iTXt") {
+        append(out, source.first(t.itxt_text_at));
+    } else {
+        append(out, t.keyword);
+        out.push_back(0);
+        if (type == "zTXt") out.push_back(0);  // compression method
+    }
+    if (!t.compressed) {
+        append(out, text);
+    } else if (!append_deflated(out, as_bytes(text))) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// A text chunk in mode GpsOnly: XMP packets scrubbed (written back as iTXt, compressed when they
+// came compressed), hex raw profiles of EXIF and XMP decoded, cleaned and written back in their
+// own chunk type, the GPS fields image tools copy into text chunks dropped; what cannot be read or
+// cleaned is dropped.
+TextOutcome clean_png_text(std::string_view type, Span data, uint64_t& allowance) {
+    const auto nul = std::find(data.begin(), data.end(), uint8_t{0});
+    const std::string_view keyword = as_text(data.first(static_cast<size_t>(nul - data.begin())));
+    if (is_gps_text_keyword(keyword)) return {TextAction::Drop, {}, {}};
+    const bool xmp = is_xmp_keyword(keyword);
+    const bool raw_exif = is_raw_exif_keyword(keyword);
+    const bool raw_xmp = is_raw_xmp_keyword(keyword);
     if (!xmp && !raw_exif && !raw_xmp) return {};
-    if (!t.text) return {TextAction::Drop, {}, {}};
+    const PngText t = read_png_text(type, data, allowance);
+    const bool raw = raw_exif || raw_xmp;
+    const TextOutcome drop{TextAction::Drop, {}, {}, raw};
+    if (!t.text) return drop;
     if (xmp) {
-        if (!contains_gps_bytes(*t.text)) return {};
-        const std::string utf8 = t.latin1 ? latin1_to_utf8(*t.text) : std::string(as_text(*t.text));
-        const auto scrubbed = scrub_xmp_gps(as_bytes(utf8));
-        if (!scrubbed) return {TextAction::Drop, {}, {}};
+        if (!may_name_xmp_location(*t.text)) return {};
+        const auto scrubbed = scrub_xmp_gps(as_bytes(*t.text));
+        if (!scrubbed) return drop;
         Bytes out;
-        if (t.plain_itxt) {
+        if (type == "iTXt") {
             append(out, data.first(t.itxt_text_at));
-        } else if (type == "iTXt") {
-            // The compressed form's header with compression flag and method cleared.
-            append(out, data.first(t.itxt_text_at));
-            out[t.keyword_end + 1] = 0;
-            out[t.keyword_end + 2] = 0;
         } else {
+            // XMP belongs in iTXt: keyword, compression flag and method, two empty language tags.
             append(out, kXmpKeyword);
-            append(out, std::string_view("\0\0\0\0\0", 5));
+            const uint8_t header[5] = {0, static_cast<uint8_t>(t.compressed ? 1 : 0), 0, 0, 0};
+            append(out, Span(header));
         }
-        append(out, *scrubbed);
+        if (!t.compressed) {
+            append(out, *scrubbed);
+        } else if (!append_deflated(out, as_bytes(*scrubbed))) {
+            return drop;
+        }
         return {TextAction::Replace, "iTXt", std::move(out)};
     }
     const std::string_view name = t.keyword.substr(kRawProfilePrefix.size());
-    const auto decoded = decode_raw_profile_hex(as_text(*t.text));
-    if (!decoded) return {TextAction::Drop, {}, {}};
+    const auto decoded = decode_raw_profile_hex(*t.text);
+    if (!decoded) return drop;
     Bytes profile;
     if (raw_exif) {
         auto wiped = wiped_exif(*decoded);
-        if (!wiped) return {TextAction::Drop, {}, {}};
+        if (!wiped) return drop;
         if (*wiped == *decoded) return {};
         if (wiped->size() + kExifSignature.size() <= imaging::exif::kMaxExifBlockBytes) append(profile, kExifSignature);
         append(profile, *wiped);
     } else {
-        if (!contains_gps_bytes(*decoded)) return {};
+        if (!may_name_xmp_location(as_text(*decoded))) return {};
         const auto scrubbed = scrub_xmp_gps(*decoded);
         // An empty profile has no hex form that reads back.
-        if (!scrubbed || scrubbed->empty()) return {TextAction::Drop, {}, {}};
+        if (!scrubbed || scrubbed->empty()) return drop;
         append(profile, *scrubbed);
     }
-    Bytes out;
-    append(out, t.keyword);
-    out.push_back(0);
-    append(out, encode_raw_profile(name, profile));
-    return {TextAction::Replace, "tEXt", std::move(out)};
+    const std::string hex = encode_raw_profile(name, profile);
+    // Written in a layout of our own, the text may come out a little longer than it was read; the
+    // check of the cleaned file charges that length, so the cleaning does too.
+    if (t.compressed && hex.size() > t.text->size()) allowance -= std::min<uint64_t>(allowance, hex.size() - t.text->size());
+    auto out = png_text_data(type, data, t, hex);
+    if (!out) return drop;
+    return {TextAction::Replace, type, std::move(*out)};
 }
 
 // --- JPEG ---------------------------------------------------------------------------------------
@@ -250,8 +313,8 @@ JpegStep jpeg_step(Span src, size_t pos) {
 }
 
 // Whether any extended-XMP segment, or their portions joined in order as the inspection joins
-// them, names "GPS": a name split across two segments is found too. The segments then go
-// together, since dropping some could join the rest into a name.
+// them, may name a location ("GPS", a drone's position): a name split across two segments is
+// found too. The segments then go together, since dropping some could join the rest into a name.
 bool extended_xmp_mentions_gps(Span src) {
     std::string joined;
     for (size_t pos = 2;;) {
@@ -259,14 +322,14 @@ bool extended_xmp_mentions_gps(Span src) {
         if (s.kind == JpegStep::Segment && s.marker == 0xE1) {
             const Span payload = src.subspan(s.payload_at, s.payload_size);
             if (starts_with(payload, kExtendedXmpSignature)) {
-                if (contains_gps_bytes(payload)) return true;
+                if (contains_gps_bytes(payload) || may_name_xmp_location(as_text(payload))) return true;
                 if (payload.size() > kExtendedXmpHeader) joined.append(as_text(payload.subspan(kExtendedXmpHeader)));
             }
         }
         if (s.kind != JpegStep::Segment && s.kind != JpegStep::Standalone) break;
         pos = s.next;
     }
-    return contains_gps_bytes(as_bytes(joined));
+    return contains_gps_bytes(as_bytes(joined)) || may_name_xmp_location(joined);
 }
 
 // Where the primary image ends (after its end-of-image marker) when something follows it.
@@ -335,6 +398,8 @@ std::expected<RewriteOutput, std::string> clean_png_chunks(Span src, const Rewri
     const bool gps_only = o.mode == ExifCleanMode::GpsOnly;
     bool insert = inserts_orientation(o);
     bool icc = false;
+    bool profile_dropped = false;
+    uint64_t location_allowance = kMaxInflatedBytes;
     for (size_t pos = 8; src.size() - pos >= 12;) {
         const uint64_t total = uint64_t{load_be32(&src[pos])} + 12;
         if (total > src.size() - pos) return std::unexpected(std::string("truncated PNG chunk"));
@@ -365,8 +430,11 @@ std::expected<RewriteOutput, std::string> clean_png_chunks(Span src, const Rewri
             icc = true;
             append(out, chunk);
         } else if (type == "iTXt" || type == "tEXt" || type == "zTXt") {
-            TextOutcome t = clean_png_text(type, data);
-            if (t.action == TextAction::Drop) continue;
+            TextOutcome t = clean_png_text(type, data, location_allowance);
+            if (t.action == TextAction::Drop) {
+                profile_dropped = profile_dropped || t.profile_dropped;
+                continue;
+            }
             if (t.action == TextAction::Copy) {
                 append(out, chunk);
             } else if (auto w = write_png_chunk(out, t.type, t.data); !w) {
@@ -376,7 +444,9 @@ std::expected<RewriteOutput, std::string> clean_png_chunks(Span src, const Rewri
             append(out, chunk);
         }
     }
-    return finish(std::move(out), src, icc);
+    RewriteOutput r = finish(std::move(out), src, icc);
+    r.raw_profile_dropped = profile_dropped;
+    return r;
 }
 
 /// The MP entries of an MPF payload (after its signature: a TIFF header, then the MP Index IFD)

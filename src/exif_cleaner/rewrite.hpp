@@ -36,6 +36,9 @@ struct RewriteOutput {
     bool icc_preserved = false;
     /// Source length minus output length, 0 when the output is not smaller.
     uint64_t removed_bytes = 0;
+    /// PNG, mode GpsOnly: a raw EXIF or XMP profile whose location could not be removed without
+    /// loss was dropped whole, with the rest of what it held.
+    bool raw_profile_dropped = false;
 };
 
 inline constexpr size_t kMinimalOrientationExifBytes = 26;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "exif_cleaner/container_scan.hpp"
+#include "exif_cleaner/xmp_location.hpp"
 
 namespace morvane::exif_cleaner {
 
@@ -115,8 +116,11 @@ std::string lossy_utf8(std::span<const uint8_t> b) {
         size_t len = 0;
         uint32_t min = 0;
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
+            // A run of ASCII at once: most metadata text is nothing else.
+            size_t end = i + 1;
+            while (end < b.size() && b[end] < 0x80) ++end;
+            out.append(reinterpret_cast<const char*>(b.data() + i), end - i);
+            i = end;
             continue;
         }
         if (c >= 0xC2 && c <= 0xDF) { len = 2; min = 0x80; }
@@ -142,6 +146,45 @@ std::string lossy_utf8(std::span<const uint8_t> b) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Eight ASCII bytes at a time.
+        uint64_t word = 0;
+        while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080u) == 0)) i += 8;
+        if (i >= s.size()) break;
+        const auto c = static_cast<uint8_t>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<uint8_t>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 std::string latin1_to_utf8(std::span<const uint8_t> b) {
     std::string out;
     out.reserve(b.size());
@@ -156,14 +199,46 @@ std::string latin1_to_utf8(std::span<const uint8_t> b) {
     return out;
 }
 
+namespace {
+// The largest UTF-8 character boundary at or below `limit` (the size when it is smaller).
+size_t utf8_boundary(std::string_view t, size_t limit) {
+    if (t.size() <= limit) return t.size();
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+}  // namespace
+
 std::string cap_text_value(std::string_view text) {
     const std::string_view t = trim_unicode(text);
     if (t.size() <= kMaxTextValueBytes) return std::string(t);
-    size_t cut = kMaxTextValueBytes;
-    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-    std::string out(t.substr(0, cut));
+    std::string out(t.substr(0, utf8_boundary(t, kMaxTextValueBytes)));
     out += "\n\xE2\x80\xA6 [truncated, " + std::to_string(t.size()) + " bytes total]";
     return out;
+}
+
+std::string cut_text_value(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    std::string out(t.substr(0, utf8_boundary(t, kMaxTextValueBytes)));
+    if (!out.empty()) out += "\n";
+    out += kTextLimitNote;
+    return out;
+}
+
+std::string ContainerScan::keep_text(std::string_view text) {
+    std::string value = cap_text_value(text);
+    if (value.size() <= text_budget) {
+        text_budget -= value.size();
+        return value;
+    }
+    value = cut_text_value(std::string_view(value).substr(0, utf8_boundary(value, static_cast<size_t>(text_budget))));
+    text_budget = 0;
+    return value;
+}
+
+void ContainerScan::add_gps_row(MetadataItem row) {
+    const bool known = std::any_of(gps_rows.begin(), gps_rows.end(), [&](const MetadataItem& r) { return r.key == row.key; });
+    if (!known) gps_rows.push_back(std::move(row));
 }
 
 bool is_generation_parameter_entry(std::string_view keyword, std::string_view value) {
@@ -179,14 +254,25 @@ bool is_generation_parameter_entry(std::string_view keyword, std::string_view va
            (contains(v, "\"class_type\"") || contains(v, "\"uc\"") || contains(v, "\"cfg_scale\""));
 }
 
-void scan_xmp_packet(std::string_view text, ContainerScan& scan) {
+void scan_xmp_location(std::string_view text, ContainerScan& scan) {
     if (contains(text, "exif:GPS") || contains(text, ":GPSLatitude") || contains(text, ":GPSLongitude"))
         scan.xmp_gps_mentioned = true;
+    const XmpLocationScan found = find_xmp_location(text);
+    // What the walk could not read may name a place.
+    if (!found.complete) scan.xmp_gps_mentioned = true;
+    for (const XmpLocationProperty& p : found.properties) {
+        scan.xmp_gps_mentioned = true;
+        scan.add_gps_row({"xmp." + p.name, p.name, scan.keep_text(p.value), true, false});
+    }
+}
+
+void scan_xmp_packet(std::string_view text, ContainerScan& scan) {
+    scan_xmp_location(text, scan);
     for (const auto& [key, name] : kXmpProperties) {
         auto value = xmp_attribute(text, name);
         if (!value) value = xmp_element(text, name);
         if (!value) continue;
-        scan.xmp_iptc.push_back({std::string(key), std::string(name), cap_text_value(*value), false, false});
+        scan.xmp_iptc.push_back({std::string(key), std::string(name), scan.keep_text(*value), false, false});
         scan.text_metadata = true;
     }
     if (contains(text, "<xmpMM:History") || contains(text, "photoshop:History")) {
@@ -232,7 +318,7 @@ void scan_iptc_iim(std::span<const uint8_t> b, ContainerScan& scan) {
         }
         for (const IptcDataset& d : kIptcDatasets) {
             if (d.number == dataset) {
-                scan.xmp_iptc.push_back({std::string(d.key), std::string(d.raw_name), cap_text_value(v), d.sensitive, false});
+                scan.xmp_iptc.push_back({std::string(d.key), std::string(d.raw_name), scan.keep_text(v), d.sensitive, false});
             }
         }
     }

@@ -193,7 +193,8 @@ TEST(InspectMetadata, XmpThatOnlyMentionsGps) {
     const ExifInspectReport r = inspect(insert_jpeg_segments(morvane::testing::make_jpeg(morvane::testing::test_pattern(8, 8)),
                                                              {{0xE1, payload}}));
     EXPECT_TRUE(r.has_gps);
-    EXPECT_TRUE(r.groups.gps.empty());
+    // The user sees what raised the flag.
+    EXPECT_EQ(r.groups.gps, (std::vector<MetadataItem>{{"xmp.exif:GPSLatitude", "exif:GPSLatitude", "48,51.5N", true, false}}));
     EXPECT_EQ(r.risk_flags.front(), RiskFlag::Gps);
 }
 
@@ -313,7 +314,9 @@ TEST(LocationFound, ZipBombTextStopsAtTheCap) {
     EXPECT_TRUE(xmp.has_gps);
     const ExifInspectReport other = inspect(insert_png_chunks(coffee, {{"zTXt", chunk("Comment")}}));
     EXPECT_FALSE(other.has_gps);
-    EXPECT_TRUE(other.groups.xmp_iptc.empty());
+    // The comment is kept cut, and says so.
+    ASSERT_EQ(other.groups.xmp_iptc.size(), 1u);
+    EXPECT_TRUE(other.groups.xmp_iptc[0].value.ends_with(kTextLimitNote));
 }
 
 TEST(InspectFile, MultipageTiffAndErrors) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "exif_cleaner/inspect.hpp"
+#include "exif_cleaner/xmp_location.hpp"
 #include "imaging/exif/exif_fields.hpp"
 #include "imaging/exif/ifd_reader.hpp"
 #include "inspect_fixtures.hpp"
@@ -203,8 +204,78 @@ TEST(ScrubXmpGps, RemovesElementsAndAttributes) {
     for (const Case& c : cases) {
         const auto got = scrub(c.in);
         ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
-        if (got) EXPECT_EQ(*got, *c.out) << c.in;
+        if (got) {
+            EXPECT_EQ(*got, *c.out) << c.in;
+        }
     }
+}
+
+TEST(ScrubXmpGps, LocationKnownByItsNamespaceWhateverThePrefix) {
+    const auto scrub = [](std::string_view text) { return scrub_xmp_gps({reinterpret_cast<const uint8_t*>(text.data()), text.size()}); };
+    constexpr std::string_view e = " xmlns:e='http://ns.adobe.com/exif/1.0/'";
+    constexpr std::string_view dji = " xmlns:drone-dji=\"http://www.dji.com/drone-dji/1.0/\"";
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        // Another prefix for the exif namespace, attributes and elements, in any case.
+        {"<d" + std::string(e) + " e:GPSDestLatitude='28,35.0N'\n  e:gpsDestLongitude=\"80,39.0W\" e:Flash='1'>"
+         "<e:GPSAltitude>1205/10</e:GPSAltitude><e:ExposureTime>1/8</e:ExposureTime></d>",
+         "<d" + std::string(e) + " e:Flash='1'><e:ExposureTime>1/8</e:ExposureTime></d>"},
+        // Single quotes, which the exif: text search does not read, are attributes all the same.
+        {"<d exif:GPSLatitude='48,51.5N' exif:Make='Acme'/>", "<d exif:Make='Acme'/>"},
+        // The exif namespace as the default one.
+        {"<GPSLatitude xmlns='http://ns.adobe.com/exif/1.0/'>48</GPSLatitude><Model>x</Model>", "<Model>x</Model>"},
+        // A drone's position and altitudes go, its gimbal stays.
+        {"<d" + std::string(dji) + " drone-dji:GpsLatitude='28.6' drone-dji:GPSLONGITUDE='-80.6'"
+         " drone-dji:AbsoluteAltitude='+120.5' drone-dji:GimbalYawDegree='-12'><drone-dji:RelativeAltitude>98.2"
+         "</drone-dji:RelativeAltitude></d>",
+         "<d" + std::string(dji) + " drone-dji:GimbalYawDegree='-12'></d>"},
+        // An undeclared drone-dji prefix is taken for the drone namespace.
+        {"<d drone-dji:GpsLatitude='28.6'/>", "<d/>"},
+        // A location structure inside a location element goes with it; a scope ends with its element.
+        {"<a" + std::string(e) + "><e:GPSAreaInformation><e:GPSLatitude>1</e:GPSLatitude></e:GPSAreaInformation></a>"
+         "<b xmlns:e='http://example.com/'><e:GPSNote>kept</e:GPSNote></b>",
+         "<a" + std::string(e) + "></a><b xmlns:e='http://example.com/'><e:GPSNote>kept</e:GPSNote></b>"},
+        // Comments and CDATA are not properties.
+        {"<d" + std::string(e) + "><!-- <e:GPSAltitude>1</e:GPSAltitude> --><![CDATA[<e:GPSAltitude>1</e:GPSAltitude>]]></d>",
+         "<d" + std::string(e) + "><!-- <e:GPSAltitude>1</e:GPSAltitude> --><![CDATA[<e:GPSAltitude>1</e:GPSAltitude>]]></d>"},
+        // What cannot be walked to its end when it may name a place.
+        {"<d" + std::string(dji) + " drone-dji:GpsLatitude='28.6", std::nullopt},
+        {"<d" + std::string(e) + "><e:GPSAltitude>1</d>", std::nullopt},
+        {"<d" + std::string(e) + "><e:GPSAltitude>1", std::nullopt},
+        {"<d" + std::string(dji) + " drone-dji:AbsoluteAltitude>", std::nullopt},
+        {"<d>gps < 3</d>", std::nullopt},
+        {"<d>no place < 3</d>", "<d>no place < 3</d>"},
+    };
+    for (const Case& c : cases) {
+        const auto got = scrub(c.in);
+        ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+        if (got) {
+            EXPECT_EQ(*got, *c.out) << c.in;
+        }
+    }
+}
+
+TEST(FindXmpLocation, NamesAndValuesAsWritten) {
+    const std::string packet =
+        "<rdf:Description xmlns:e='http://ns.adobe.com/exif/1.0/' e:GPSLatitude='48,51.5N'>"
+        "<e:GPSAltitude> 355/10 </e:GPSAltitude>"
+        "<e:GPSDestLatitude><rdf:Seq><rdf:li>1,2N</rdf:li><rdf:li>3,4N</rdf:li></rdf:Seq></e:GPSDestLatitude>"
+        "<e:GPSAreaInformation><x:y>z</x:y></e:GPSAreaInformation><e:GPSVersionID/></rdf:Description>";
+    const XmpLocationScan scan = find_xmp_location(packet);
+    EXPECT_TRUE(scan.complete);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& p : scan.properties) got.emplace_back(p.name, p.value);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"e:GPSLatitude", "48,51.5N"},
+                                                                     {"e:GPSAltitude", "355/10"},
+                                                                     {"e:GPSDestLatitude", "1,2N"},
+                                                                     {"e:GPSAreaInformation", "Present"},
+                                                                     {"e:GPSVersionID", "Present"}}));
+    EXPECT_TRUE(xmp_holds_location(packet));
+    EXPECT_FALSE(xmp_holds_location("<d xmlns:e='http://example.com/' e:GPSNote='x'>my GPS was off</d>"));
+    EXPECT_TRUE(xmp_holds_location("<d>my GPS was off <</d>"));
 }
 
 TEST(ContainsGpsBytes, ThreeByteWindow) {

@@ -47,6 +47,14 @@ Bytes minimal_app1(uint16_t orientation) {
     return segment(0xE1, exif_payload(Bytes(block.begin(), block.end())));
 }
 
+Bytes inflated(const Bytes& compressed) {
+    Bytes out(1 << 20);
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(out.data(), &size, compressed.data(), compressed.size()), Z_OK);
+    out.resize(size);
+    return out;
+}
+
 RewriteOutput ok(const std::expected<RewriteOutput, std::string>& r) {
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : RewriteOutput{};
@@ -437,20 +445,23 @@ TEST(CleanPngChunks, GpsOnlyCleansEveryCarrier) {
         const char* name;
         std::pair<std::string, Bytes> chunk;
         std::optional<std::string> type;  ///< type of the chunk left in its place; none: dropped
+        bool compressed = false;          ///< the text left there is compressed, as it came
     };
     Bytes damaged = ztxt_chunk("XML:com.adobe.xmp", xmp);
     damaged.resize(damaged.size() - 6);
     const Case cases[] = {
         {"plain iTXt", {"iTXt", itxt_chunk("XML:com.adobe.xmp", xmp, false)}, "iTXt"},
-        {"compressed iTXt", {"iTXt", itxt_chunk("XML:com.adobe.xmp", xmp, true)}, "iTXt"},
+        {"compressed iTXt", {"iTXt", itxt_chunk("XML:com.adobe.xmp", xmp, true)}, "iTXt", true},
         {"tEXt", {"tEXt", text_chunk("XML:com.adobe.xmp", xmp)}, "iTXt"},
-        {"zTXt", {"zTXt", ztxt_chunk("XML:com.adobe.xmp", xmp)}, "iTXt"},
+        {"zTXt", {"zTXt", ztxt_chunk("XML:com.adobe.xmp", xmp)}, "iTXt", true},
         {"damaged zTXt", {"zTXt", damaged}, std::nullopt},
         {"unscrubbable", {"iTXt", itxt_chunk("XML:com.adobe.xmp", "<exif:GPSLatitude>1", true)}, std::nullopt},
         {"raw exif tEXt", {"tEXt", text_chunk("Raw profile type exif", raw)}, "tEXt"},
-        {"raw APP1 zTXt", {"zTXt", ztxt_chunk("Raw profile type APP1", raw)}, "tEXt"},
+        {"raw APP1 zTXt", {"zTXt", ztxt_chunk("Raw profile type APP1", raw)}, "zTXt", true},
         {"raw exif undecodable", {"tEXt", text_chunk("Raw profile type exif", "\nexif\n  40\nzz")}, std::nullopt},
         {"raw xmp", {"tEXt", text_chunk("Raw profile type xmp", raw_profile_hex("xmp", b(xmp)))}, "tEXt"},
+        {"raw xmp compressed iTXt", {"iTXt", itxt_chunk("Raw profile type xmp", raw_profile_hex("xmp", b(xmp)), true)}, "iTXt", true},
+        {"GPS field copied to text", {"tEXt", text_chunk("exif:GPSLatitude", "48/1, 51/1, 30/1")}, std::nullopt},
         {"eXIf", {"eXIf", block}, "eXIf"},
     };
     for (const Case& c : cases) {
@@ -469,8 +480,18 @@ TEST(CleanPngChunks, GpsOnlyCleansEveryCarrier) {
         }
         EXPECT_EQ(cleaned.type, *c.type) << c.name;
         EXPECT_EQ(cleaned.crc, png_crc(cleaned)) << c.name;
-        if (*c.type == "iTXt") {
-            EXPECT_EQ(cleaned.data, cat({b("XML:com.adobe.xmp"), {0, 0, 0, 0, 0}, b(*scrubbed)})) << c.name;
+        if (cleaned.type == "iTXt" || cleaned.type == "zTXt") {
+            const size_t flag = std::find(cleaned.data.begin(), cleaned.data.end(), 0) - cleaned.data.begin() + 1;
+            ASSERT_LT(flag, cleaned.data.size()) << c.name;
+            if (cleaned.type == "iTXt") {
+                EXPECT_EQ(cleaned.data[flag], c.compressed ? 1 : 0) << c.name;
+            }
+        }
+        if (*c.type == "iTXt" && c.chunk.second.front() == 'X') {
+            const Bytes head = cat({b("XML:com.adobe.xmp"), {0, uint8_t(c.compressed ? 1 : 0), 0, 0, 0}});
+            ASSERT_TRUE(std::equal(head.begin(), head.end(), cleaned.data.begin())) << c.name;
+            const Bytes text(cleaned.data.begin() + std::ptrdiff_t(head.size()), cleaned.data.end());
+            EXPECT_EQ(c.compressed ? inflated(text) : text, b(*scrubbed)) << c.name;
         }
     }
     // The wiped eXIf keeps its length; camera data stays.
