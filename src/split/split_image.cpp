@@ -114,8 +114,9 @@ std::expected<fs::path, std::string> output_folder(const SplitRequest& request, 
     if (dir.empty()) return std::unexpected(std::string("select an output folder first"));
     const fs::path folder{std::string(dir)};
     std::error_code ec;
-    (void)fs::status(folder, ec);
-    if (ec) {
+    // Anything but a folder (links followed) goes to the creation, whose failure names the folder:
+    // a file there would otherwise fail only at the first tile, as that tile's write.
+    if (!fs::is_directory(folder, ec)) {
         ec.clear();
         fs::create_directories(folder, ec);
         if (ec) return std::unexpected("cannot create output folder " + std::string(dir) + ": " + ec.message());

@@ -160,6 +160,32 @@ TEST(SplitImageFile, CustomFolderIsMadeWithItsParentsAndExistingTilesAreNeverRep
     EXPECT_EQ(split_image_file(r).error(), "select an output folder first");
 }
 
+TEST(SplitImageFile, ACustomFolderThatIsNotAFolderIsRefusedBeforeAnyTile) {
+    TempDir dir;
+    write_file(dir / "a.png", testing::make_png(test_pattern(8, 8)));
+    write_file(dir / "taken", Bytes{7});
+    fs::create_symlink(dir / "taken", dir / "link");
+    struct Case {
+        fs::path folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "taken", "cannot create output folder " + (dir / "taken").string() + ": Not a directory"},
+        {dir / "link", "cannot create output folder " + (dir / "link").string() + ": Not a directory"},
+        {dir / "taken" / "sub", "cannot create output folder " + (dir / "taken" / "sub").string() + ": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        SplitRequest r = grid(dir / "a.png", 2, 1, SplitFormat::Png, SplitSaveMode::Custom);
+        r.output_dir = c.folder.string();
+        auto split = split_image_file(r);
+        ASSERT_FALSE(split);
+        EXPECT_EQ(split.error(), c.error);
+    }
+    EXPECT_EQ(read_file(dir / "taken"), Bytes{7});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "link", "taken"}));
+}
+
 TEST(SplitImageFile, OriginalFormatFollowsTheSource) {
     TempDir dir;
     write_file(dir / "t.tif", testing::make_tiff({testing::tiff_page_from(test_pattern(6, 4), testing::TiffPage::Kind::Rgb),
