@@ -140,6 +140,7 @@ struct TileJob {
     uint8_t quality;
     imaging::RgbColor background;
     std::span<const uint8_t> icc;
+    imaging::GreyOutput grey;  // a grey source keeps grey tiles
     fs::path folder;
     std::string stem;
     uint32_t count;
@@ -165,12 +166,13 @@ std::expected<TileWritten, std::string> write_tile(const TileJob& job, uint32_t 
             translucent = imaging::has_translucent_pixel(
                 std::span(job.image.pixels).subspan(((uint64_t{y0} + y) * job.image.width + x0) * 4, size_t{w} * 4));
         auto bytes = imaging::encode_jpeg_flattened(imaging::RgbaRegion{job.image, x0, y0, w, h}, !translucent,
-                                                    job.background, job.quality, job.icc);
+                                                    job.background, job.quality, job.icc, {}, job.grey);
         if (!bytes) return std::unexpected(bytes.error());
         picture = {std::move(*bytes), translucent};
     } else {
         const RgbaImage tile = copy_tile(job.image, x0, y0, w, h);
-        auto encoded = imaging::encode_for_format(job.format, tile, job.quality, job.background, job.icc);
+        auto encoded =
+            imaging::encode_for_format(job.format, tile, job.quality, job.background, job.icc, {}, job.grey);
         if (!encoded) return std::unexpected(encoded.error());
         picture = std::move(*encoded);
     }
@@ -301,6 +303,7 @@ std::expected<SplitResult, std::string> split_image_file(const SplitRequest& req
                       quality,
                       *background,
                       loaded->icc_profile ? std::span<const uint8_t>(*loaded->icc_profile) : std::span<const uint8_t>(),
+                      header.greyscale ? imaging::GreyOutput::WhenNeutral : imaging::GreyOutput::Never,
                       *folder,
                       stem,
                       result.tile_count};
