@@ -20,7 +20,8 @@ namespace morvane::pipeline {
 inline constexpr std::string_view kChooseOutputFolder = "please choose an output folder";
 /// Animations are the GIF Editor's: the loader knows no GIF, and its "unknown or unsupported image
 /// format" would not say where to go instead.
-inline constexpr std::string_view kPipelineRefusesGif = "GIF files are not supported by the pipeline; use the GIF Editor";
+inline constexpr std::string_view kPipelineRefusesGif =
+    "GIF files are not supported by the pipeline; use the GIF Editor";
 
 struct EncodedPipelineOutput {
     std::vector<uint8_t> bytes;
