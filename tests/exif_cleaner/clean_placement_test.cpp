@@ -171,7 +171,8 @@ TEST(CleanPlacement, AnEmptyOutputIsRefusedWhateverFormatIsWritten) {
     ExifCleanRequest request;
     request.input = (dir / "photo.heic").string();
     request.output = "";
-    auto changed = place_clean_output(request, imaging::SourceFormat::Heic, imaging::SourceFormat::Jpeg, Bytes{1}, 0644);
+    auto changed =
+        place_clean_output(request, imaging::SourceFormat::Heic, imaging::SourceFormat::Jpeg, Bytes{1}, 0644);
     auto same = place_clean_output(request, imaging::SourceFormat::Png, imaging::SourceFormat::Png, Bytes{1}, 0644);
     fs::current_path(previous);
     ASSERT_FALSE(changed);

@@ -173,7 +173,8 @@ TEST(SplitImageFile, ACustomFolderThatIsNotAFolderIsRefusedBeforeAnyTile) {
     const Case cases[] = {
         {dir / "taken", "cannot create output folder " + (dir / "taken").string() + ": Not a directory"},
         {dir / "link", "cannot create output folder " + (dir / "link").string() + ": Not a directory"},
-        {dir / "taken" / "sub", "cannot create output folder " + (dir / "taken" / "sub").string() + ": Not a directory"},
+        {dir / "taken" / "sub",
+         "cannot create output folder " + (dir / "taken" / "sub").string() + ": Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.string());
@@ -254,7 +255,8 @@ TEST(SplitImageFile, TilesKeepAGreySourcesColourType) {
             if (result->format != OutputFormat::Jpeg) return out;
             for (size_t i = 0; i < out.pixels.size(); i += 4) {  // onto white, as the tiles are
                 const uint32_t a = out.pixels[i + 3];
-                for (int k = 0; k < 3; ++k) out.pixels[i + k] = uint8_t((out.pixels[i + k] * a + 255 * (255 - a) + 127) / 255);
+                for (int k = 0; k < 3; ++k)
+                    out.pixels[i + k] = uint8_t((out.pixels[i + k] * a + 255 * (255 - a) + 127) / 255);
                 out.pixels[i + 3] = 255;
             }
             return out;

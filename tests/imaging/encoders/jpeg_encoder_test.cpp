@@ -228,7 +228,8 @@ TEST(EncodeJpegFlattened, GreyWhenAskedAndEveryFlattenedPixelIsNeutral) {
     RgbaImage grey = ramp_picture(96, 64);
     for (size_t i = 0; i < grey.pixels.size(); i += 4) grey.pixels[i + 1] = grey.pixels[i + 2] = grey.pixels[i];
     RgbaImage translucent = grey;
-    for (size_t i = 3; i < translucent.pixels.size(); i += 4) translucent.pixels[i] = uint8_t(100 + i / 4 % 96);  // a ramp along x
+    // Alpha ramps along x: smooth, so that the colour file's chroma stays close too.
+    for (size_t i = 3; i < translucent.pixels.size(); i += 4) translucent.pixels[i] = uint8_t(100 + i / 4 % 96);
     const Bytes icc = counting_bytes(300);
     struct Case {
         const char* name;
@@ -262,7 +263,8 @@ TEST(EncodeJpegFlattened, GreyWhenAskedAndEveryFlattenedPixelIsNeutral) {
                 out.pixels.insert(out.pixels.end(), {flat.pixels[i], flat.pixels[i + 1], flat.pixels[i + 2], 255});
             return out;
         }();
-        EXPECT_TRUE(testing::images_match(expected, loaded->image, {.threshold = 4, .allowed_share = 0.02, .hard_limit = 16}));
+        EXPECT_TRUE(
+            testing::images_match(expected, loaded->image, {.threshold = 4, .allowed_share = 0.02, .hard_limit = 16}));
     }
 }
 
