@@ -72,6 +72,8 @@ std::expected<PlacedOutput, std::string> place_clean_output(const ExifCleanReque
         return PlacedOutput{imaging::lossy_utf8(request.input), true};
     }
 
+    // Before the extension is changed: an empty output would become a hidden ".png" here.
+    if (request.output.empty()) return std::unexpected(std::string(imaging::kOutputPathEmpty));
     const fs::path target = save_as_new_target(request.output, source_format, output_format);
     if (imaging::same_file_path(request.input, target))
         return std::unexpected(std::string("refusing to overwrite the source file in save-as-new mode"));

@@ -129,7 +129,8 @@ std::expected<CustomStickerMap, std::string> load_custom_stickers(const MosaicGl
         auto bytes = imaging::read_opened_file(*file);
         if (!bytes) return std::unexpected("cannot read custom sticker " + *path + ": " + bytes.error());
         auto loaded = imaging::load_image_rgba(*bytes, false);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        // The loader's text alone does not say which of the request's pictures it was.
+        if (!loaded) return std::unexpected("cannot decode custom sticker " + *path + ": " + loaded.error());
         map.emplace(*path, std::move(loaded->image));
     }
     return map;

@@ -43,7 +43,7 @@ const imaging::RgbaImage* find_builtin_sticker(std::string_view id);
 /// Reads and decodes (to sRGB) every distinct custom path of the request: the style's, then each
 /// region's in order, counting only paths that are not blank (white space alone). The first
 /// failure fails the whole request, whatever style the regions use: "cannot read custom sticker "
-/// + path + ": " + cause, or the image loader's message unchanged.
+/// + path + ": " + cause, or "cannot decode custom sticker " + path + ": " + the loader's message.
 std::expected<CustomStickerMap, std::string> load_custom_stickers(const MosaicGlobalStyle& style,
                                                                   std::span<const MosaicRegion> regions);
 

@@ -18,6 +18,8 @@ struct ImageHeader {
     uint8_t bit_depth = 8;       ///< bits per sample as stored
     SourceFormat format = SourceFormat::Jpeg;
     bool has_alpha = false;      ///< whether the stored colour type carries transparency
+    bool greyscale = false;      ///< whether the stored colour type is grey, with or without alpha
+                                 ///< (PNG grey and grey+alpha, a one-component JPEG, a grey TIFF)
 
     bool operator==(const ImageHeader&) const = default;
 };

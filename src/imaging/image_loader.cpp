@@ -39,9 +39,23 @@ bool png_has_alpha(const codecs::PngHeaderInfo& info) {
     return info.color_type == 4 || info.color_type == 6 || info.has_trns;  // grey+alpha, RGBA, tRNS
 }
 
+ImageHeader png_header(const codecs::PngHeaderInfo& info, uint16_t orientation) {
+    ImageHeader header =
+        make_header(SourceFormat::Png, info.width, info.height, info.bit_depth, png_has_alpha(info), orientation);
+    header.greyscale = info.color_type == 0 || info.color_type == 4;  // grey, grey+alpha
+    return header;
+}
+
+ImageHeader jpeg_header(const codecs::JpegHeaderInfo& info, uint16_t orientation) {
+    ImageHeader header = make_header(SourceFormat::Jpeg, info.width, info.height, 8, false, orientation);
+    header.greyscale = info.components == 1;
+    return header;
+}
+
 ImageHeader tiff_header(const codecs::TiffHeaderInfo& t) {
     ImageHeader header = make_header(SourceFormat::Tiff, t.width, t.height, t.bit_depth, t.has_alpha, t.orientation);
     header.pages = t.pages;
+    header.greyscale = t.greyscale;
     return header;
 }
 
@@ -99,13 +113,12 @@ std::expected<ImageHeader, std::string> probe_image_bytes(std::span<const uint8_
         case SourceFormat::Jpeg: {
             auto info = codecs::jpeg_read_header(bytes);
             if (!info) return std::unexpected("cannot decode JPEG header: " + info.error());
-            return make_header(SourceFormat::Jpeg, info->width, info->height, 8, false, read_exif_orientation(bytes));
+            return jpeg_header(*info, read_exif_orientation(bytes));
         }
         case SourceFormat::Png: {
             auto info = codecs::png_read_header(bytes);
             if (!info) return std::unexpected("cannot decode PNG header: " + info.error());
-            return make_header(SourceFormat::Png, info->width, info->height, info->bit_depth, png_has_alpha(*info),
-                               read_exif_orientation(bytes));
+            return png_header(*info, read_exif_orientation(bytes));
         }
         case SourceFormat::Webp: {
             auto info = codecs::webp_read_header(bytes);
@@ -149,7 +162,7 @@ std::expected<ImageHeader, std::string> probe_image_file(const std::filesystem::
         case SourceFormat::Jpeg: {
             auto info = codecs::jpeg_read_header(*again);
             if (!info) return std::unexpected("cannot decode image header: " + info.error());
-            return make_header(SourceFormat::Jpeg, info->width, info->height, 8, false, file_orientation(path));
+            return jpeg_header(*info, file_orientation(path));
         }
         case SourceFormat::Webp: {
             auto info = codecs::webp_read_header(*again);
@@ -159,8 +172,7 @@ std::expected<ImageHeader, std::string> probe_image_file(const std::filesystem::
         case SourceFormat::Png: {
             auto info = codecs::png_read_header(*again);
             if (!info) return std::unexpected("cannot decode PNG header: " + info.error());
-            return make_header(SourceFormat::Png, info->width, info->height, info->bit_depth, png_has_alpha(*info),
-                               file_orientation(path));
+            return png_header(*info, file_orientation(path));
         }
         case SourceFormat::Tiff: {
             auto info = codecs::tiff_read_header(*again);

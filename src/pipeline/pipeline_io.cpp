@@ -16,6 +16,7 @@
 #include "imaging/output/path_compare.hpp"
 #include "imaging/request_background.hpp"
 #include "imaging/source_file.hpp"
+#include "imaging/source_format.hpp"
 #include "imaging/tool_quality.hpp"
 
 namespace morvane::pipeline {
@@ -44,6 +45,8 @@ std::expected<PipelineImageState, std::string> load_pipeline_input(const std::fi
                                                                    bool keep_metadata) {
     auto bytes = imaging::read_source_file(input);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (imaging::sniff_image_content(*bytes) == imaging::ImageContent::Gif)
+        return std::unexpected(std::string(kPipelineRefusesGif));
     auto loaded = imaging::load_image_rgba(*bytes, !ai);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
 

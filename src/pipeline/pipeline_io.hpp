@@ -18,6 +18,10 @@
 namespace morvane::pipeline {
 
 inline constexpr std::string_view kChooseOutputFolder = "please choose an output folder";
+/// Animations are the GIF Editor's: the loader knows no GIF, and its "unknown or unsupported image
+/// format" would not say where to go instead.
+inline constexpr std::string_view kPipelineRefusesGif =
+    "GIF files are not supported by the pipeline; use the GIF Editor";
 
 struct EncodedPipelineOutput {
     std::vector<uint8_t> bytes;
@@ -29,7 +33,8 @@ struct EncodedPipelineOutput {
 
 /// Reads and decodes `input`. With the AI flag every picture is converted to sRGB and no profile is
 /// kept; the EXIF block (turned upright) only with `keep_metadata`. Warnings "multiPage", then
-/// "bitDepth" (16 bits or more per channel). Errors: "cannot read <path>: <cause>", the loader's.
+/// "bitDepth" (16 bits or more per channel). Errors: "cannot read <path>: <cause>", kPipelineRefusesGif
+/// for a GIF file (by its bytes, whatever its name), the loader's.
 std::expected<PipelineImageState, std::string> load_pipeline_input(const std::filesystem::path& input, bool ai,
                                                                    bool keep_metadata);
 

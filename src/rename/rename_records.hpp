@@ -98,6 +98,9 @@ struct RenameScanEntry {
     std::optional<uint64_t> modified_ms;
     std::optional<std::string> taken_date;
     std::optional<std::string> camera_model;
+    /// Why the file cannot be renamed, when it cannot: a path that is not valid UTF-8 reaches the
+    /// page only with U+FFFD in it, and that text names no file (or another one) when sent back.
+    std::optional<std::string> not_renamable_reason;
 };
 
 /// Folder text as given, then the names of its entries; folders in the order first given.

@@ -36,6 +36,8 @@ constexpr uint32_t kMaxTagText = 4096;
 
 std::string text_of(const fs::path& p) { return imaging::lossy_utf8(p.native()); }
 
+bool is_utf8(const fs::path& p) { return imaging::lossy_utf8(p.native()) == p.native(); }
+
 std::string lower_ascii(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -195,6 +197,8 @@ std::optional<RenameScanEntry> describe(const fs::path& path) {
     ExifFacts facts = read_exif_facts(path);
     e.taken_date = std::move(facts.taken);
     e.camera_model = std::move(facts.model);
+    if (!is_utf8(path.filename())) e.not_renamable_reason = std::string(kNameNotUtf8);
+    else if (!is_utf8(path.parent_path())) e.not_renamable_reason = std::string(kFolderNotUtf8);
     return e;
 }
 

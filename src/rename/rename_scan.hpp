@@ -21,7 +21,12 @@ bool is_rename_image_ext(const std::filesystem::path& path);
 /// that lead back up end the walk instead of looping.
 void collect_image_files(const std::filesystem::path& folder, bool recursive, std::vector<std::filesystem::path>& out);
 
-/// Every image under the paths, once each, with its facts; what cannot be read is left out.
+inline constexpr std::string_view kNameNotUtf8 = "file name is not valid UTF-8";
+inline constexpr std::string_view kFolderNotUtf8 = "folder name is not valid UTF-8";
+
+/// Every image under the paths, once each, with its facts; what cannot be read is left out. A
+/// file whose name (kNameNotUtf8) or folder path (kFolderNotUtf8) is not valid UTF-8 is listed
+/// with that reason as not renamable.
 std::vector<RenameScanEntry> rename_scan_job(std::span<const std::string> paths, bool recursive);
 
 /// The EXIF date text normalised to "YYYY-MM-DD[ hh:mm:ss]"; none when it does not parse.

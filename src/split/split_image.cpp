@@ -114,8 +114,9 @@ std::expected<fs::path, std::string> output_folder(const SplitRequest& request, 
     if (dir.empty()) return std::unexpected(std::string("select an output folder first"));
     const fs::path folder{std::string(dir)};
     std::error_code ec;
-    (void)fs::status(folder, ec);
-    if (ec) {
+    // Anything but a folder (links followed) goes to the creation, whose failure names the folder:
+    // a file there would otherwise fail only at the first tile, as that tile's write.
+    if (!fs::is_directory(folder, ec)) {
         ec.clear();
         fs::create_directories(folder, ec);
         if (ec) return std::unexpected("cannot create output folder " + std::string(dir) + ": " + ec.message());
@@ -139,6 +140,7 @@ struct TileJob {
     uint8_t quality;
     imaging::RgbColor background;
     std::span<const uint8_t> icc;
+    imaging::GreyOutput grey;  // a grey source keeps grey tiles
     fs::path folder;
     std::string stem;
     uint32_t count;
@@ -164,12 +166,13 @@ std::expected<TileWritten, std::string> write_tile(const TileJob& job, uint32_t 
             translucent = imaging::has_translucent_pixel(
                 std::span(job.image.pixels).subspan(((uint64_t{y0} + y) * job.image.width + x0) * 4, size_t{w} * 4));
         auto bytes = imaging::encode_jpeg_flattened(imaging::RgbaRegion{job.image, x0, y0, w, h}, !translucent,
-                                                    job.background, job.quality, job.icc);
+                                                    job.background, job.quality, job.icc, {}, job.grey);
         if (!bytes) return std::unexpected(bytes.error());
         picture = {std::move(*bytes), translucent};
     } else {
         const RgbaImage tile = copy_tile(job.image, x0, y0, w, h);
-        auto encoded = imaging::encode_for_format(job.format, tile, job.quality, job.background, job.icc);
+        auto encoded =
+            imaging::encode_for_format(job.format, tile, job.quality, job.background, job.icc, {}, job.grey);
         if (!encoded) return std::unexpected(encoded.error());
         picture = std::move(*encoded);
     }
@@ -312,6 +315,7 @@ std::expected<SplitResult, std::string> split_image_file(const SplitRequest& req
                       quality,
                       *background,
                       loaded->icc_profile ? std::span<const uint8_t>(*loaded->icc_profile) : std::span<const uint8_t>(),
+                      header.greyscale ? imaging::GreyOutput::WhenNeutral : imaging::GreyOutput::Never,
                       *folder,
                       stem,
                       result.tile_count};

@@ -18,7 +18,9 @@ namespace morvane::split {
 /// <path>"; the size check's for the largest tile; then the folder's ("select an output folder
 /// first", "cannot create output folder <path>: <cause>", "could not find an available folder name
 /// for <stem>"); then the encoders' and the output placement's. Everything up to the size check is
-/// refused before any folder or tile is made; a later failure leaves what was written.
+/// refused before any folder or tile is made; a later failure leaves what was written. A source
+/// stored grey gets grey PNG tiles (grey+alpha where translucent) and greyscale JPEG tiles, as long
+/// as a tile's pixels (flattened, for JPEG) stay grey and no profile is kept; WebP has no grey form.
 std::expected<SplitResult, std::string> split_image_file(const SplitRequest& request);
 
 /// The format tiles are written in: the chosen one, or for "original" the source's own (JPEG, PNG,

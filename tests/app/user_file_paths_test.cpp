@@ -1,8 +1,9 @@
 // What the file commands do with the paths a page sends, end to end through morvane-invoke: a FIFO
 // is refused at once instead of waited on, a NUL in a path is refused before anything is read or
-// written, an output naming a folder is refused instead of given a numbered sibling, and the image
-// listing tells a misnamed file's size from its bytes. Every run has a time limit, so a command
-// that hangs fails its case instead of stalling the suite.
+// written, an output naming a folder is refused instead of given a numbered sibling, an empty
+// output is refused as such by every command that writes one, and the image listing tells a
+// misnamed file's size from its bytes. Every run has a time limit, so a command that hangs fails
+// its case instead of stalling the suite.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -238,6 +239,54 @@ TEST_F(UserFilePaths, AnOutputNamingAFolderIsRefusedInsteadOfGettingANumberedSib
     EXPECT_TRUE(fs::is_empty(work / "odir"));
     EXPECT_FALSE(fs::exists("/-2"));
 }
+TEST_F(UserFilePaths, AnEmptyOutputIsRefusedByEveryCommandThatWritesOne) {
+    install_models();
+    write_file(work / "anim.gif", make_gif(test_pattern(6, 4), 2));
+    const std::string empty = "output path is empty";
+    const std::string in = at("coffee.png"), gif = at("anim.gif");
+    const Json box = Json::array({{{"x", 1}, {"y", 1}, {"width", 20}, {"height", 20}}});
+    check({
+        {"compress", "compress_image", {{"request", {{"input", in}, {"output", ""}, {"format", "jpeg"}}}},
+         Where::Answer, empty},
+        {"compress with overwrite", "compress_images",
+         {{"requests", one({{"input", in}, {"output", ""}, {"format", "png"}, {"overwrite", true}})}},
+         Where::FirstEntry, empty},
+        {"convert", "convert_image", {{"request", {{"input", in}, {"output", ""}, {"format", "webp"}}}}, Where::Answer,
+         empty},
+        {"resize", "resize_image",
+         {{"request",
+           {{"input", in}, {"output", ""}, {"mode", {{"kind", "scale"}, {"percent", 50}}}, {"format", "png"}}}},
+         Where::Answer, empty},
+        {"rotate", "rotate_image", {{"request", {{"input", in}, {"output", ""}, {"rotate", 90}, {"format", "png"}}}},
+         Where::Answer, empty},
+        {"watermark", "watermark_image",
+         {{"request",
+           {{"input", in}, {"output", ""}, {"watermark", {{"kind", "text"}, {"text", "m"}}}, {"format", "png"}}}},
+         Where::Answer, empty},
+        {"stitch", "stitch_images",
+         {{"request",
+           {{"output", ""}, {"canvasWidth", 8}, {"canvasHeight", 8}, {"format", "png"},
+            {"slots", {{{"input", in}, {"x", 0}, {"y", 0}, {"width", 8}, {"height", 8}}}}}}},
+         Where::Answer, empty},
+        {"vector export", "vectorize_export", {{"request", {{"input", in}, {"output", ""}}}}, Where::Answer, empty},
+        {"metadata cleaning", "exif_clean_image", {{"request", {{"input", in}, {"output", ""}}}}, Where::Answer, empty},
+        {"GIF export", "gif_export", {{"request", {{"input", gif}, {"output", ""}, {"params", Json::object()}}}},
+         Where::Answer, empty},
+        {"face mosaic", "face_mosaic_images",
+         {{"requests", one({{"input", in}, {"output", ""}, {"regions", box}, {"format", "png"}})}}, Where::FirstEntry,
+         empty},
+        {"white background", "white_bg_images",
+         {{"requests", one({{"input", in}, {"output", ""}, {"autoCutout", false}})}}, Where::FirstEntry, empty},
+        {"upscale", "upscale_images",
+         {{"requests", one({{"input", in}, {"output", ""}, {"scale", "2x"}, {"format", "png"}})}}, Where::FirstEntry,
+         empty},
+        {"background removal", "remove_bg_images", {{"requests", one({{"input", in}, {"output", ""}})}},
+         Where::FirstEntry, empty},
+        {"outline", "outline_images", {{"requests", one({{"input", in}, {"output", ""}})}}, Where::FirstEntry, empty},
+    });
+    EXPECT_EQ(names_in(work), (std::set<std::string>{"anim.gif", "coffee.png"}));
+}
+
 
 TEST_F(UserFilePaths, TheImageListingTellsAMisnamedFilesSizeFromItsBytes) {
     write_file(work / "anim.jpg", make_gif(test_pattern(11, 7), 2));

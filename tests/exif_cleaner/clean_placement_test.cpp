@@ -162,5 +162,25 @@ TEST(CleanPlacement, ChangedFormatTakesItsExtension) {
     }
 }
 
+// With a format change an empty name would take the new extension and become a hidden ".jpg" in
+// the working folder.
+TEST(CleanPlacement, AnEmptyOutputIsRefusedWhateverFormatIsWritten) {
+    TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    ExifCleanRequest request;
+    request.input = (dir / "photo.heic").string();
+    request.output = "";
+    auto changed =
+        place_clean_output(request, imaging::SourceFormat::Heic, imaging::SourceFormat::Jpeg, Bytes{1}, 0644);
+    auto same = place_clean_output(request, imaging::SourceFormat::Png, imaging::SourceFormat::Png, Bytes{1}, 0644);
+    fs::current_path(previous);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), "output path is empty");
+    ASSERT_FALSE(same);
+    EXPECT_EQ(same.error(), "output path is empty");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace morvane::exif_cleaner

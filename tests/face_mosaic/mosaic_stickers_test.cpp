@@ -10,7 +10,6 @@
 #include "face_mosaic/mosaic_fixture.hpp"
 #include "face_mosaic/mosaic_renderer.hpp"
 #include "face_mosaic/mosaic_stickers.hpp"
-#include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,7 +133,8 @@ TEST(MosaicCustomStickers, AnUnreadableOrUndecodableFileFailsTheRequest) {
     const std::string text = (dir / "notes.png").string();
     const testing::Bytes not_an_image = {'h', 'e', 'l', 'l', 'o', '\n'};
     testing::write_file(text, not_an_image);
-    const std::string loader_message = imaging::load_image_rgba(not_an_image, false).error();
+    const std::string undecodable =
+        "cannot decode custom sticker " + text + ": cannot decode image: unknown or unsupported image format";
     const std::string missing = (dir / "missing.png").string();
     const std::string folder = dir.path().string();
 
@@ -148,8 +148,8 @@ TEST(MosaicCustomStickers, AnUnreadableOrUndecodableFileFailsTheRequest) {
         {"missing region path after a good one", good, missing,
          "cannot read custom sticker " + missing + ": No such file or directory"},
         {"a folder", {}, folder, "cannot read custom sticker " + folder + ": Is a directory"},
-        {"not an image", {}, text, loader_message},
-        {"the first failure is the one reported", text, missing, loader_message},
+        {"not an image", {}, text, undecodable},
+        {"the first failure is the one reported", text, missing, undecodable},
     };
     for (const Case& c : cases) {
         MosaicGlobalStyle style;

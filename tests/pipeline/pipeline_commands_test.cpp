@@ -1,6 +1,6 @@
 // `pipeline_run` and `cancel_pipeline` end to end through morvane-invoke on the shared photos: the
-// pixel steps into each output format, the size budget, the missing model answered before any
-// event, and the early empty answer.
+// pixel steps into each output format, the size budget, GIF inputs refused, the missing model
+// answered before any event, and the early empty answer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,6 +111,30 @@ TEST_F(PipelineInvoke, TargetSizeReachedOrReportedUnreachable) {
     EXPECT_EQ(over["warnings"][0]["code"], "targetUnreachable");
     EXPECT_EQ(over["quality"], 10);
     EXPECT_TRUE(fs::exists(root / "tight.webp"));
+}
+
+// Told by their bytes: a GIF named .jpg is refused the same way, and the batch goes on.
+TEST_F(PipelineInvoke, GifInputsAreSentToTheGifEditor) {
+    const morvane::testing::Bytes gif = morvane::testing::make_gif(morvane::testing::test_pattern(6, 4), 3);
+    morvane::testing::write_file(root / "anim.gif", gif);
+    morvane::testing::write_file(root / "anim.jpg", gif);
+    const std::string rocket = photo("rocket.jpg");
+    const auto child = run({{"inputs", {(root / "anim.gif").string(), (root / "anim.jpg").string(), rocket}},
+                            {"steps", Json::array()},
+                            {"output", {{"nameTemplate", "{name}_done"}}}});
+    const Json answer = child.answer();
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    const Json& items = answer["value"];
+    ASSERT_EQ(items.size(), 3u);
+    for (size_t i : {0u, 1u}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(items[i]["outcome"].is_null());
+        EXPECT_EQ(items[i]["error"], "GIF files are not supported by the pipeline; use the GIF Editor");
+    }
+    EXPECT_TRUE(items[2]["error"].is_null()) << items[2].dump();
+    EXPECT_FALSE(fs::exists(root / "anim_done.jpg"));
+    EXPECT_FALSE(fs::exists(root / "anim_done.png"));
+    EXPECT_TRUE(fs::exists(root / "rocket_done.jpg"));
 }
 
 TEST_F(PipelineInvoke, MissingModelAnswersBeforeAnyEventAndEmptyInputsAnswerAtOnce) {

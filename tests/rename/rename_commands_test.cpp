@@ -83,7 +83,9 @@ TEST(RenameCommands, ScanOfAMadeTree) {
     for (auto it = cam.begin(); it != cam.end(); ++it) keys.push_back(it.key());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"cameraModel", "createdMs", "directory", "height", "modifiedMs", "name",
-                                              "parentFolder", "path", "sizeBytes", "takenDate", "width"}));
+                                              "notRenamableReason", "parentFolder", "path", "sizeBytes", "takenDate",
+                                              "width"}));
+    EXPECT_TRUE(cam["notRenamableReason"].is_null());
     EXPECT_EQ(cam["name"], "cam.jpg");
     EXPECT_EQ(cam["directory"], folder);
     EXPECT_EQ(cam["width"], 32);
@@ -103,6 +105,21 @@ TEST(RenameCommands, ScanOfAMadeTree) {
     EXPECT_EQ(run.answers[2]["error"],
               "invalid args `recursive` for command `rename_scan_paths`: command rename_scan_paths missing required key "
               "recursive");
+}
+
+TEST(RenameCommands, ScanMarksANameThatIsNotUtf8AsNotRenamable) {
+    TempDir dir;
+    const auto pixel = morvane::testing::make_png(morvane::testing::test_pattern(2, 2));
+    morvane::testing::write_file(dir / "caf\xe9.png", pixel);
+    morvane::testing::write_file(dir / "ok.png", pixel);
+    const Sequence run = invoke({{"rename_scan_paths", {{"paths", {dir.path().string()}}, {"recursive", false}}}});
+    ASSERT_EQ(run.answers.size(), 1u) << run.err;
+    const json found = ok_value(run.answers[0]);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]["name"], "caf\uFFFD.png");
+    EXPECT_EQ(found[0]["notRenamableReason"], "file name is not valid UTF-8");
+    EXPECT_EQ(found[1]["name"], "ok.png");
+    EXPECT_TRUE(found[1]["notRenamableReason"].is_null());
 }
 
 TEST(RenameCommands, ListingReply) {

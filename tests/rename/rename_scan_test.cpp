@@ -68,6 +68,31 @@ TEST(RenameScan, OrderHiddenNamesRecursionAndRepeats) {
     EXPECT_EQ(names_of(repeated), (std::vector<std::string>{"a.JPG", "B.png"}));
 }
 
+// Such a path reaches the page only as text with U+FFFD in it, which names no file when sent
+// back: listed, but with the reason it cannot be renamed.
+TEST(RenameScan, NamesThatAreNotUtf8AreListedAsNotRenamable) {
+    TempDir dir;
+    const auto pixel = testing::make_png(testing::test_pattern(2, 2));
+    testing::write_file(dir / "ok.png", pixel);
+    testing::write_file(dir / "caf\xe9.png", pixel);  // Latin-1, as an old archive may hold it
+    fs::create_directory(dir / "old\xff");
+    testing::write_file(dir / "old\xff" / "inner.png", pixel);
+    const auto found = rename_scan_job(std::vector<std::string>{dir.path().string()}, true);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].name, "caf\uFFFD.png");
+    EXPECT_EQ(found[0].not_renamable_reason, std::optional<std::string>("file name is not valid UTF-8"));
+    EXPECT_EQ(found[1].name, "ok.png");
+    EXPECT_EQ(found[1].not_renamable_reason, std::nullopt);
+    EXPECT_EQ(found[2].name, "inner.png");
+    EXPECT_EQ(found[2].directory, dir.path().string() + "/old\uFFFD");
+    EXPECT_EQ(found[2].not_renamable_reason, std::optional<std::string>("folder name is not valid UTF-8"));
+    // A name that holds U+FFFD itself is valid UTF-8 and stays renamable.
+    testing::write_file(dir / "\uFFFD.png", pixel);
+    const auto given = rename_scan_job(std::vector<std::string>{(dir / "\uFFFD.png").string()}, false);
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0].not_renamable_reason, std::nullopt);
+}
+
 // Safe form: a link back to an ancestor ends the walk instead of looping.
 TEST(RenameScan, FolderLinkLoopEnds) {
     TempDir dir;

@@ -13,6 +13,7 @@
 #include "imaging/image_loader.hpp"
 #include "split/split_image.hpp"
 #include "support/fixtures.hpp"
+#include "support/image_compare.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::split {
@@ -160,6 +161,33 @@ TEST(SplitImageFile, CustomFolderIsMadeWithItsParentsAndExistingTilesAreNeverRep
     EXPECT_EQ(split_image_file(r).error(), "select an output folder first");
 }
 
+TEST(SplitImageFile, ACustomFolderThatIsNotAFolderIsRefusedBeforeAnyTile) {
+    TempDir dir;
+    write_file(dir / "a.png", testing::make_png(test_pattern(8, 8)));
+    write_file(dir / "taken", Bytes{7});
+    fs::create_symlink(dir / "taken", dir / "link");
+    struct Case {
+        fs::path folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "taken", "cannot create output folder " + (dir / "taken").string() + ": Not a directory"},
+        {dir / "link", "cannot create output folder " + (dir / "link").string() + ": Not a directory"},
+        {dir / "taken" / "sub",
+         "cannot create output folder " + (dir / "taken" / "sub").string() + ": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        SplitRequest r = grid(dir / "a.png", 2, 1, SplitFormat::Png, SplitSaveMode::Custom);
+        r.output_dir = c.folder.string();
+        auto split = split_image_file(r);
+        ASSERT_FALSE(split);
+        EXPECT_EQ(split.error(), c.error);
+    }
+    EXPECT_EQ(read_file(dir / "taken"), Bytes{7});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "link", "taken"}));
+}
+
 TEST(SplitImageFile, OriginalFormatFollowsTheSource) {
     TempDir dir;
     write_file(dir / "t.tif", testing::make_tiff({testing::tiff_page_from(test_pattern(6, 4), testing::TiffPage::Kind::Rgb),
@@ -180,6 +208,74 @@ TEST(SplitImageFile, OriginalFormatFollowsTheSource) {
     EXPECT_EQ(from_heic->format, OutputFormat::Jpeg);
     EXPECT_EQ(from_heic->source_format, SourceFormat::Heic);
     EXPECT_EQ(fs::path(from_heic->first_output).extension(), ".jpg");
+}
+
+// A grey source keeps grey tiles where the output format has a grey form (half the bytes of RGB or
+// less), with the same pixels; a colour source keeps colour tiles, and WebP has no grey form.
+TEST(SplitImageFile, TilesKeepAGreySourcesColourType) {
+    TempDir dir;
+    // Smooth, so that lossy tiles stay close to the source and a wrong channel shows.
+    RgbaImage pattern{40, 30, std::vector<uint8_t>(RgbaImage::byte_size(40, 30))};
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x) {
+            uint8_t* p = &pattern.pixels[(size_t{y} * 40 + x) * 4];
+            p[0] = uint8_t(20 + x * 5), p[1] = uint8_t(30 + y * 6), p[2] = uint8_t(200 - x * 2 - y * 2);
+            p[3] = uint8_t(100 + x * 2 + y * 2);
+        }
+    testing::PngFixture grey_png, grey_alpha_png, rgb_png;
+    grey_png.color_type = 0;
+    grey_alpha_png.color_type = 4;
+    rgb_png.color_type = 2;
+    testing::JpegFixture grey_jpeg;
+    grey_jpeg.grey = true;
+    write_file(dir / "grey.png", testing::make_png(pattern, grey_png));
+    write_file(dir / "greyalpha.png", testing::make_png(pattern, grey_alpha_png));
+    write_file(dir / "colour.png", testing::make_png(pattern, rgb_png));
+    write_file(dir / "grey.jpg", testing::make_jpeg(pattern, grey_jpeg));
+    struct Case {
+        const char* source;
+        SplitFormat format;
+        bool grey_tiles;
+        bool alpha_tiles;
+    };
+    const Case cases[] = {
+        {"grey.png", SplitFormat::Original, true, false},      {"greyalpha.png", SplitFormat::Png, true, true},
+        {"greyalpha.png", SplitFormat::Jpeg, true, false},     {"grey.jpg", SplitFormat::Original, true, false},
+        {"grey.jpg", SplitFormat::Png, true, false},           {"colour.png", SplitFormat::Png, false, false},
+        {"colour.png", SplitFormat::Jpeg, false, false},       {"grey.png", SplitFormat::Webp, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " as " + std::to_string(int(c.format)));
+        SplitRequest r = grid(dir / c.source, 2, 2, c.format, SplitSaveMode::Subfolder);
+        auto result = split_image_file(r);
+        ASSERT_TRUE(result) << result.error();
+        const RgbaImage source = decode(dir / c.source);
+        const RgbaImage flat = [&] {
+            RgbaImage out = source;
+            if (result->format != OutputFormat::Jpeg) return out;
+            for (size_t i = 0; i < out.pixels.size(); i += 4) {  // onto white, as the tiles are
+                const uint32_t a = out.pixels[i + 3];
+                for (int k = 0; k < 3; ++k)
+                    out.pixels[i + k] = uint8_t((out.pixels[i + k] * a + 255 * (255 - a) + 127) / 255);
+                out.pixels[i + 3] = 255;
+            }
+            return out;
+        }();
+        for (uint32_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const Bytes tile = read_file(result->outputs[i]);
+            auto header = imaging::probe_image_bytes(tile);
+            ASSERT_TRUE(header) << header.error();
+            EXPECT_EQ(header->greyscale, c.grey_tiles);
+            const RgbaImage expected = crop(flat, (i % 2) * 20, (i / 2) * 15, 20, 15);
+            if (result->format == OutputFormat::Png) {
+                EXPECT_EQ(header->has_alpha, c.alpha_tiles);
+                EXPECT_EQ(decode(result->outputs[i]), expected);
+            } else {
+                EXPECT_TRUE(testing::images_match(expected, decode(result->outputs[i]), {4, 0.02, 12}));
+            }
+        }
+    }
 }
 
 TEST(SplitImageFile, WarnsOnceForFlattenedAlphaAndForDeepSources) {

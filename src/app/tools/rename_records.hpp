@@ -74,7 +74,7 @@ inline const auto& json_table(json::Tag<RenameUndoResult>) {
     return table;
 }
 
-/// Absent times, date and camera model are written as null.
+/// Absent times, date, camera model and reason are written as null.
 inline const auto& json_table(json::Tag<RenameScanEntry>) {
     static const auto table = json::record<RenameScanEntry>(
         "RenameScanEntry", json::member("path", &RenameScanEntry::path), json::member("name", &RenameScanEntry::name),
@@ -84,7 +84,8 @@ inline const auto& json_table(json::Tag<RenameScanEntry>) {
         json::member("height", &RenameScanEntry::height), json::nullable("createdMs", &RenameScanEntry::created_ms),
         json::nullable("modifiedMs", &RenameScanEntry::modified_ms),
         json::nullable("takenDate", &RenameScanEntry::taken_date),
-        json::nullable("cameraModel", &RenameScanEntry::camera_model));
+        json::nullable("cameraModel", &RenameScanEntry::camera_model),
+        json::nullable("notRenamableReason", &RenameScanEntry::not_renamable_reason));
     return table;
 }
 

@@ -134,6 +134,7 @@ std::expected<TiffHeaderInfo, std::string> read_header(ByteSource& source, const
     if (auto t = colour_type_of(tif)) {
         h.bit_depth = header_bit_depth(*t);
         h.has_alpha = t->has_alpha();
+        h.greyscale = t->kind == TiffColourKind::Grey || t->kind == TiffColourKind::GreyAlpha;
     }
     uint16_t orientation = 0;
     if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)

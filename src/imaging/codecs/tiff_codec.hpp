@@ -37,6 +37,7 @@ struct TiffHeaderInfo {
     uint16_t orientation = 1;      ///< tag 274 when 1..8, else 1
     uint8_t bit_depth = 8;
     bool has_alpha = false;
+    bool greyscale = false;        ///< min-is-black or min-is-white, with or without alpha
 };
 
 inline constexpr uint32_t kMaxTiffPages = 1024;

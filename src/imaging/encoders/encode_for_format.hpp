@@ -20,10 +20,12 @@ struct EncodedPicture {
 };
 
 /// `quality` is used as given (callers clamp it); the ICC profile and EXIF block are embedded as the
-/// encoders do. The encoders' messages are the failures.
+/// encoders do; `grey` goes to the PNG and JPEG encoders (WebP has no grey form). The encoders'
+/// messages are the failures.
 std::expected<EncodedPicture, std::string> encode_for_format(OutputFormat format, const RgbaImage& image,
                                                              uint8_t quality, RgbColor background,
                                                              std::span<const uint8_t> icc_profile = {},
-                                                             std::span<const uint8_t> exif = {});
+                                                             std::span<const uint8_t> exif = {},
+                                                             GreyOutput grey = GreyOutput::Never);
 
 }  // namespace morvane::imaging

@@ -56,6 +56,30 @@ std::expected<void, std::string> check_buffer(uint32_t width, uint32_t height, s
     return {};
 }
 
+// Whether every pixel of the region, flattened onto the background unless opaque, has equal red,
+// green and blue.
+bool region_is_neutral(const uint8_t* first, size_t row_bytes, uint32_t width, uint32_t height, bool opaque,
+                       RgbColor background) {
+    constexpr uint32_t kChunk = 256;
+    uint8_t flat[kChunk * 3];
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = first + size_t{y} * row_bytes;
+        for (uint32_t x = 0; x < width; x += kChunk) {
+            const uint32_t count = std::min(kChunk, width - x);
+            const uint8_t* rgb = row + size_t{x} * 4;
+            size_t step = 4;
+            if (!opaque) {
+                flatten_rgba_pixels(rgb, flat, count, background);
+                rgb = flat;
+                step = 3;
+            }
+            for (uint32_t k = 0; k < count; ++k, rgb += step)
+                if (rgb[0] != rgb[1] || rgb[0] != rgb[2]) return false;
+        }
+    }
+    return true;
+}
+
 std::expected<std::vector<uint8_t>, std::string> encoder_result(
     std::expected<std::vector<uint8_t>, std::string> bytes) {
     if (!bytes)
@@ -80,19 +104,19 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& ima
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaImage& image, bool opaque,
                                                                        RgbColor background, uint8_t quality,
                                                                        std::span<const uint8_t> icc_profile,
-                                                                       std::span<const uint8_t> exif) {
+                                                                       std::span<const uint8_t> exif, GreyOutput grey) {
     if (auto ok = check_buffer(image.width, image.height, image.pixels.size(),
                                RgbaImage::byte_size(image.width, image.height));
         !ok)
         return std::unexpected(ok.error());
     return encode_jpeg_flattened(RgbaRegion{image, 0, 0, image.width, image.height}, opaque, background, quality,
-                                 icc_profile, exif);
+                                 icc_profile, exif, grey);
 }
 
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaRegion& region, bool opaque,
                                                                        RgbColor background, uint8_t quality,
                                                                        std::span<const uint8_t> icc_profile,
-                                                                       std::span<const uint8_t> exif) {
+                                                                       std::span<const uint8_t> exif, GreyOutput grey) {
     if (auto ok = check_output_dimensions(OutputFormat::Jpeg, region.width, region.height); !ok)
         return std::unexpected(ok.error());
     const RgbaImage& image = region.image;
@@ -101,6 +125,11 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const Rgb
         return std::unexpected(std::string("JPEG encode failed: region outside the picture"));
     const size_t row_bytes = size_t{image.width} * 4;
     const uint8_t* first = image.pixels.data() + size_t{region.y} * row_bytes + size_t{region.x} * 4;
+    // An APP2 profile in a one-component file must be a grey one: a given (RGB) profile keeps the colour file.
+    if (grey == GreyOutput::WhenNeutral && icc_profile.empty() &&
+        region_is_neutral(first, row_bytes, region.width, region.height, opaque, background))
+        return encoder_result(encoders::jpeg_compress_grey(first, row_bytes, region.width, region.height, opaque,
+                                                           background, quality, metadata_markers(icc_profile, exif)));
     return encoder_result(encoders::jpeg_compress_rgba(first, row_bytes, region.width, region.height, opaque,
                                                        background, quality, metadata_markers(icc_profile, exif)));
 }

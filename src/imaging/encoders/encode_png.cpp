@@ -1,5 +1,6 @@
-// encode_png: picks RGB when every pixel is opaque (smaller files, same pixels), builds the iCCP
-// payload, and maps the writer's failures to the header/image and eXIf messages.
+// encode_png: picks RGB when every pixel is opaque (smaller files, same pixels), grey when asked and
+// every pixel is neutral, builds the iCCP payload, and maps the writer's failures to the
+// header/image and eXIf messages.
 #include <algorithm>
 
 #include "imaging/encoders/encoders.hpp"
@@ -14,11 +15,17 @@ bool fully_opaque(std::span<const uint8_t> rgba) {
     return true;
 }
 
+bool all_neutral(std::span<const uint8_t> rgba) {
+    for (size_t i = 0; i + 2 < rgba.size(); i += 4)
+        if (rgba[i] != rgba[i + 1] || rgba[i] != rgba[i + 2]) return false;
+    return true;
+}
+
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
                                                             std::span<const uint8_t> icc_profile,
-                                                            std::span<const uint8_t> exif) {
+                                                            std::span<const uint8_t> exif, GreyOutput grey) {
     if (auto ok = check_output_dimensions(OutputFormat::Png, image.width, image.height); !ok)
         return std::unexpected(ok.error());
     const uint64_t expected_bytes = RgbaImage::byte_size(image.width, image.height);
@@ -32,7 +39,10 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
         if (!payload) return std::unexpected("PNG encode failed: " + payload.error());
         iccp = std::move(*payload);
     }
-    encoders::PngWriteInput input{image.pixels, image.width, image.height, fully_opaque(image.pixels), iccp, exif};
+    // An iCCP profile in a grey file must be a grey one: a given (RGB) profile keeps the file RGB.
+    const bool write_grey = grey == GreyOutput::WhenNeutral && icc_profile.empty() && all_neutral(image.pixels);
+    encoders::PngWriteInput input{
+        image.pixels, image.width, image.height, fully_opaque(image.pixels), write_grey, iccp, exif};
     auto bytes = encoders::png_write_rgba(input);
     if (!bytes)
         return std::unexpected(

@@ -42,6 +42,13 @@ inline constexpr uint64_t kJpegMaxExifBytes = 65527;
 inline constexpr uint64_t kJpegIccChunkBytes = 65519;
 inline constexpr uint64_t kJpegMaxIccChunks = 255;
 
+/// Whether the PNG and JPEG encoders may write a greyscale file: a tool that keeps its source's
+/// colour type asks for it when the source was stored grey. It is written only when every output
+/// pixel (JPEG: after flattening) has equal red, green and blue and no ICC profile is given (a
+/// kept profile is an RGB one), so the file decodes to the same pixels; otherwise the usual colour
+/// file is written.
+enum class GreyOutput : uint8_t { Never, WhenNeutral };
+
 /// Nothing, or the text the encoder for `format` would refuse these sizes with.
 std::expected<void, std::string> check_output_dimensions(OutputFormat format, uint32_t width, uint32_t height);
 
@@ -55,11 +62,13 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& ima
 
 /// encode_jpeg of flatten_rgba_to_rgb(image, background), the same bytes, without the RGB copy of
 /// the picture. `opaque` must say whether every alpha is 255 (has_translucent_pixel's answer
-/// negated); the RGBA buffer must hold exactly 4 x width x height bytes.
+/// negated); the RGBA buffer must hold exactly 4 x width x height bytes. With `grey` WhenNeutral
+/// the file may be a one-component (greyscale) JPEG, see GreyOutput.
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaImage& image, bool opaque,
                                                                        RgbColor background, uint8_t quality,
                                                                        std::span<const uint8_t> icc_profile = {},
-                                                                       std::span<const uint8_t> exif = {});
+                                                                       std::span<const uint8_t> exif = {},
+                                                                       GreyOutput grey = GreyOutput::Never);
 
 /// A rectangle of a picture, read in place.
 struct RgbaRegion {
@@ -72,7 +81,8 @@ struct RgbaRegion {
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaRegion& region, bool opaque,
                                                                        RgbColor background, uint8_t quality,
                                                                        std::span<const uint8_t> icc_profile = {},
-                                                                       std::span<const uint8_t> exif = {});
+                                                                       std::span<const uint8_t> exif = {},
+                                                                       GreyOutput grey = GreyOutput::Never);
 
 /// Lossy WebP from libwebp's default preset, alpha compressed. With a profile or an EXIF block the
 /// container is rebuilt as extended format: VP8X, ICCP, the image chunks, EXIF. A quality above 100
@@ -82,10 +92,12 @@ std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& im
                                                              std::span<const uint8_t> exif = {});
 
 /// 8-bit PNG, colour type RGB when every alpha is 255, else RGBA; deflate level 6, adaptive row
-/// filters, not interlaced. Chunks: IHDR, iCCP (profile name "_"), eXIf, IDAT..., IEND.
+/// filters, not interlaced. Chunks: IHDR, iCCP (profile name "_"), eXIf, IDAT..., IEND. With `grey`
+/// WhenNeutral the colour type may be grey, or grey+alpha when some alpha is below 255 (GreyOutput).
 std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
                                                             std::span<const uint8_t> icc_profile = {},
-                                                            std::span<const uint8_t> exif = {});
+                                                            std::span<const uint8_t> exif = {},
+                                                            GreyOutput grey = GreyOutput::Never);
 
 /// The EXIF block of a JPEG (first APP1 "Exif"), PNG (first eXIf) or WebP (first EXIF chunk) file,
 /// with the first well-formed IFD0 Orientation entry (SHORT, count 1) set to 1 and every other

@@ -97,6 +97,34 @@ void flatten_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) 
                             f.background);
 }
 
+struct GreyContext {
+    const uint8_t* rgba;
+    size_t row_bytes;
+    uint32_t width;
+    bool opaque;
+    RgbColor background;
+};
+
+// Called from several threads at once for the bands: only the stack is written besides `strip`.
+void grey_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
+    const auto& g = *static_cast<const GreyContext*>(context);
+    constexpr uint32_t kChunk = 256;
+    uint8_t flat[kChunk * 3];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* src = g.rgba + (size_t{y} + i) * g.row_bytes;
+        uint8_t* dst = strip + size_t{i} * g.width;
+        if (g.opaque) {
+            for (uint32_t x = 0; x < g.width; ++x) dst[x] = src[size_t{x} * 4];
+            continue;
+        }
+        for (uint32_t x = 0; x < g.width; x += kChunk) {
+            const uint32_t count = std::min(kChunk, g.width - x);
+            flatten_rgba_pixels(src + size_t{x} * 4, flat, count, g.background);
+            for (uint32_t k = 0; k < count; ++k) dst[x + k] = flat[k * 3];
+        }
+    }
+}
+
 // Coding the scans on several threads costs about half as much processor time again; it is worth it
 // for photo-sized pictures on a machine with processors to spare.
 constexpr uint64_t kScanGroupsMinPixels = uint64_t{1} << 20;
@@ -209,6 +237,22 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_
     std::vector<uint8_t> strip(size_t{width} * 3 * kRowsPerCall);
     const FlattenContext context{rgba, row_bytes, width, background};
     source.make_rows = flatten_strip;
+    source.context = &context;
+    source.strip = strip.data();
+    return compress(source, width, height, quality, markers, coding);
+}
+
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_grey(const uint8_t* rgba, size_t row_bytes,
+                                                                    uint32_t width, uint32_t height, bool opaque,
+                                                                    RgbColor background, int quality,
+                                                                    std::span<const JpegMarker> markers,
+                                                                    JpegScanCoding coding) {
+    RowSource source;
+    source.space = JCS_GRAYSCALE;
+    source.components = 1;
+    std::vector<uint8_t> strip(size_t{width} * kRowsPerCall);
+    const GreyContext context{rgba, row_bytes, width, opaque, background};
+    source.make_rows = grey_strip;
     source.context = &context;
     source.strip = strip.data();
     return compress(source, width, height, quality, markers, coding);

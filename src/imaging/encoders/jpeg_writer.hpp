@@ -41,4 +41,13 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_
                                                                     std::span<const JpegMarker> markers,
                                                                     JpegScanCoding coding = JpegScanCoding::automatic);
 
+/// A one-component (greyscale) file from the same RGBA rows: each pixel's red channel, after
+/// flattening onto `background` unless `opaque`. The caller has checked that every flattened pixel
+/// has equal red, green and blue, so the file decodes to the same picture as jpeg_compress_rgba's.
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_grey(const uint8_t* rgba, size_t row_bytes,
+                                                                    uint32_t width, uint32_t height, bool opaque,
+                                                                    RgbColor background, int quality,
+                                                                    std::span<const JpegMarker> markers,
+                                                                    JpegScanCoding coding = JpegScanCoding::automatic);
+
 }  // namespace morvane::imaging::encoders

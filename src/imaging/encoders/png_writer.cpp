@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <vector>
 
 #include <png.h>
 
@@ -23,8 +24,10 @@ bool write_header(Writer& w, const PngWriteInput& in) {
     png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_compression_level(w.png, 6);
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_IHDR(w.png, w.info, in.width, in.height, 8, in.drop_alpha ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const int colour_type = in.grey ? (in.drop_alpha ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_GRAY_ALPHA)
+                                    : (in.drop_alpha ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA);
+    png_set_IHDR(w.png, w.info, in.width, in.height, 8, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info_before_PLTE(w.png, w.info);
     // Written raw so the profile goes in byte for byte (png_set_iCCP would vet and may drop it).
     if (!in.iccp.empty()) png_write_chunk(w.png, kPngIccpName, in.iccp.data(), in.iccp.size());
@@ -37,13 +40,29 @@ bool write_exif(Writer& w, const PngWriteInput& in) {
     return true;
 }
 
-bool write_image(Writer& w, const PngWriteInput& in) {
+// Grey rows: the red channel, and the alpha unless it is dropped.
+void grey_row(const uint8_t* rgba, uint32_t width, bool with_alpha, uint8_t* out) {
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+        *out++ = rgba[0];
+        if (with_alpha) *out++ = rgba[3];
+    }
+}
+
+// `grey_buffer`, owned by the caller, holds one grey row (1 or 2 bytes a pixel) when in.grey.
+bool write_image(Writer& w, const PngWriteInput& in, uint8_t* grey_buffer) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_write_info(w.png, w.info);  // nothing left to write before the image data
     // On write, the filler transform drops the fourth byte of each pixel.
-    if (in.drop_alpha) png_set_filler(w.png, 0, PNG_FILLER_AFTER);
+    if (in.drop_alpha && !in.grey) png_set_filler(w.png, 0, PNG_FILLER_AFTER);
     const size_t stride = size_t{in.width} * 4;
-    for (uint32_t y = 0; y < in.height; ++y) png_write_row(w.png, in.rgba.data() + size_t{y} * stride);
+    for (uint32_t y = 0; y < in.height; ++y) {
+        const uint8_t* row = in.rgba.data() + size_t{y} * stride;
+        if (in.grey) {
+            grey_row(row, in.width, !in.drop_alpha, grey_buffer);
+            row = grey_buffer;
+        }
+        png_write_row(w.png, row);
+    }
     png_write_end(w.png, nullptr);
     return true;
 }
@@ -68,7 +87,10 @@ std::expected<std::vector<uint8_t>, PngWriteError> png_write_rgba(const PngWrite
     if (!write_header(w, input)) return std::unexpected(PngWriteError{PngWriteStep::Image, w.state.message});
     if (!input.exif.empty() && !write_exif(w, input))
         return std::unexpected(PngWriteError{PngWriteStep::Exif, w.state.message});
-    if (!write_image(w, input)) return std::unexpected(PngWriteError{PngWriteStep::Image, w.state.message});
+    std::vector<uint8_t> grey_buffer;
+    if (input.grey) grey_buffer.resize(size_t{input.width} * (input.drop_alpha ? 1 : 2));
+    if (!write_image(w, input, grey_buffer.data()))
+        return std::unexpected(PngWriteError{PngWriteStep::Image, w.state.message});
     return std::move(w.state.out);
 }
 

@@ -22,6 +22,8 @@ struct PngWriteInput {
     uint32_t width = 0;
     uint32_t height = 0;
     bool drop_alpha = false;            ///< write colour type 2 (RGB) from the RGBA rows
+    bool grey = false;                  ///< write grey (0), or grey+alpha (4) without drop_alpha, from
+                                        ///< the red channel of rows whose red, green and blue are equal
     std::span<const uint8_t> iccp;      ///< complete iCCP payload (see iccp_payload); empty for none
     std::span<const uint8_t> exif;      ///< eXIf payload; empty for none
 };

@@ -117,6 +117,7 @@ fs::path numbered_output_path(const fs::path& output, uint32_t k) {
 }
 
 std::expected<void, std::string> check_output_path(const fs::path& output) {
+    if (output.empty()) return std::unexpected(std::string(kOutputPathEmpty));
     if (auto text = check_path_text(output.native()); !text) return text;
     struct stat st {};
     if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "imaging/helpers/path_text.hpp"
 #include "imaging/output/replace_file.hpp"
@@ -15,14 +16,18 @@ namespace morvane::imaging {
 
 inline constexpr uint32_t kMaxOutputCandidates = 9999;
 
-/// The refusals of an output path that need no work first, in this order: kPathHasNul when it
-/// holds a NUL, "output path is a folder: " + output when it names an existing folder (links
-/// followed; "/" is one), which no numbered name could make a file of.
+/// An empty output would otherwise be refused by the system as "cannot write : No such file or
+/// directory", or, once numbered or given an extension ("-2", ".png"), written in the working folder.
+inline constexpr std::string_view kOutputPathEmpty = "output path is empty";
+
+/// The refusals of an output path that need no work first, in this order: kOutputPathEmpty,
+/// kPathHasNul when it holds a NUL, "output path is a folder: " + output when it names an existing
+/// folder (links followed; "/" is one), which no numbered name could make a file of.
 std::expected<void, std::string> check_output_path(const std::filesystem::path& output);
 
 /// A tool's first step on its request's two paths, before it reads anything: kPathHasNul when
 /// either holds a NUL, "refusing to overwrite the source image" when both name the same file
-/// (same_file_path), then check_output_path's folder refusal.
+/// (same_file_path), then check_output_path's empty and folder refusals.
 std::expected<void, std::string> check_request_paths(const std::filesystem::path& input,
                                                      const std::filesystem::path& output);
 

@@ -222,6 +222,52 @@ TEST(EncodeJpegFlattened, SameBytesAsFlatteningFirst) {
     EXPECT_EQ(refused.error(), "JPEG encode failed: pixel buffer holds 63 bytes, expected 64");
 }
 
+// One component only when asked and every flattened pixel is neutral: translucent grey over a grey
+// background stays grey, over a colour it does not; a profile keeps the colour file.
+TEST(EncodeJpegFlattened, GreyWhenAskedAndEveryFlattenedPixelIsNeutral) {
+    RgbaImage grey = ramp_picture(96, 64);
+    for (size_t i = 0; i < grey.pixels.size(); i += 4) grey.pixels[i + 1] = grey.pixels[i + 2] = grey.pixels[i];
+    RgbaImage translucent = grey;
+    // Alpha ramps along x: smooth, so that the colour file's chroma stays close too.
+    for (size_t i = 3; i < translucent.pixels.size(); i += 4) translucent.pixels[i] = uint8_t(100 + i / 4 % 96);
+    const Bytes icc = counting_bytes(300);
+    struct Case {
+        const char* name;
+        const RgbaImage& image;
+        RgbColor background;
+        GreyOutput grey;
+        std::span<const uint8_t> icc;
+        int components;
+    };
+    const Case cases[] = {
+        {"opaque grey", grey, kWhite, GreyOutput::WhenNeutral, {}, 1},
+        {"translucent grey over grey", translucent, {90, 90, 90}, GreyOutput::WhenNeutral, {}, 1},
+        {"translucent grey over red", translucent, {200, 0, 0}, GreyOutput::WhenNeutral, {}, 3},
+        {"with a profile", grey, kWhite, GreyOutput::WhenNeutral, icc, 3},
+        {"not asked", grey, kWhite, GreyOutput::Never, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool opaque = !has_translucent_pixel(c.image.pixels);
+        auto jpeg = encode_jpeg_flattened(c.image, opaque, c.background, 92, c.icc, {}, c.grey);
+        ASSERT_TRUE(jpeg) << jpeg.error();
+        auto header = probe_image_bytes(*jpeg);
+        ASSERT_TRUE(header) << header.error();
+        EXPECT_EQ(header->greyscale, c.components == 1);
+        auto loaded = load_image_rgba(*jpeg, false);
+        ASSERT_TRUE(loaded) << loaded.error();
+        const RgbaImage expected = [&] {
+            const RgbImage flat = flatten_onto_color(c.image, c.background);
+            RgbaImage out{flat.width, flat.height, {}};
+            for (size_t i = 0; i < flat.pixels.size(); i += 3)
+                out.pixels.insert(out.pixels.end(), {flat.pixels[i], flat.pixels[i + 1], flat.pixels[i + 2], 255});
+            return out;
+        }();
+        EXPECT_TRUE(
+            testing::images_match(expected, loaded->image, {.threshold = 4, .allowed_share = 0.02, .hard_limit = 16}));
+    }
+}
+
 TEST(HasTranslucentPixel, FindsOneAlphaBelow255AnywhereInWholePixels) {
     std::vector<uint8_t> rgba(4 * 1000, 255);
     EXPECT_FALSE(has_translucent_pixel(rgba));

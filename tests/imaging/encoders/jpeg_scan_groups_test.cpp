@@ -72,6 +72,21 @@ TEST(JpegScanGroups, SameBytesFromRgbaRowsOpaqueAndFlattened) {
     }
 }
 
+TEST(JpegScanGroups, SameBytesForGreyFiles) {
+    RgbaImage image = testing::test_pattern(1283, 817, true);
+    for (size_t i = 0; i < image.pixels.size(); i += 4) image.pixels[i + 1] = image.pixels[i + 2] = image.pixels[i];
+    for (const bool opaque : {true, false}) {
+        if (opaque)
+            for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+        const auto whole = jpeg_compress_grey(image.pixels.data(), size_t{image.width} * 4, image.width, image.height,
+                                              opaque, {70, 70, 70}, 88, some_markers(), JpegScanCoding::one_piece);
+        const auto shared = jpeg_compress_grey(image.pixels.data(), size_t{image.width} * 4, image.width, image.height,
+                                               opaque, {70, 70, 70}, 88, some_markers(), JpegScanCoding::scan_groups);
+        ASSERT_TRUE(whole && shared);
+        EXPECT_TRUE(*whole == *shared) << (opaque ? "opaque" : "flattened");
+    }
+}
+
 // A plain baseline file of rows [y0, y0 + h) of a w-wide RGB picture, as libjpeg writes it by
 // default (4:2:0, no restart markers).
 std::vector<uint8_t> baseline_rows(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t y0, uint32_t h, int quality) {

@@ -59,6 +59,47 @@ TEST(EncodePng, ColourTypeFollowsTheAlphaValuesAndPixelsSurviveExactly) {
     }
 }
 
+// Grey only when asked and nothing is lost: every pixel neutral and no (RGB) profile to carry.
+TEST(EncodePng, GreyWhenAskedAndEveryPixelIsNeutral) {
+    const auto grey_of = [](RgbaImage image, bool keep_alpha) {
+        for (size_t i = 0; i < image.pixels.size(); i += 4) {
+            image.pixels[i + 1] = image.pixels[i + 2] = image.pixels[i];
+            if (!keep_alpha) image.pixels[i + 3] = 255;
+        }
+        return image;
+    };
+    const RgbaImage grey = grey_of(testing::test_pattern(33, 17), false);
+    const RgbaImage grey_alpha = grey_of(testing::test_pattern(33, 17, true), true);
+    RgbaImage one_tinted = grey;
+    one_tinted.pixels[(9 * 33 + 30) * 4 + 2] ^= 1;
+    const Bytes icc = counting_bytes(200);
+    struct Case {
+        const char* name;
+        const RgbaImage& image;
+        GreyOutput grey;
+        std::span<const uint8_t> icc;
+        int colour_type;
+    };
+    const Case cases[] = {
+        {"opaque grey", grey, GreyOutput::WhenNeutral, {}, 0},
+        {"translucent grey", grey_alpha, GreyOutput::WhenNeutral, {}, 4},
+        {"one pixel off grey", one_tinted, GreyOutput::WhenNeutral, {}, 2},
+        {"with a profile", grey, GreyOutput::WhenNeutral, icc, 2},
+        {"not asked", grey, GreyOutput::Never, {}, 2},
+        {"not asked, translucent", grey_alpha, GreyOutput::Never, {}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto png = encode_png(c.image, c.icc, {}, c.grey);
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ(colour_type_of(*png), c.colour_type);
+        auto loaded = load_image_rgba(*png, false);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_TRUE(testing::images_match(c.image, loaded->image));
+    }
+    EXPECT_LT(encode_png(grey, {}, {}, GreyOutput::WhenNeutral)->size(), encode_png(grey)->size());
+}
+
 TEST(EncodePng, ChunkLayoutWithProfileAndExif) {
     const Bytes icc = counting_bytes(5000, 9);
     const Bytes exif = testing::exif_block_with_orientation(3, true);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -104,6 +105,8 @@ TEST(LoadImageRgba, DecodesEveryFormatAndColourType) {
         EXPECT_EQ(header->pages, 1u);
         EXPECT_EQ(header->bit_depth, c.bit_depth);
         EXPECT_EQ(header->has_alpha, c.has_alpha);
+        // Stored grey exactly for the cases so named (a palette of greys would not be).
+        EXPECT_EQ(header->greyscale, std::string_view(c.name).find("grey") != std::string_view::npos);
         EXPECT_EQ(header->orientation, 1);
         auto loaded = load_image_rgba(c.file, false);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();

@@ -23,6 +23,10 @@ TEST(ProbeImageFile, AgreesWithTheBytesProbe) {
     webp_exif.exif = exif_block_with_orientation(8, true);
     TiffPage page = tiff_page_from(img, TiffPage::Kind::Rgba, 16);
     page.orientation = 5;
+    PngFixture grey_alpha_png;
+    grey_alpha_png.color_type = 4;
+    JpegFixture grey_jpeg;
+    grey_jpeg.grey = true;
     AnimatedWebpFixture animation;
     animation.frames = {{img, 50}, {test_pattern(31, 17), 70}, {img, 90}};
     const std::vector<std::pair<const char*, Bytes>> files = {
@@ -33,6 +37,8 @@ TEST(ProbeImageFile, AgreesWithTheBytesProbe) {
         {"rocket.jpg", read_file(fixture_path("rocket.jpg"))},
         {"multipage_rgb.tif", read_file(fixture_path("multipage_rgb.tif"))},
         {"e.webp", make_animated_webp(animation)},
+        {"f.png", make_png(img, grey_alpha_png)},
+        {"g.jpg", make_jpeg(img, grey_jpeg)},
     };
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
@@ -43,6 +49,9 @@ TEST(ProbeImageFile, AgreesWithTheBytesProbe) {
         ASSERT_TRUE(from_bytes.has_value()) << from_bytes.error();
         EXPECT_EQ(*from_file, *from_bytes);
     }
+    EXPECT_TRUE(probe_image_file(dir / "f.png")->greyscale);
+    EXPECT_TRUE(probe_image_file(dir / "g.jpg")->greyscale);
+    EXPECT_FALSE(probe_image_file(dir / "a.jpg")->greyscale);
     auto tiff = probe_image_file(dir / "d.tif");
     EXPECT_EQ(tiff->pages, 3u);
     EXPECT_EQ(tiff->bit_depth, 16);

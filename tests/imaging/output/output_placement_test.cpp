@@ -180,7 +180,7 @@ TEST(UniqueOutputPath, FailedWritesLeaveNothingBehind) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.png"})) << "no partial or temporary file";
 }
 
-TEST(UniqueOutputPath, RefusesAFolderOrANulBeforeMakingOrWritingAnything) {
+TEST(UniqueOutputPath, RefusesAFolderANulOrNothingBeforeMakingOrWritingAnything) {
     TempDir dir;
     fs::create_directory(dir / "odir");
     fs::create_directory_symlink(dir / "odir", dir / "olink");
@@ -193,6 +193,8 @@ TEST(UniqueOutputPath, RefusesAFolderOrANulBeforeMakingOrWritingAnything) {
         {dir / "odir", "output path is a folder: " + (dir / "odir").string()},
         {dir / "olink", "output path is a folder: " + (dir / "olink").string()},
         {"/", "output path is a folder: /"},
+        // Numbered or replaced, this would write "-2" or a temporary file in the working folder.
+        {"", "output path is empty"},
         // Cut at the NUL this would make the folder "new" and write the file "x".
         {(dir / "new" / "x").string() + nul + ".png", std::string(kPathHasNul)},
     };
@@ -227,6 +229,7 @@ TEST(CheckRequestPaths, RefusalsInTheirOrder) {
         {"NUL before a folder output", in.string() + nul, dir / "odir", std::string(kPathHasNul)},
         {"the source itself", in, dir / "." / "in.png", "refusing to overwrite the source image"},
         {"a folder", in, dir / "odir", "output path is a folder: " + (dir / "odir").string()},
+        {"an empty output", in, "", "output path is empty"},
     };
     for (const Case& c : cases) {
         const auto checked = check_request_paths(c.input, c.output);

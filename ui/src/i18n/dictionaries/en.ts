@@ -1059,6 +1059,7 @@ export const en = {
   "rename.badge.auto": "Auto",
   "rename.badge.warning": "Warning",
   "rename.badge.done": "Done",
+  "rename.badge.notRenamable": "Can't rename",
   "rename.noMatch": "No images match the current filter",
   "rename.footer.selected": "{checked}/{total} selected",
   "rename.footer.toRename": "{count} to rename",

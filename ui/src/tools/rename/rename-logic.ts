@@ -55,7 +55,7 @@ export function movedItem(item: RenameItem, path: string, assetUrl: (path: strin
 }
 
 export function itemFromScan(entry: RenameScanEntry, id: string, src: string): RenameItem {
-  return { ...entry, id, src, checked: true, manualName: null };
+  return { ...entry, id, src, checked: !entry.notRenamableReason, manualName: null };
 }
 
 // ---- run and undo ------------------------------------------------------------------------------

@@ -18,6 +18,9 @@ export type RenameScanEntry = {
   modifiedMs: number | null;
   takenDate: string | null;
   cameraModel: string | null;
+  /// Set by the back end when the file cannot be renamed at all (its path is not valid UTF-8, so
+  /// the text here names no file); such an item is never ticked, planned or sent.
+  notRenamableReason?: string | null;
 };
 
 export type RenameItem = RenameScanEntry & {
@@ -42,7 +45,7 @@ export type IssueCode =
   | "exists-on-disk"
   | "auto-suffixed";
 
-export type PreviewStatus = "unchecked" | "unchanged" | "error" | "conflict" | "auto-resolved" | "warning" | "ready";
+export type PreviewStatus = "unchecked" | "not-renamable" | "unchanged" | "error" | "conflict" | "auto-resolved" | "warning" | "ready";
 export type DiffPiece = { text: string; kind: "same" | "added" };
 
 export type RenamePreview = {
@@ -82,6 +85,11 @@ const MAX_AUTO_SUFFIX = 99_999;
 const HARD_ISSUES: ReadonlySet<IssueCode> = new Set(["empty", "invalid-char", "windows-char", "trailing-dot-space", "reserved-name", "too-long"]);
 
 // ---- helpers ---------------------------------------------------------------------------------
+
+/// Whether the plan gives the item a new name: ticked, and renamable at all.
+export function isTicked(item: RenameItem): boolean {
+  return item.checked && !item.notRenamableReason;
+}
 
 /// UTF-8 length without encoding: 1 byte below U+0080, 2 below U+0800, 3 for the rest of the
 /// BMP, 4 for a surrogate pair (a lone surrogate becomes U+FFFD, 3 bytes).
@@ -801,7 +809,7 @@ export function plan_renames(input: PlanInput): RenamePlan {
     const folderPrefixes = paths.prefix(copyToFolder ? (outputDir as string) : item.directory);
     const prefix = folderPrefixes[0];
     prefixKeys[n] = folderPrefixes[1];
-    if (!item.checked) continue;
+    if (!isTicked(item)) continue;
     const old = splitNameInto(item.name, oldParts);
     const parts = item.manualName !== null && item.manualName !== undefined
       ? splitNameInto(item.manualName, newParts)
@@ -837,13 +845,13 @@ export function plan_renames(input: PlanInput): RenamePlan {
   }
   for (let n = 0; n < count; n++) {
     const item = items[n];
-    if (item.checked || !item.path) continue;
+    if (isTicked(item) || !item.path) continue;
     const [folder, name] = folderAndName(paths, item);
     marks.mark(paths.prefix(folder)[1], nameKey(name), ON_DISK);
   }
 
   const wanted = new PathKeySet();
-  if (conflictPolicy !== "autoSuffix") for (let n = 0; n < count; n++) if (items[n].checked && changedFlags[n]) wanted.add(prefixKeys[n], keys[n]);
+  if (conflictPolicy !== "autoSuffix") for (let n = 0; n < count; n++) if (isTicked(items[n]) && changedFlags[n]) wanted.add(prefixKeys[n], keys[n]);
 
   const plan: RenamePlan = {
     previewsById: new Map(),
@@ -859,14 +867,14 @@ export function plan_renames(input: PlanInput): RenamePlan {
 
   for (let n = 0; n < count; n++) {
     const item = items[n];
-    if (!item.checked) {
+    if (!isTicked(item)) {
       plan.previewsById.set(item.id, {
         itemId: item.id,
         originalName: item.name,
         newName: item.name,
         targetPath: item.path,
         changed: false,
-        status: "unchecked",
+        status: item.notRenamableReason ? "not-renamable" : "unchecked",
         issues: [],
         diffNew: diffNames(item.name, item.name),
       });

@@ -486,14 +486,17 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
 
   const shown = filterItems(items, filter, plan);
   const multiFolder = new Set(items.map((i) => i.directory)).size > 1;
-  const allChecked = items.length > 0 && items.every((i) => i.checked);
-  const someChecked = items.some((i) => i.checked);
+  // Items the back end cannot rename take no part in ticking.
+  const tickable = items.filter((i) => !i.notRenamableReason);
+  const allChecked = tickable.length > 0 && tickable.every((i) => i.checked);
+  const someChecked = tickable.some((i) => i.checked);
   const canRun = desktop && !running && plan.willRename > 0 && runBlock(plan, mode, outputDir, policy, desktop) === null;
   const previewItem = previewId ? items.find((i) => i.id === previewId) ?? null : null;
   const columns = `14px 20px 28px ${thumbs ? "40px " : ""}minmax(0,1fr) 14px minmax(0,1fr) minmax(0,0.9fr)`;
   const draggedIndex = drag ? items.findIndex((i) => i.id === drag.id) : -1;
 
   const statusOf = (item: RenameItem, preview: RenamePreview) => {
+    if (item.notRenamableReason) return { badge: <Badge tone="warning">{t("rename.badge.notRenamable")}</Badge>, text: item.notRenamableReason };
     const issueText = preview.issues.map((code) => t(`rename.issue.${code}` as MessageKey)).join(" · ");
     if (preview.status === "error" || preview.status === "conflict" || item.lastStatus === "error")
       return { badge: <Badge tone="warning">{t("rename.badge.conflict")}</Badge>, text: item.lastStatus === "error" && !issueText ? item.lastError ?? "" : issueText };
@@ -578,7 +581,7 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
                 <span />
                 <input type="checkbox" aria-label={t("rename.col.selectAll")} checked={allChecked}
                   ref={(el) => { if (el) el.indeterminate = someChecked && !allChecked; }}
-                  onChange={() => setItems((current) => current.map((i) => ({ ...i, checked: !allChecked })))} />
+                  onChange={() => setItems((current) => current.map((i) => (i.notRenamableReason ? i : { ...i, checked: !allChecked })))} />
                 <span>#</span>
                 {thumbs ? <span /> : null}
                 <span>{t("rename.col.original")}</span>
@@ -609,7 +612,7 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
                       className={`flex justify-center text-muted-foreground/60 ${canReorder ? "cursor-grab hover:text-muted-foreground" : "opacity-40"}`}>
                       <GripVertical className="size-3.5" aria-hidden="true" />
                     </span>
-                    <input type="checkbox" checked={item.checked} aria-label={item.name} onChange={() => patch(item.id, { checked: !item.checked })} disabled={running} />
+                    <input type="checkbox" checked={item.checked} aria-label={item.name} onChange={() => patch(item.id, { checked: !item.checked })} disabled={running || !!item.notRenamableReason} />
                     <span className="text-[10.5px] tabular-nums text-muted-foreground">{index + 1}</span>
                     {thumbs ? (
                       <button type="button" aria-label={t("rename.row.preview")} onClick={() => setPreviewId(item.id)} className="size-9 overflow-hidden rounded bg-secondary">

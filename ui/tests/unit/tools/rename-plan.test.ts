@@ -238,6 +238,14 @@ describe("plan", () => {
     expect(p.willRename).toBe(2);
   });
 
+  it("an item the back end cannot rename is never planned, even when ticked", () => {
+    const items = [item("caf\uFFFD.jpg", { notRenamableReason: "file name is not valid UTF-8" }), item("b.jpg")];
+    const p = plan(items, [rule("add", { text: "x_", position: "prefix" })]);
+    expect(p.previewsById.get(items[0].id)).toMatchObject({ status: "not-renamable", changed: false, newName: "caf\uFFFD.jpg", issues: [] });
+    expect(p.previewsById.get(items[1].id)).toMatchObject({ status: "ready", newName: "x_b.jpg" });
+    expect([p.checked, p.willRename, p.errors, p.conflicts]).toEqual([1, 1, 0, 0]);
+  });
+
   it("a swap in place is no conflict; a listed name is", () => {
     const items = [item("a.jpg", { manualName: "b.jpg" }), item("b.jpg", { manualName: "a.jpg" }), item("c.jpg", { manualName: "d.jpg" })];
     const p = plan(items, [], { conflictPolicy: "abort", dirEntries: { "/photos": ["a.jpg", "b.jpg", "c.jpg", "d.jpg"] } });

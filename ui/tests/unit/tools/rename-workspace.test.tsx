@@ -56,6 +56,33 @@ describe("RenameWorkspace", () => {
     expect(screen.queryByRole("button", { name: /Undo \(/ })).toBeNull();
   });
 
+  it("lists a file the back end cannot rename with its reason, and never sends it", async () => {
+    const host = await renderRename({
+      rename_scan_paths: (args) => (args.paths as string[]).map((p) => scanEntry(p, p.includes("\uFFFD") ? { notRenamableReason: "file name is not valid UTF-8" } : {})),
+      rename_execute: (args) => {
+        const request = args.request as { mode: string; entries: { source: string; target: string }[] };
+        return { batchId: "rename-1", mode: request.mode, applied: request.entries, skipped: [], failed: [], undoCount: 1 };
+      },
+    });
+    await dropFiles(host, ["/p/caf\uFFFD.jpg", "/p/b.jpg"]);
+    expect(toasts.success).toHaveBeenCalledWith("Added 2 images", { duration: 1600 });
+    expect(screen.getByText("Can't rename")).toBeTruthy();
+    expect(screen.getByText("file name is not valid UTF-8")).toBeTruthy();
+    const box = screen.getByRole("checkbox", { name: "caf\uFFFD.jpg" }) as HTMLInputElement;
+    expect([box.checked, box.disabled]).toEqual([false, true]);
+    // Unticking and ticking them all again leaves it out.
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all images" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all images" }));
+    expect(box.checked).toBe(false);
+
+    fireEvent.click(screen.getByRole("button", { name: "Apply preset…" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Sequence only (001, 002…)" }));
+    await clickAndSettle(screen.getByRole("button", { name: /Rename 1 image/ }));
+    expect(host.callsOf("rename_execute")[0]).toEqual({
+      request: { mode: "inplace", conflictPolicy: "autoSuffix", entries: [{ source: "/p/b.jpg", target: "/p/001.jpg" }] },
+    });
+  });
+
   it("refuses to run while a planned name is an error", async () => {
     const host = await renderRename();
     await dropFiles(host, ["/p/a.jpg"]);
