@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -258,6 +262,110 @@ private:
     std::vector<uint8_t> bytes_, data_;
 };
 
+// Finds each composed screen's colour table and codes it on a thread of its own while the next
+// frame is decoded and drawn (the two halves cost about the same). A screen is handed over in one
+// buffer, so memory holds one screen more than drawing alone. Without a thread, screens are coded
+// as they are handed over.
+class ScreenCoder {
+public:
+    ScreenCoder(WholeFrameWriter& writer, size_t pixels) : writer_(writer) {
+        for (Slot& slot : slots_) slot.screen.resize(pixels);
+        free_ = {0};
+        image_.indexes.resize(pixels);
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ScreenCoder(const ScreenCoder&) = delete;
+    ScreenCoder& operator=(const ScreenCoder&) = delete;
+    ~ScreenCoder() { stop(true); }
+
+    // A copy of `screen` to be written with this delay; the coder's failure, if it had one.
+    std::expected<void, std::string> push(std::span<const uint32_t> screen, uint16_t delay_cs) {
+        if (!worker_.joinable()) {
+            std::copy(screen.begin(), screen.end(), slots_[0].screen.begin());
+            slots_[0].delay_cs = delay_cs;
+            return code(slots_[0]);
+        }
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return !free_.empty() || failure_; });
+        if (failure_) return std::unexpected(*failure_);
+        const int k = free_.back();
+        free_.pop_back();
+        lock.unlock();
+        std::copy(screen.begin(), screen.end(), slots_[k].screen.begin());
+        slots_[k].delay_cs = delay_cs;
+        lock.lock();
+        full_.push_back(k);
+        lock.unlock();
+        ready_.notify_one();
+        return {};
+    }
+
+    // Waits until every screen handed over is written; whether any was reduced to 256 colours.
+    std::expected<bool, std::string> finish() {
+        stop(false);
+        if (failure_) return std::unexpected(*failure_);
+        return reduced_;
+    }
+
+private:
+    struct Slot {
+        std::vector<uint32_t> screen;
+        uint16_t delay_cs = 0;
+    };
+
+    std::expected<void, std::string> code(const Slot& slot) {
+        if (!colours_.exact(slot.screen, image_)) {
+            colours_.reduced(slot.screen, image_);
+            reduced_ = true;
+        }
+        return writer_.put(image_, slot.delay_cs);
+    }
+
+    void run() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return !full_.empty() || stopping_; });
+            if (full_.empty() || abandon_) return;
+            const int k = full_.front();
+            full_.erase(full_.begin());
+            lock.unlock();
+            auto coded = code(slots_[k]);
+            lock.lock();
+            free_.push_back(k);
+            if (!coded) failure_ = std::move(coded.error());
+            lock.unlock();
+            room_.notify_one();
+            if (!coded) return;
+        }
+    }
+
+    // Ends the worker: after the screens handed over, or at once when `abandon` is set.
+    void stop(bool abandon) {
+        if (!worker_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            abandon_ = abandon;
+        }
+        ready_.notify_one();
+        worker_.join();
+    }
+
+    WholeFrameWriter& writer_;
+    FrameColours colours_;
+    ScreenImage image_;
+    std::array<Slot, 1> slots_;
+    std::vector<int> free_, full_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    bool stopping_ = false, abandon_ = false, reduced_ = false;
+    std::optional<std::string> failure_;
+    std::thread worker_;
+};
+
 }  // namespace
 
 bool keeps_every_frame_in_order(const GifFramePlan& plan, uint64_t frame_count) {
@@ -284,10 +392,7 @@ std::expected<ComposedGif, std::string> write_composed_gif(std::span<const uint8
 
     std::vector<uint32_t> screen(size_t(W) * H, kClear), under;
     GifImageRecord image;
-    ScreenImage frame;
-    frame.indexes.resize(screen.size());
-    FrameColours colours;
-    ComposedGif result;
+    ScreenCoder coder(*writer, screen.size());
     std::array<uint32_t, 256> lookup{};
     for (uint64_t number = 1;; ++number) {
         if (imaging::cancel_requested(cancel)) return std::unexpected(std::string("cancelled"));
@@ -319,11 +424,7 @@ std::expected<ComposedGif, std::string> write_composed_gif(std::span<const uint8
             }
         }
 
-        if (!colours.exact(screen, frame)) {
-            colours.reduced(screen, frame);
-            result.colours_reduced = true;
-        }
-        if (auto put = writer->put(frame, image.delay_cs); !put)
+        if (auto put = coder.push(screen, image.delay_cs); !put)
             return std::unexpected("cannot write composed GIF: " + put.error());
 
         if (image.disposal == 2) {
@@ -333,8 +434,10 @@ std::expected<ComposedGif, std::string> write_composed_gif(std::span<const uint8
             screen.swap(under);
         }
     }
+    auto coded = coder.finish();
+    if (!coded) return std::unexpected("cannot write composed GIF: " + coded.error());
     if (auto done = writer->finish(); !done) return std::unexpected("cannot write composed GIF: " + done.error());
-    return result;
+    return ComposedGif{*coded};
 }
 
 }  // namespace morvane::gif
