@@ -98,13 +98,18 @@ StoredFrame filled(int left, int top, int width, int height, uint8_t index, int 
                        .disposal = disposal};
 }
 
-// A full first frame, then small rectangles that stay, are cleared or are taken back; played
-// three times.
+// A full first frame, then small rectangles that stay, are cleared or are taken back, one of them
+// interlaced with rows of two colours; played three times.
 Bytes sub_rectangles() {
     std::vector<StoredFrame> frames{filled(0, 0, 24, 18, 7)};
     const int disposals[] = {DISPOSE_DO_NOT, DISPOSE_BACKGROUND, DISPOSE_PREVIOUS};
     for (int k = 1; k < kFrames; ++k)
         frames.push_back(filled((2 * k) % 19, k % 14, 5, 4, uint8_t(30 + k), disposals[k % 3]));
+    StoredFrame& rows = frames[4];
+    rows.height = 9;
+    rows.interlaced = true;
+    rows.indexes.clear();
+    for (int y = 0; y < rows.height; ++y) rows.indexes.insert(rows.indexes.end(), size_t(rows.width), uint8_t(y % 3 ? 90 : 91));
     return make_stored_gif(24, 18, frames, 3);
 }
 

@@ -121,6 +121,7 @@ struct StoredFrame {
     int disposal = DISPOSE_DO_NOT;
     int delay = 2;
     std::vector<std::array<uint8_t, 3>> local = {};  ///< 256 entries, or none
+    bool interlaced = false;  ///< rows stored in the four interlace passes
 };
 
 /// A GIF of these images on a `width` × `height` screen whose global table is frame_colour(i).
@@ -157,9 +158,14 @@ inline Bytes make_stored_gif(int width, int height, const std::vector<StoredFram
             local = GifMakeMapObject(256, nullptr);
             for (size_t i = 0; i < 256; ++i) local->Colors[i] = {f.local[i][0], f.local[i][1], f.local[i][2]};
         }
-        EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, local);
+        EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local);
+        std::vector<int> rows;
+        for (int pass = 0; pass < (f.interlaced ? 4 : 1); ++pass) {
+            static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+            for (int y = f.interlaced ? kStart[pass] : 0; y < f.height; y += f.interlaced ? kStep[pass] : 1) rows.push_back(y);
+        }
         std::vector<GifByteType> row(size_t(f.width));
-        for (int y = 0; y < f.height; ++y) {
+        for (const int y : rows) {
             std::copy_n(f.indexes.begin() + ptrdiff_t(y) * f.width, f.width, row.begin());
             EGifPutLine(gif, row.data(), f.width);
         }
