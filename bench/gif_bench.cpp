@@ -4,6 +4,8 @@
 //   bench_gif make-noise OUT FRAMES WIDTH HEIGHT        a large GIF of noise frames (the probe's input)
 //   bench_gif export-args INPUT                         the edit pass's own arguments, one per line
 //   bench_gif export --input F --out DIR [--runs N]     `gif_export` of the bench's edits
+//   bench_gif preview --input F --order O --speed S [--runs N]
+//                                                       `gif_preview` with that playback order and speed
 //   bench_gif compress --dir DIR --out DIR [--runs N]   `compress_images` of every GIF in DIR, quality 80
 //   bench_gif probe --input F [--runs N]                `gif_probe`
 // Measurements print as "<name> <best ms> <bytes out> <peak MiB above the start>".
@@ -162,6 +164,21 @@ int main(int argc, char** argv) {
         });
         if (ms < 0) return 1;
         std::printf("gif_export %.1f %llu %.1f\n", ms, (unsigned long long)bytes_out, bench::peak_mib() - start_mib);
+        return 0;
+    }
+    if (mode == "preview") {
+        const std::string input = bench::option(argc, argv, "--input");
+        const nlohmann::json params = {{"playbackOrder", bench::option(argc, argv, "--order", "forward")},
+                                       {"speed", std::atof(bench::option(argc, argv, "--speed", "1").c_str())}};
+        uint64_t bytes_out = 0;
+        const double ms = best_ms(runs, [&] {
+            auto reply = host.call("gif_preview", {{"input", input}, {"params", params}});
+            if (!reply.ok) return fail(reply.text) == 0;
+            bytes_out = nlohmann::json::parse(reply.text)["bytesOut"].get<uint64_t>();
+            return true;
+        });
+        if (ms < 0) return 1;
+        std::printf("gif_preview %.1f %llu %.1f\n", ms, (unsigned long long)bytes_out, bench::peak_mib() - start_mib);
         return 0;
     }
     if (mode == "compress") {

@@ -8,8 +8,8 @@
 
 #include "app/ai_command_rows.hpp"
 #include "app/shell_binding.hpp"
+#include "app/stale_previews.hpp"
 #include "imaging/thumbnails/thumbnails.hpp"
-#include "outline/prepare.hpp"
 #include "platform/app_context.hpp"
 #include "platform/asset_table.hpp"
 #include "platform/file_manager.hpp"
@@ -39,8 +39,8 @@ inline platform::RunConfig desktop_run_config() {
         if (*layer != nullptr) hooks.evictors = idle_evictions((*layer)->state());
         hooks.prune_thumbnails = [](const std::filesystem::path& dir, size_t limit) {
             imaging::prune_thumbnail_cache(dir, limit);
-            // Outline previews of a run that crashed: the same start-up pass, beside the thumbnails.
-            outline::remove_stale_previews(dir.parent_path() / outline::kOutlinePreviewFolder, std::chrono::hours(24));
+            // Previews of a run that crashed: the same start-up pass, beside the thumbnails.
+            sweep_stale_previews(dir.parent_path());
         };
         return hooks;
     };

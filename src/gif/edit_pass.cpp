@@ -145,8 +145,8 @@ std::vector<std::string> gifsicle_pass_args(const GifPassContext& ctx, uint16_t 
     std::vector<std::string> args{"--no-warnings", "--no-comments", "--no-names", "--no-extensions"};
     if (ctx.single_thread) args.emplace_back("--threads=1");
     Geometry g = geometry_of(ctx.source, p);
-    if (ctx.explode || resizes(p.resize) || ctx.frame_offset == 1 || g.crop || ctx.plan.active || g.rotation != 0 ||
-        g.flip_h) {
+    if (ctx.explode || ctx.whole_frames || resizes(p.resize) || ctx.frame_offset == 1 || g.crop || ctx.plan.active ||
+        g.rotation != 0 || g.flip_h) {
         args.emplace_back("--unoptimize");
         if (g.crop)
             args.insert(args.end(), {"--crop", std::to_string(g.x) + "," + std::to_string(g.y) + "+" +
@@ -191,7 +191,7 @@ std::vector<std::string> gifsicle_pass_args(const GifPassContext& ctx, uint16_t 
         p.loop_mode);
     if (ctx.explode)
         args.emplace_back("--explode");
-    else
+    else if (!ctx.whole_frames)
         args.push_back("-O" + std::to_string(std::clamp<int>(p.optimize_level, 1, 3)));
     if (lossy > 0) args.push_back("--lossy=" + std::to_string(std::min<uint16_t>(lossy, 200)));
     if (colors) {

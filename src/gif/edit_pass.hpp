@@ -35,8 +35,11 @@ struct GifPassContext {
     uint64_t frame_offset = 0;  ///< 1 when frame 0 of the input is the merge anchor
     imaging::CancelFlag cancel;
     bool single_thread = false;
+    /// Every output frame written whole: unoptimised input, no output optimisation (the frame
+    /// splitter's staged GIF, exploded by a run of its own).
+    bool whole_frames = false;
     /// Every output frame written whole to its own file named after the output (the frame
-    /// splitter's form): unoptimised input, no output optimisation.
+    /// splitter's form): whole frames, one file each.
     bool explode = false;
 };
 

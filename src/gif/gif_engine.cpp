@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 
+#include "gif/gif_compose.hpp"
 #include "gif/gifsicle_runner.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/output/output_placement.hpp"
@@ -79,7 +80,7 @@ struct Prepared {
 
 std::expected<Prepared, std::string> merge_inputs(std::span<const std::filesystem::path> inputs,
                                                   const std::filesystem::path& work, const imaging::CancelFlag& cancel,
-                                                  uint32_t timeout_s, TempFiles& temps) {
+                                                  uint32_t timeout_s, TempFiles& temps, bool& colours_reduced) {
     std::vector<MergeInput> clips;
     GifInfo merged;
     uint64_t total_ms = 0, size = 0;
@@ -134,13 +135,29 @@ std::expected<Prepared, std::string> merge_inputs(std::span<const std::filesyste
     const std::filesystem::path anchor = temps.add(temp_gif_path(work, "gif-merge-anchor"));
     std::vector<std::string> clip_args;
     for (const MergeInput& clip : clips) {
+        // Every merged frame restores to background, so a clip whose frames lean on the frames
+        // before them is composed first.
+        std::filesystem::path input = clip.path;
+        std::optional<std::filesystem::path> composed;
+        if (gif_needs_composing(clip.info, true)) {
+            if (imaging::cancel_requested(cancel)) return std::unexpected(std::string("cancelled"));
+            auto mapped = map_gif_file(clip.path);
+            if (!mapped) return std::unexpected(mapped.error());
+            composed = temps.add(temp_gif_path(work, "gif-merge-composed"));
+            auto made = write_composed_gif(mapped->bytes(), clip.info, *composed, cancel);
+            if (!made) return std::unexpected(made.error());
+            colours_reduced |= made->colours_reduced;
+            input = *composed;
+        }
         const std::filesystem::path out = temps.add(temp_gif_path(work, "gif-merge-clip"));
         std::vector<std::string> args{"--no-warnings", "--no-comments", "--no-names", "--unoptimize"};
         if (clip.width != clip.info.width || clip.height != clip.info.height)
             args.insert(args.end(), {"--resize", std::to_string(clip.width) + "x" + std::to_string(clip.height),
                                      "--resize-method=lanczos3"});
-        args.insert(args.end(), {gifsicle_path_arg(clip.path), "-o", gifsicle_path_arg(out)});
-        if (auto ran = run_gifsicle(args, cancel, timeout_s); !ran) return std::unexpected(ran.error());
+        args.insert(args.end(), {gifsicle_path_arg(input), "-o", gifsicle_path_arg(out)});
+        auto ran = run_gifsicle(args, cancel, timeout_s);
+        if (composed) TempFiles::remove(*composed);
+        if (!ran) return std::unexpected(ran.error());
         clip_args.insert(clip_args.end(), {"--disposal=background", "--position",
                                            std::to_string(clip.x) + "," + std::to_string(clip.y), gifsicle_path_arg(out)});
     }
@@ -158,6 +175,8 @@ std::expected<Prepared, std::string> merge_inputs(std::span<const std::filesyste
     merged.size = size;
     merged.colors = std::max<uint16_t>(colors, 2);
     merged.has_transparency = transparency;
+    // self_contained_frames stays true: every merged frame restores to background, and each
+    // clip's frames were composed where they needed it.
     merged.canvas_width = merged.width;
     merged.canvas_height = merged.height;
     return Prepared{merged_path, std::move(merged), 1};
@@ -229,24 +248,28 @@ std::expected<void, std::string> prepare_gif_work_dir(const std::filesystem::pat
 namespace {
 
 // The inputs read (merged when several), planned and checked against the budgets: the context of
-// the one edit pass. A merge's work files go to `temps`, which must outlive the pass.
+// the one edit pass. A single input is composed first when the pass would choose among frames
+// that lean on one another, or `split` is set (the splitter takes every frame alone). Work files
+// go to `temps`, which must outlive the pass.
 std::expected<GifPassContext, std::string> prepare_gif_pass(std::span<const std::filesystem::path> inputs,
                                                             const std::filesystem::path& work_dir,
                                                             const GifEditParams& params, bool single_thread,
                                                             const imaging::CancelFlag& cancel, uint32_t timeout_s,
-                                                            TempFiles& temps) {
+                                                            bool split, TempFiles& temps, bool& colours_reduced) {
     if (inputs.empty()) return std::unexpected(std::string("no input GIF provided"));
     if (auto ok = prepare_gif_work_dir(work_dir); !ok) return std::unexpected(ok.error());
 
     Prepared prepared;
+    std::optional<MappedGif> single;
     if (inputs.size() == 1) {
         auto mapped = map_gif_file(inputs.front());
         if (!mapped) return std::unexpected(mapped.error());
         auto info = parse_gif_blocks(mapped->bytes());
         if (!info) return std::unexpected(info.error());
         prepared = Prepared{inputs.front(), std::move(*info), 0};
+        single = std::move(*mapped);
     } else {
-        auto merged = merge_inputs(inputs, work_dir, cancel, timeout_s, temps);
+        auto merged = merge_inputs(inputs, work_dir, cancel, timeout_s, temps, colours_reduced);
         if (!merged) return std::unexpected(merged.error());
         prepared = std::move(*merged);
     }
@@ -262,6 +285,18 @@ std::expected<GifPassContext, std::string> prepare_gif_pass(std::span<const std:
     ctx.single_thread = single_thread;
     ctx.source = std::move(prepared.source);
     if (auto ok = check_gif_pass_budget(ctx); !ok) return std::unexpected(ok.error());
+
+    const bool frames_chosen = split || !keeps_every_frame_in_order(ctx.plan, ctx.source.frame_count);
+    if (single && gif_needs_composing(ctx.source, frames_chosen)) {
+        const std::filesystem::path composed = temps.add(temp_gif_path(work_dir, "gif-composed"));
+        auto made = write_composed_gif(single->bytes(), ctx.source, composed, cancel);
+        if (!made) return std::unexpected(made.error());
+        colours_reduced |= made->colours_reduced;
+        ctx.input_arg = gifsicle_path_arg(composed);
+        ctx.source.canvas_width = ctx.source.width;
+        ctx.source.canvas_height = ctx.source.height;
+        ctx.source.self_contained_frames = true;
+    }
     return ctx;
 }
 
@@ -272,12 +307,15 @@ std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std
                                                              const GifEditParams& params, bool single_thread,
                                                              const imaging::CancelFlag& cancel, uint32_t timeout_s) {
     TempFiles temps;
-    auto prepared = prepare_gif_pass(inputs, work_dir, params, single_thread, cancel, timeout_s, temps);
+    bool colours_reduced = false;
+    auto prepared = prepare_gif_pass(inputs, work_dir, params, single_thread, cancel, timeout_s, false, temps,
+                                     colours_reduced);
     if (!prepared) return std::unexpected(prepared.error());
     GifPassContext& ctx = *prepared;
 
     GifEngineResult result;
     result.dropped_for_min_delay = ctx.plan.dropped;
+    if (colours_reduced) result.warnings.emplace_back(kComposedColoursReducedWarning);
     if (!params.target_bytes || *params.target_bytes == 0) {
         const uint16_t lossy = std::min<uint16_t>(params.lossy, 200);
         std::optional<uint16_t> colors;
@@ -331,7 +369,8 @@ std::expected<void, std::string> gif_merge_explode(std::span<const std::filesyst
                                                    const imaging::CancelFlag& cancel, uint32_t timeout_s,
                                                    const std::filesystem::path& output_prefix) {
     TempFiles temps;
-    auto ctx = prepare_gif_pass(inputs, work_dir, params, false, cancel, timeout_s, temps);
+    bool colours_reduced = false;  // the frame files carry no warnings
+    auto ctx = prepare_gif_pass(inputs, work_dir, params, false, cancel, timeout_s, true, temps, colours_reduced);
     if (!ctx) return std::unexpected(ctx.error());
     std::optional<uint16_t> colors;
     if (params.colors) colors = std::clamp<uint16_t>(*params.colors, 2, 256);
@@ -349,6 +388,9 @@ std::expected<void, std::string> gif_merge_explode(std::span<const std::filesyst
         if (auto ran = run_gifsicle(args, cancel, timeout_s); !ran) return std::unexpected(ran.error());
         return {};
     }
+    // Whole frames in the staged GIF too: the explode run may fail to unoptimise frames with
+    // colour tables of their own, and would then write the optimiser's partial frames.
+    ctx->whole_frames = true;
     const std::filesystem::path staged = temps.add(temp_gif_path(work_dir, "gif-split-src"));
     if (auto ran = run_gifsicle(gifsicle_pass_args(*ctx, lossy, colors, gifsicle_path_arg(staged)), cancel, timeout_s); !ran)
         return std::unexpected(ran.error());

@@ -55,7 +55,9 @@ std::expected<void, std::string> prepare_gif_work_dir(const std::filesystem::pat
 /// Writes a work file of the engine (created or truncated); the failure is the cause alone.
 std::expected<void, std::string> write_gif_work_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
-/// Merges, plans and re-encodes. Every temporary file is deleted whether or not it succeeds.
+/// Merges, plans and re-encodes. An input whose frames lean on the frames before them is composed
+/// first (gif_compose.hpp) when the plan chooses among its frames or it is merged, so every output
+/// frame shows what the source showed. Every temporary file is deleted whether or not it succeeds.
 std::expected<GifEngineResult, std::string> gif_merge_export(std::span<const std::filesystem::path> inputs,
                                                              const std::filesystem::path& work_dir,
                                                              const GifEditParams& params, bool single_thread,

@@ -76,6 +76,7 @@ std::expected<GifInfo, std::string> parse_gif_blocks(std::span<const uint8_t> by
 
     uint16_t pending_delay = 0;
     uint8_t pending_packed = 0;
+    bool all_cover = true, any_transparent = false, all_restore_background = true;
     while (pos < n) {
         const uint8_t introducer = bytes[pos];
         if (introducer == 0x00) {
@@ -146,6 +147,9 @@ std::expected<GifInfo, std::string> parse_gif_blocks(std::span<const uint8_t> by
             if (info.delays.size() >= kMaxGifFrames) return fail("GIF exceeds the 2000-frame safety limit");
             info.delays.push_back(pending_delay == 0 ? 10 : pending_delay);
             info.has_transparency |= (pending_packed & 1) != 0;
+            all_cover &= left == 0 && top == 0 && w == info.width && h == info.height;
+            any_transparent |= (pending_packed & 1) != 0;
+            all_restore_background &= ((pending_packed >> 2) & 7) == 2;
             pending_delay = 0;
             pending_packed = 0;
         } else if (introducer == 0x3B) {
@@ -166,6 +170,7 @@ std::expected<GifInfo, std::string> parse_gif_blocks(std::span<const uint8_t> by
     info.avg_fps = info.total_ms == 0 ? 0.0 : round_to_hundredths(double(info.frame_count) * 1000.0 / double(info.total_ms));
     info.size = n;
     info.colors = uint16_t(std::max<uint32_t>(colors, 2));
+    info.self_contained_frames = all_cover && (!any_transparent || all_restore_background);
     return info;
 }
 

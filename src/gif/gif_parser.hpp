@@ -37,6 +37,10 @@ struct GifInfo {
     /// on, so what its memory is sized by.
     uint32_t canvas_width = 0;
     uint32_t canvas_height = 0;
+    /// Every frame shows the same picture whatever came before it: each covers the screen exactly
+    /// and, when any frame has a transparent colour, every frame restores to background. Only then
+    /// may frames be taken out of order, or some left out, without composing them first.
+    bool self_contained_frames = true;
     bool operator==(const GifInfo&) const = default;
 };
 

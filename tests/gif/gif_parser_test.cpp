@@ -180,6 +180,31 @@ TEST(GifBlockParser, CollectsDelaysLoopTransparencyAndColours) {
     }
 }
 
+// Frames that may be taken alone: each covers the screen, and transparent ones start clear.
+TEST(GifBlockParser, TellsWhetherEveryFrameStandsAlone) {
+    const uint8_t transparent = 1, restore_background = 2 << 2, restore_previous = 3 << 2;
+    const std::pair<const char*, Bytes> alone[] = {
+        {"whole opaque frames", cat({screen(3, 2), image(0, 0, 3, 2), gce(5, restore_previous), image(0, 0, 3, 2), kTrailer})},
+        {"whole transparent frames that all restore to background",
+         cat({screen(3, 2), gce(5, transparent | restore_background), image(0, 0, 3, 2), gce(5, restore_background),
+              image(0, 0, 3, 2), kTrailer})},
+    };
+    const std::pair<const char*, Bytes> leaning[] = {
+        {"a smaller frame", cat({screen(3, 2), image(0, 0, 3, 2), image(1, 0, 2, 2), kTrailer})},
+        {"a frame moved off the origin", cat({screen(3, 2), image(0, 0, 3, 2), image(0, 1, 3, 2), kTrailer})},
+        {"a transparent frame over one that stays",
+         cat({screen(3, 2), image(0, 0, 3, 2), gce(5, transparent | restore_background), image(0, 0, 3, 2), kTrailer})},
+    };
+    for (const auto& [name, bytes] : alone) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(parse_gif_blocks(bytes).value().self_contained_frames);
+    }
+    for (const auto& [name, bytes] : leaning) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parse_gif_blocks(bytes).value().self_contained_frames);
+    }
+}
+
 TEST(GifProbe, ReportsTheFactsOfARealAnimation) {
     const fs::path path = morvane::testing::fixture_path("no_time_for_that_tiny.gif");
     auto probe = probe_gif_file(path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/stale_previews.hpp"
 #include "gif/gif_engine.hpp"
 #include "gif/gif_manager.hpp"
 #include "gif/gif_preview.hpp"
@@ -182,6 +183,29 @@ TEST(GifPreview, FallsBackToThePrivateFolderWithoutACacheFolder) {
     manager.clear_previews();
     EXPECT_TRUE(fs::is_empty(*folder));
     fs::remove(*folder);
+}
+
+// Previews that a run which crashed left behind: the start-up pass deletes those older than a day
+// in the preview folders only, and only plain files.
+TEST(GifPreview, StartUpSweepsPreviewsOfEarlierRuns) {
+    TempDir cache;
+    const auto day_old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    for (const char* folder : {"gif-preview", "outline-preview", "gif-tmp"}) {
+        fs::create_directories(cache / folder / "sub");
+        write_file(cache / folder / "old.gif", {1});
+        write_file(cache / folder / "new.gif", {1});
+        fs::last_write_time(cache / folder / "old.gif", day_old);
+        fs::last_write_time(cache / folder / "sub", day_old);
+    }
+    app::sweep_stale_previews(cache.path());
+    for (const char* folder : {"gif-preview", "outline-preview"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(fs::exists(cache / folder / "old.gif"));
+        EXPECT_TRUE(fs::exists(cache / folder / "new.gif"));
+        EXPECT_TRUE(fs::exists(cache / folder / "sub"));
+    }
+    EXPECT_TRUE(fs::exists(cache / "gif-tmp" / "old.gif"));  // not a preview folder
+    app::sweep_stale_previews(cache / "missing");
 }
 
 }  // namespace

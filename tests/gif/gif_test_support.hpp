@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,115 @@ inline Bytes make_anim_gif(const AnimSpec& spec) {
     }
     EGifCloseFile(gif, &err);
     GifFreeMapObject(map);
+    return out;
+}
+
+/// One image of a hand-made GIF as it is stored: its rectangle (which may reach past the screen),
+/// colour indexes row by row, graphic control and, when not empty, a local colour table.
+struct StoredFrame {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> indexes = {};
+    int transparent = -1;  ///< the index drawn as nothing, or -1
+    int disposal = DISPOSE_DO_NOT;
+    int delay = 2;
+    std::vector<std::array<uint8_t, 3>> local = {};  ///< 256 entries, or none
+    bool interlaced = false;  ///< rows stored in the four interlace passes
+};
+
+/// A GIF of these images on a `width` × `height` screen whose global table is frame_colour(i).
+inline Bytes make_stored_gif(int width, int height, const std::vector<StoredFrame>& frames,
+                             std::optional<uint16_t> loop = std::nullopt) {
+    Bytes out;
+    int err = 0;
+    GifFileType* gif = EGifOpen(&out, detail::write_cb, &err);
+    if (!gif) throw std::runtime_error("GIF open failed");
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (int i = 0; i < 256; ++i) {
+        const auto c = frame_colour(i);
+        map->Colors[i] = {c[0], c[1], c[2]};
+    }
+    EGifPutScreenDesc(gif, width, height, 8, 0, map);
+    if (loop) {
+        EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+        const uint8_t sub[3] = {1, uint8_t(*loop & 0xFF), uint8_t(*loop >> 8)};
+        EGifPutExtensionBlock(gif, 3, sub);
+        EGifPutExtensionTrailer(gif);
+    }
+    for (const StoredFrame& f : frames) {
+        GraphicsControlBlock gcb{};
+        gcb.DelayTime = f.delay;
+        gcb.TransparentColor = f.transparent < 0 ? NO_TRANSPARENT_COLOR : f.transparent;
+        gcb.DisposalMode = f.disposal;
+        GifByteType ext[4];
+        const size_t n = EGifGCBToExtension(&gcb, ext);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext);
+        ColorMapObject* local = nullptr;
+        if (!f.local.empty()) {
+            local = GifMakeMapObject(256, nullptr);
+            for (size_t i = 0; i < 256; ++i) local->Colors[i] = {f.local[i][0], f.local[i][1], f.local[i][2]};
+        }
+        EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local);
+        std::vector<int> rows;
+        for (int pass = 0; pass < (f.interlaced ? 4 : 1); ++pass) {
+            static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+            for (int y = f.interlaced ? kStart[pass] : 0; y < f.height; y += f.interlaced ? kStep[pass] : 1) rows.push_back(y);
+        }
+        std::vector<GifByteType> row(size_t(f.width));
+        for (const int y : rows) {
+            std::copy_n(f.indexes.begin() + ptrdiff_t(y) * f.width, f.width, row.begin());
+            EGifPutLine(gif, row.data(), f.width);
+        }
+        if (local) GifFreeMapObject(local);
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+    return out;
+}
+
+/// Every frame of a GIF as a viewer shows it, worked out here with giflib alone (apart from the
+/// code under test): the logical screen, each image clipped to it, its transparent index drawing
+/// nothing, then its disposal ("background" clears its rectangle, "previous" puts back what was
+/// under it). Pixels where nothing is drawn are 0, 0, 0, 0.
+inline std::vector<imaging::RgbaImage> composed_frames(const Bytes& bytes) {
+    detail::Reader reader{&bytes};
+    int err = 0;
+    GifFileType* gif = DGifOpen(&reader, detail::read_cb, &err);
+    if (!gif) throw std::runtime_error("DGifOpen failed");
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &err);
+        throw std::runtime_error("DGifSlurp failed");
+    }
+    const int W = gif->SWidth, H = gif->SHeight;
+    imaging::RgbaImage canvas{uint32_t(W), uint32_t(H), std::vector<uint8_t>(size_t(W) * size_t(H) * 4, 0)};
+    std::vector<imaging::RgbaImage> out;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& img = gif->SavedImages[i];
+        const GifImageDesc& d = img.ImageDesc;
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+        const imaging::RgbaImage before = canvas;
+        const int x0 = std::min(d.Left, W), y0 = std::min(d.Top, H);
+        const int x1 = std::min(d.Left + d.Width, W), y1 = std::min(d.Top + d.Height, H);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const int idx = img.RasterBits[size_t(y - d.Top) * size_t(d.Width) + size_t(x - d.Left)];
+                if (idx == gcb.TransparentColor || !map || idx >= map->ColorCount) continue;
+                uint8_t* p = &canvas.pixels[(size_t(y) * size_t(W) + size_t(x)) * 4];
+                p[0] = map->Colors[idx].Red, p[1] = map->Colors[idx].Green, p[2] = map->Colors[idx].Blue, p[3] = 255;
+            }
+        out.push_back(canvas);
+        if (gcb.DisposalMode == DISPOSE_BACKGROUND && x1 > x0) {
+            for (int y = y0; y < y1; ++y)
+                std::fill_n(canvas.pixels.begin() + ptrdiff_t((size_t(y) * size_t(W) + size_t(x0)) * 4), (x1 - x0) * 4, 0);
+        } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+            canvas = before;
+        }
+    }
+    DGifCloseFile(gif, &err);
     return out;
 }
 
