@@ -209,6 +209,10 @@ std::expected<GifSplitResult, std::string> split_gif_frames(const GifSplitFrames
     const std::vector<fs::path> inputs = gif_job_inputs(request.input, request.inputs);
     const GifJobGuard job = manager.begin_job();
     const auto cancelled = [] { return std::unexpected(std::string("cancelled")); };
+    // Refused before any frame is made: an empty folder would otherwise reach the folder creation
+    // only after the whole explode, with a bare "Invalid argument".
+    if (imaging::trim_white_space(request.output_dir).empty())
+        return std::unexpected(std::string("select an output folder first"));
 
     // The edited frames come straight from the engine: one re-encoder run where the frame order
     // allows, the same frames as exploding a staged edited GIF at half the child-process time.

@@ -155,6 +155,13 @@ TEST(GifCommands, SplitFramesWritesNumberedFiles) {
     const auto refused = morvane::testing::run_invoke_child(root.path(), "gif_split_frames", {{"request", bad}});
     EXPECT_NE(refused.answer()["error"].get<std::string>().find("unknown variant `jpeg`"), std::string::npos)
         << refused.out;
+
+    for (const char* folder : {"", "  "}) {
+        json empty = request;
+        empty["outputDir"] = folder;
+        const auto run_empty = morvane::testing::run_invoke_child(root.path(), "gif_split_frames", {{"request", empty}});
+        EXPECT_EQ(run_empty.answer()["error"], "select an output folder first") << run_empty.out;
+    }
 }
 
 TEST(GifCommands, CompressionBatchRebuildsGifsBesideOtherFormats) {
