@@ -72,9 +72,10 @@ inline constexpr bool is_batch_targets<BatchTargets<Item, Outcome>> = true;
 /// The ends of the items of one batch as their targets require them. Each finished, failed or
 /// cancelled item is handed to `end` once; the record of an item whose output the next item of its
 /// target may replace is held until that item ends, then sent just before it, both marked when the
-/// later output did replace the earlier one. Items of one target must end one after another, in
-/// list order; items of different targets may end at the same time (each touches only the held
-/// records of its own target).
+/// later output did replace the earlier one. A later item that failed or was cancelled wrote
+/// nothing, so the output it left standing stays held for the item after it, when that one may
+/// replace it. Items of one target must end one after another, in list order; items of different
+/// targets may end at the same time (each touches only the held records of its own target).
 template <class Item, class Outcome>
 class BatchEnds {
 public:
@@ -101,13 +102,20 @@ public:
     const BatchTargetPlan& plan() const { return plan_; }
 
     /// Item `ended.index` has ended. `send(BatchItem<Outcome>&&)` receives each record that may go
-    /// out now: first the one of the item before it on its target, when that waited for it, then its
-    /// own unless the next item of its target may replace its output.
+    /// out now: first the one of the earlier item on its target that waited for it (unless `ended`
+    /// wrote nothing and the next item may still replace that output), then its own unless the next
+    /// item of its target may replace its output.
     template <class Send>
     void end(BatchItem<Outcome>&& ended, Send&& send) {
         const std::size_t i = ended.index;
         const std::size_t before = plan_.previous[i];
         if (before != BatchTargetPlan::kNone && held_[before]) {
+            if (!ended.outcome && plan_.next_may_replace[i]) {
+                held_[i] = std::move(held_[before]);
+                held_[before].reset();
+                std::invoke(send, std::move(ended));
+                return;
+            }
             BatchItem<Outcome> earlier = std::move(*held_[before]);
             held_[before].reset();
             // Only a later output written at the very file replaced the earlier one; a free name
