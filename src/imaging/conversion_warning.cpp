@@ -16,4 +16,12 @@ void note_batch_replacement(std::vector<ConversionWarning>& earlier, std::vector
     later.push_back({ConversionWarningCode::ReplacedEarlierOutput, replaced_earlier_text(replacement)});
 }
 
+void note_batch_replacement(std::optional<std::vector<ConversionWarning>>& earlier,
+                            std::optional<std::vector<ConversionWarning>>& later, const BatchReplacement& replacement) {
+    // An item between two others of one file is both the later of one pair and the earlier of the next.
+    if (!earlier) earlier.emplace();
+    if (!later) later.emplace();
+    note_batch_replacement(*earlier, *later, replacement);
+}
+
 }  // namespace morvane::imaging

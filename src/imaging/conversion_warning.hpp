@@ -48,6 +48,9 @@ struct ConversionWarning {
 /// earlier, ReplacedEarlierOutput on the later, each detail naming the other item.
 void note_batch_replacement(std::vector<ConversionWarning>& earlier, std::vector<ConversionWarning>& later,
                             const BatchReplacement& replacement);
+/// The same for results whose warnings list exists only when it has something to say.
+void note_batch_replacement(std::optional<std::vector<ConversionWarning>>& earlier,
+                            std::optional<std::vector<ConversionWarning>>& later, const BatchReplacement& replacement);
 
 /// "multiPage" (detail: the page count) when the source has more than one page, then "bitDepth"
 /// (detail: the bit depth) when it has more than 8 bits per channel.

@@ -1,5 +1,6 @@
 // Cancel points sit before the mask, after it and after encoding; a model run or an encode in
-// progress is never interrupted. Output is written only as the last step of an item.
+// progress is never interrupted. Output is written only as the last step of an item. An item's end
+// waits for the next item writing its file, which may replace what it wrote.
 #include "outline/jobs.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/batch/batch_order.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encode_for_format.hpp"
 #include "imaging/helpers/path_key.hpp"
@@ -44,6 +46,13 @@ void release_planes(PreparedOutline& entry) {
 std::span<const uint8_t> profile_of(const PreparedOutline& entry) {
     if (!entry.color_profile) return {};
     return *entry.color_profile;
+}
+
+/// The event of an item's end: "done" with its outcome, "cancelled" or "error".
+OutlineProgress end_event(const OutlineBatchItem& item) {
+    if (item.outcome) return {item.index, item.input, ItemPhase::Done, item.outcome, std::nullopt};
+    if (item.cancelled) return {item.index, item.input, ItemPhase::Cancelled, std::nullopt, std::nullopt};
+    return {item.index, item.input, ItemPhase::Error, std::nullopt, item.error};
 }
 
 }  // namespace
@@ -120,18 +129,24 @@ std::vector<OutlineBatchItem> outline_images_job(OutlineManager& manager, remove
                                                  std::span<const OutlineExportRequest> requests,
                                                  std::span<const std::optional<std::filesystem::path>> model_paths,
                                                  const imaging::CancelFlag& cancel, const OutlineProgressSink& emit) {
-    std::vector<OutlineBatchItem> items;
-    items.reserve(requests.size());
+    static const auto targets = imaging::output_batch_targets<OutlineExportRequest, OutlineItemResult>(
+        [](OutlineItemResult& earlier, OutlineItemResult& later, const imaging::BatchReplacement& replacement) {
+            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
+        });
+    imaging::BatchEnds<OutlineExportRequest, OutlineItemResult> ends(requests, targets);
+    std::vector<OutlineBatchItem> items(requests.size());
+    const auto finish = [&](OutlineBatchItem&& item) {
+        send(emit, end_event(item));
+        items[item.index] = std::move(item);
+    };
     for (size_t i = 0; i < requests.size(); ++i) {
         const OutlineExportRequest& request = requests[i];
         OutlineBatchItem item;
         item.index = i;
         item.input = request.input;
-        const OutlineProgress cancelled{i, request.input, ItemPhase::Cancelled, std::nullopt, std::nullopt};
         if (imaging::cancel_requested(cancel)) {
-            send(emit, cancelled);
             item.cancelled = true;
-            items.push_back(std::move(item));
+            ends.end(std::move(item), finish);
             continue;
         }
         send(emit, OutlineProgress{i, request.input, ItemPhase::Running, std::nullopt, std::nullopt});
@@ -143,16 +158,13 @@ std::vector<OutlineBatchItem> outline_images_job(OutlineManager& manager, remove
             outcome = std::unexpected(std::string(imaging::kItemOutOfMemory));
         }
         if (outcome) {
-            send(emit, OutlineProgress{i, request.input, ItemPhase::Done, *outcome, std::nullopt});
             item.outcome = std::move(*outcome);
         } else if (imaging::cancel_requested(cancel)) {
-            send(emit, cancelled);
             item.cancelled = true;
         } else {
-            send(emit, OutlineProgress{i, request.input, ItemPhase::Error, std::nullopt, outcome.error()});
             item.error = std::move(outcome.error());
         }
-        items.push_back(std::move(item));
+        ends.end(std::move(item), finish);
     }
     return items;
 }

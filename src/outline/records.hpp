@@ -11,11 +11,13 @@
 
 #include "imaging/batch/batch_item.hpp"
 #include "imaging/batch/item_phase.hpp"
+#include "imaging/conversion_warning.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/source_format.hpp"
 
 namespace morvane::outline {
 
+using imaging::ConversionWarning;
 using imaging::ItemPhase;
 using imaging::OutputFormat;
 using imaging::SourceFormat;
@@ -182,6 +184,10 @@ struct OutlineItemResult {
     uint32_t height = 0;
     uint64_t elapsed_ms = 0;
     bool reused_cache = false;
+    /// Only when two items of one batch wrote this file: "outputReplaced" when a later item's output
+    /// replaced this one's, "replacedEarlierOutput" when this one replaced an earlier item's. None
+    /// otherwise, and then the record is written without the member.
+    std::optional<std::vector<ConversionWarning>> warnings{};
 
     bool operator==(const OutlineItemResult&) const = default;
 };

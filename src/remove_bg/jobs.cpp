@@ -1,10 +1,14 @@
 // Background removal walks its requests on the calling thread; the model run of an item is never
-// interrupted, so a cancel is seen around it.
+// interrupted, so a cancel is seen around it. An item's end waits for the next item writing its
+// file, which may replace what it wrote.
 #include "remove_bg/jobs.hpp"
 
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <utility>
 
+#include "imaging/batch/batch_order.hpp"
 #include "imaging/batch/memory_gate.hpp"
 #include "imaging/conversion_warning.hpp"
 #include "imaging/encoders/encoders.hpp"
@@ -35,6 +39,13 @@ bool is_png_extension(const std::string& ext) {
 }
 
 std::string size_text(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+/// The event of an item's end: "done" with its outcome, "cancelled" or "error".
+RemoveBgProgress end_event(const RemoveBgBatchItem& item) {
+    if (item.outcome) return {item.index, item.input, ItemPhase::Done, item.outcome, std::nullopt};
+    if (item.cancelled) return {item.index, item.input, ItemPhase::Cancelled, std::nullopt, std::nullopt};
+    return {item.index, item.input, ItemPhase::Error, std::nullopt, item.error};
+}
 
 }  // namespace
 
@@ -127,19 +138,32 @@ std::vector<RemoveBgBatchItem> remove_bg_images_job(RemoveBgManager& manager, st
                                                     std::span<const std::filesystem::path> model_paths,
                                                     const imaging::CancelFlag& cancel,
                                                     const RemoveBgProgressSink& emit) {
-    std::vector<RemoveBgBatchItem> items;
-    items.reserve(requests.size());
+    // Two requested names may become one PNG name; the target is the PNG name, and a cut-out that
+    // went to a free name beside it replaced nothing.
+    static const imaging::BatchTargets<RemoveBgRequest, RemoveBgResult> targets{
+        [](const RemoveBgRequest& request) {
+            return std::optional<imaging::BatchTarget>(
+                imaging::BatchTarget{png_output_path(request.output), request.overwrite});
+        },
+        [](const RemoveBgResult& result) { return std::filesystem::path(result.output); },
+        [](RemoveBgResult& earlier, RemoveBgResult& later, const imaging::BatchReplacement& replacement) {
+            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
+        }};
+    imaging::BatchEnds<RemoveBgRequest, RemoveBgResult> ends(requests, targets);
+    std::vector<RemoveBgBatchItem> items(requests.size());
+    const auto finish = [&](RemoveBgBatchItem&& item) {
+        send(emit, end_event(item));
+        items[item.index] = std::move(item);
+    };
     std::vector<WrittenCutout> written;
     for (size_t i = 0; i < requests.size(); ++i) {
         const RemoveBgRequest& request = requests[i];
         RemoveBgBatchItem item;
         item.index = i;
         item.input = request.input;
-        const RemoveBgProgress cancelled{i, request.input, ItemPhase::Cancelled, std::nullopt, std::nullopt};
         if (imaging::cancel_requested(cancel)) {
-            send(emit, cancelled);
             item.cancelled = true;
-            items.push_back(std::move(item));
+            ends.end(std::move(item), finish);
             continue;
         }
         send(emit, RemoveBgProgress{i, request.input, ItemPhase::Running, std::nullopt, std::nullopt});
@@ -156,16 +180,13 @@ std::vector<RemoveBgBatchItem> remove_bg_images_job(RemoveBgManager& manager, st
         }
         if (outcome) {
             written.push_back({request.output, outcome->output});
-            send(emit, RemoveBgProgress{i, request.input, ItemPhase::Done, *outcome, std::nullopt});
             item.outcome = std::move(*outcome);
         } else if (imaging::cancel_requested(cancel)) {
-            send(emit, cancelled);
             item.cancelled = true;
         } else {
-            send(emit, RemoveBgProgress{i, request.input, ItemPhase::Error, std::nullopt, outcome.error()});
             item.error = std::move(outcome.error());
         }
-        items.push_back(std::move(item));
+        ends.end(std::move(item), finish);
     }
     return items;
 }

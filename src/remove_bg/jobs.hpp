@@ -23,7 +23,9 @@ using RemoveBgProgressSink = std::function<void(const RemoveBgProgress&)>;
 /// i; `cancel` is the batch's flag from `RemoveBgManager::begin_batch`, read before each request,
 /// before and after its model run and when it fails (the run itself is not interrupted). A failure
 /// ends its own item only, an allocation that fails too ("not enough memory to process this
-/// image").
+/// image"). When a later request with overwrite writes the PNG an earlier one wrote, the earlier
+/// item's end event waits for the later item's end, and when the later cut-out did replace it both
+/// outcomes say so in their warnings ("outputReplaced", "replacedEarlierOutput").
 std::vector<RemoveBgBatchItem> remove_bg_images_job(RemoveBgManager& manager, std::span<const RemoveBgRequest> requests,
                                                     std::span<const std::filesystem::path> model_paths,
                                                     const imaging::CancelFlag& cancel,

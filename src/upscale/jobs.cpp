@@ -1,11 +1,13 @@
 // The upscale batch walks its requests on the calling thread: guard, read, decode, limits, the
-// engine under the session lock, encode, place. Events are sent as the work goes.
+// engine under the session lock, encode, place. Events are sent as the work goes, but an item's end
+// waits for the next item writing its file, which may replace what it wrote.
 #include "upscale/jobs.hpp"
 
 #include <algorithm>
 #include <new>
 #include <utility>
 
+#include "imaging/batch/batch_order.hpp"
 #include "imaging/batch/memory_gate.hpp"
 #include "imaging/conversion_warning.hpp"
 #include "imaging/image_loader.hpp"
@@ -29,6 +31,17 @@ void send(const UpscaleProgressSink& emit, UpscaleProgress progress) {
 
 UpscaleProgress ended(uint64_t index, const std::string& input, ItemPhase phase) {
     return UpscaleProgress{index, input, phase, 0, 0, 0.0, std::nullopt, std::nullopt};
+}
+
+/// The event of an item's end: "done" with its outcome, "cancelled" or "error".
+UpscaleProgress end_event(const UpscaleBatchItem& item) {
+    if (item.outcome) {
+        return UpscaleProgress{item.index, item.input, ItemPhase::Done, 1, 1, 100.0, item.outcome, std::nullopt};
+    }
+    if (item.cancelled) return ended(item.index, item.input, ItemPhase::Cancelled);
+    UpscaleProgress failed = ended(item.index, item.input, ItemPhase::Error);
+    failed.error = item.error;
+    return failed;
 }
 
 /// The job's own size rule, checked before the model is touched.
@@ -128,17 +141,24 @@ std::expected<UpscaleResult, std::string> upscale_item(UpscaleManager& manager, 
 std::vector<UpscaleBatchItem> upscale_images_job(UpscaleManager& manager, std::span<const UpscaleRequest> requests,
                                                  std::span<const std::filesystem::path> model_paths,
                                                  const imaging::CancelFlag& cancel, const UpscaleProgressSink& emit) {
-    std::vector<UpscaleBatchItem> items;
-    items.reserve(requests.size());
+    static const auto targets = imaging::output_batch_targets<UpscaleRequest, UpscaleResult>(
+        [](UpscaleResult& earlier, UpscaleResult& later, const imaging::BatchReplacement& replacement) {
+            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
+        });
+    imaging::BatchEnds<UpscaleRequest, UpscaleResult> ends(requests, targets);
+    std::vector<UpscaleBatchItem> items(requests.size());
+    const auto finish = [&](UpscaleBatchItem&& item) {
+        send(emit, end_event(item));
+        items[item.index] = std::move(item);
+    };
     for (size_t i = 0; i < requests.size(); ++i) {
         const UpscaleRequest& request = requests[i];
         UpscaleBatchItem item;
         item.index = i;
         item.input = request.input;
         if (imaging::cancel_requested(cancel)) {
-            send(emit, ended(i, request.input, ItemPhase::Cancelled));
             item.cancelled = true;
-            items.push_back(std::move(item));
+            ends.end(std::move(item), finish);
             continue;
         }
         std::expected<UpscaleResult, std::string> outcome =
@@ -153,18 +173,13 @@ std::vector<UpscaleBatchItem> upscale_images_job(UpscaleManager& manager, std::s
             }
         }
         if (outcome) {
-            send(emit, UpscaleProgress{i, request.input, ItemPhase::Done, 1, 1, 100.0, *outcome, std::nullopt});
             item.outcome = std::move(*outcome);
         } else if (imaging::cancel_requested(cancel)) {
-            send(emit, ended(i, request.input, ItemPhase::Cancelled));
             item.cancelled = true;
         } else {
-            UpscaleProgress failed = ended(i, request.input, ItemPhase::Error);
-            failed.error = outcome.error();
-            send(emit, std::move(failed));
             item.error = std::move(outcome.error());
         }
-        items.push_back(std::move(item));
+        ends.end(std::move(item), finish);
     }
     return items;
 }

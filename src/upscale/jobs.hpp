@@ -30,7 +30,10 @@ using UpscaleProgressSink = std::function<void(const UpscaleProgress&)>;
 /// engine and when an item fails. Once it is set, the remaining requests are recorded as cancelled
 /// without being opened. A failure ends its own item only, an allocation that fails outside the
 /// engine too ("not enough memory to process this image"). The output's folder and name are
-/// checked (check_output_writable) before the model is touched.
+/// checked (check_output_writable) before the model is touched. When a later request with
+/// overwrite writes the file an earlier one wrote, the earlier item's end event waits for the later
+/// item's end, and when the later output did replace it both outcomes say so in their warnings
+/// ("outputReplaced" on the earlier, "replacedEarlierOutput" on the later).
 std::vector<UpscaleBatchItem> upscale_images_job(UpscaleManager& manager, std::span<const UpscaleRequest> requests,
                                                  std::span<const std::filesystem::path> model_paths,
                                                  const imaging::CancelFlag& cancel, const UpscaleProgressSink& emit);

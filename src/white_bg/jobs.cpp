@@ -1,11 +1,13 @@
 // Cancel points sit between the expensive steps; a model run or an encode in progress is never
-// interrupted. Output is written only as the last step of an item.
+// interrupted. Output is written only as the last step of an item. An item's end waits for the next
+// item writing its file, which may replace what it wrote.
 #include "white_bg/jobs.hpp"
 
 #include <new>
 #include <utility>
 
 #include "imaging/batch/batch_item.hpp"
+#include "imaging/batch/batch_order.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/image_loader.hpp"
@@ -31,6 +33,13 @@ void send(const WhiteBgProgressSink& emit, const WhiteBgProgress& progress) {
 std::expected<void, std::string> cancel_point(const imaging::CancelFlag& cancel) {
     if (imaging::cancel_requested(cancel)) return std::unexpected(std::string(kWhiteBgCancelled));
     return {};
+}
+
+/// The event of an item's end: "done" with its outcome, "cancelled" or "error".
+WhiteBgProgress end_event(const WhiteBgBatchItem& item) {
+    if (item.outcome) return {item.index, item.input, ItemPhase::Done, item.outcome, std::nullopt};
+    if (item.cancelled) return {item.index, item.input, ItemPhase::Cancelled, std::nullopt, std::nullopt};
+    return {item.index, item.input, ItemPhase::Error, std::nullopt, item.error};
 }
 
 }  // namespace
@@ -88,18 +97,24 @@ std::vector<WhiteBgBatchItem> white_bg_images_job(WhiteBgManager& manager, remov
                                                   std::span<const WhiteBgRequest> requests,
                                                   std::span<const std::optional<std::filesystem::path>> model_paths,
                                                   const imaging::CancelFlag& cancel, const WhiteBgProgressSink& emit) {
-    std::vector<WhiteBgBatchItem> items;
-    items.reserve(requests.size());
+    static const auto targets = imaging::output_batch_targets<WhiteBgRequest, WhiteBgResult>(
+        [](WhiteBgResult& earlier, WhiteBgResult& later, const imaging::BatchReplacement& replacement) {
+            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
+        });
+    imaging::BatchEnds<WhiteBgRequest, WhiteBgResult> ends(requests, targets);
+    std::vector<WhiteBgBatchItem> items(requests.size());
+    const auto finish = [&](WhiteBgBatchItem&& item) {
+        send(emit, end_event(item));
+        items[item.index] = std::move(item);
+    };
     for (size_t i = 0; i < requests.size(); ++i) {
         const WhiteBgRequest& request = requests[i];
         WhiteBgBatchItem item;
         item.index = i;
         item.input = request.input;
-        const WhiteBgProgress cancelled{i, request.input, ItemPhase::Cancelled, std::nullopt, std::nullopt};
         if (imaging::cancel_requested(cancel)) {
-            send(emit, cancelled);
             item.cancelled = true;
-            items.push_back(std::move(item));
+            ends.end(std::move(item), finish);
             continue;
         }
         send(emit, WhiteBgProgress{i, request.input, ItemPhase::Running, std::nullopt, std::nullopt});
@@ -111,16 +126,13 @@ std::vector<WhiteBgBatchItem> white_bg_images_job(WhiteBgManager& manager, remov
             outcome = std::unexpected(std::string(imaging::kItemOutOfMemory));
         }
         if (outcome) {
-            send(emit, WhiteBgProgress{i, request.input, ItemPhase::Done, *outcome, std::nullopt});
             item.outcome = std::move(*outcome);
         } else if (imaging::cancel_requested(cancel)) {
-            send(emit, cancelled);
             item.cancelled = true;
         } else {
-            send(emit, WhiteBgProgress{i, request.input, ItemPhase::Error, std::nullopt, outcome.error()});
             item.error = std::move(outcome.error());
         }
-        items.push_back(std::move(item));
+        ends.end(std::move(item), finish);
     }
     return items;
 }

@@ -24,7 +24,10 @@ inline constexpr const char* kWhiteBgCancelled = "White-background generation ca
 using WhiteBgProgressSink = std::function<void(const WhiteBgProgress&)>;
 
 /// One item per request, in request order; `model_paths[i]` is request i's model file (none when
-/// its autoCutout is off). A failing item never stops the batch.
+/// its autoCutout is off). A failing item never stops the batch. When a later request with
+/// overwrite writes the file an earlier one wrote, the earlier item's end event waits for the later
+/// item's end, and when the later output did replace it both outcomes say so in their warnings
+/// ("outputReplaced", "replacedEarlierOutput").
 std::vector<WhiteBgBatchItem> white_bg_images_job(WhiteBgManager& manager, remove_bg::RemoveBgManager& remove_bg,
                                                   std::span<const WhiteBgRequest> requests,
                                                   std::span<const std::optional<std::filesystem::path>> model_paths,

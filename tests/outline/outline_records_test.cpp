@@ -129,6 +129,11 @@ TEST(OutlineRecords, WritersInMemberOrder) {
         R"("bytesIn":10,"bytesOut":20,"sourceWidth":300,"sourceHeight":200,"width":340,"height":260,)"
         R"("elapsedMs":7,"reusedCache":true})";
     EXPECT_EQ(json::to_json(result), result_text);
+    // Only a result that replaced another item's output, or was replaced, has warnings, written last.
+    OutlineItemResult replacing = result;
+    replacing.warnings = {{{imaging::ConversionWarningCode::ReplacedEarlierOutput, "of item 0"}}};
+    EXPECT_EQ(json::to_json(replacing), result_text.substr(0, result_text.size() - 1) +
+                                            R"(,"warnings":[{"code":"replacedEarlierOutput","detail":"of item 0"}]})");
     OutlineBatchItem item;
     item.index = 3;
     item.input = "/in/a.png";

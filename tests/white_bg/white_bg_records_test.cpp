@@ -153,6 +153,11 @@ TEST(WhiteBgRecords, WritersInMemberOrder) {
         R"("bytesIn":10,"bytesOut":20,"sourceWidth":300,"sourceHeight":200,"width":1200,"height":1200,)"
         R"("elapsedMs":7,"reusedCache":true})";
     EXPECT_EQ(json::to_json(result), result_text);
+    // Only a result that another item of its batch replaced has warnings, written last.
+    WhiteBgResult replaced = result;
+    replaced.warnings = {{{imaging::ConversionWarningCode::OutputReplaced, "by item 1"}}};
+    EXPECT_EQ(json::to_json(replaced), result_text.substr(0, result_text.size() - 1) +
+                                           R"(,"warnings":[{"code":"outputReplaced","detail":"by item 1"}]})");
 
     WhiteBgBatchItem item;
     item.index = 2;

@@ -160,7 +160,7 @@ inline const auto& json_table(json::Tag<OutlineItemResult>) {
         json::member("bytesIn", &R::bytes_in), json::member("bytesOut", &R::bytes_out),
         json::member("sourceWidth", &R::source_width), json::member("sourceHeight", &R::source_height),
         json::member("width", &R::width), json::member("height", &R::height), json::member("elapsedMs", &R::elapsed_ms),
-        json::member("reusedCache", &R::reused_cache));
+        json::member("reusedCache", &R::reused_cache), json::left_out_when_absent("warnings", &R::warnings));
     return table;
 }
 

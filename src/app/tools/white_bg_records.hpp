@@ -101,7 +101,8 @@ inline const auto& json_table(json::Tag<WhiteBgResult>) {
         json::member("bytesOut", &WhiteBgResult::bytes_out), json::member("sourceWidth", &WhiteBgResult::source_width),
         json::member("sourceHeight", &WhiteBgResult::source_height), json::member("width", &WhiteBgResult::width),
         json::member("height", &WhiteBgResult::height), json::member("elapsedMs", &WhiteBgResult::elapsed_ms),
-        json::member("reusedCache", &WhiteBgResult::reused_cache));
+        json::member("reusedCache", &WhiteBgResult::reused_cache),
+        json::left_out_when_absent("warnings", &WhiteBgResult::warnings));
     return table;
 }
 

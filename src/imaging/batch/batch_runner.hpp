@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "imaging/batch/batch_item.hpp"
-#include "imaging/batch/batch_target.hpp"
+#include "imaging/batch/batch_order.hpp"
 #include "imaging/batch/cancel_flag.hpp"
 
 namespace morvane::imaging {
@@ -32,19 +32,6 @@ namespace morvane::imaging {
 inline constexpr std::string_view kBatchSlotsPoisoned = "batch slots poisoned";
 /// The batch's failure when the system refused a worker thread.
 inline constexpr std::string_view kBatchWorkerNotStarted = "batch worker thread could not be started";
-
-/// The input text of an item: the item itself for a path or text, else its `input` member.
-template <class Item>
-std::string batch_input_text(const Item& item) {
-    if constexpr (std::is_same_v<Item, std::filesystem::path>) {
-        return item.string();
-    } else if constexpr (std::is_convertible_v<const Item&, std::string_view>) {
-        return std::string(std::string_view(item));
-    } else {
-        static_assert(requires { item.input; }, "a batch item is a path, a text, or has an `input` member");
-        return batch_input_text(item.input);
-    }
-}
 
 /// The record unchanged: the default for tools whose stored record is `BatchItem<Outcome>`.
 struct KeepBatchItem {
@@ -92,42 +79,6 @@ inline bool failure_counts_as_cancelled(FailureCancelRule rule, const std::strin
 
 }  // namespace detail
 
-/// A tool's rule for its items that write the same file. Items whose targets are one file run one
-/// after another in list order, each after the one before it has finished, so that in place each
-/// reads what the one before it wrote and two never write the file at once. When a later item
-/// replaced an earlier one's output with a result of its own, the earlier record is held back until
-/// then and `replaced` notes it on both outcomes before either is sent.
-template <class Item, class Outcome>
-struct BatchTargets {
-    /// The item's target; none when it writes nothing another item could write. Empty: no item has one.
-    std::function<std::optional<BatchTarget>(const Item&)> target;
-    /// The file a succeeded item wrote, which tells a replaced output from a free name beside it.
-    std::function<std::filesystem::path(const Outcome&)> written;
-    /// Notes on both outcomes that the later item's output replaced the earlier one's.
-    std::function<void(Outcome& earlier, Outcome& later, const BatchReplacement&)> replaced;
-};
-
-/// The rule of a tool whose request names the file it writes as `output` with an `overwrite`
-/// option, and whose outcome reports the file written as `output`.
-template <class Request, class Outcome>
-BatchTargets<Request, Outcome> output_batch_targets(
-    std::function<void(Outcome& earlier, Outcome& later, const BatchReplacement&)> replaced) {
-    return {[](const Request& request) {
-                return std::optional<BatchTarget>(
-                    BatchTarget{std::filesystem::path(request.output), request.overwrite});
-            },
-            [](const Outcome& outcome) { return std::filesystem::path(outcome.output); }, std::move(replaced)};
-}
-
-namespace detail {
-
-template <class T>
-inline constexpr bool is_batch_targets = false;
-template <class Item, class Outcome>
-inline constexpr bool is_batch_targets<BatchTargets<Item, Outcome>> = true;
-
-}  // namespace detail
-
 /// One slot per input; workers store into it, the runner takes the vector out at the end.
 template <class Record>
 struct BatchSlots {
@@ -147,14 +98,12 @@ struct BatchShared {
     std::atomic<bool> stop{false};  // the batch has failed; the workers take no further item
 
     // Items that share a target. An item taken while the one before it still runs is parked, and
-    // the worker that finishes that one runs it next: no worker waits idle for another.
-    BatchTargetPlan plan;
+    // the worker that finishes that one runs it next: no worker waits idle for another. Their
+    // records go out through `ends`, which the items of one target touch one after another.
+    BatchEnds<Item, Outcome> ends;
     std::mutex order_mutex;
     std::vector<std::uint8_t> finished;  // guarded by order_mutex
     std::vector<std::uint8_t> parked;    // guarded by order_mutex
-    // A record held until the next item of its target has finished; touched only by the items of
-    // that target, which run one after another.
-    std::vector<std::optional<BatchItem<Outcome>>> held;
 };
 
 /// The loop of one worker: take the next index until none is left; record the item as cancelled
@@ -162,10 +111,10 @@ struct BatchShared {
 /// target an earlier, unfinished item shares is left to that item's worker. Anything thrown
 /// poisons the batch and stops every worker at its next item.
 template <class Item, class Outcome, class Record, class Process, class Emit, class MakeRecord>
-void batch_worker(BatchShared<Item, Outcome, Record>& shared, const BatchTargets<Item, Outcome>& targets,
-                  Process& process, Emit& emit, MakeRecord& make_record) noexcept {
+void batch_worker(BatchShared<Item, Outcome, Record>& shared, Process& process, Emit& emit,
+                  MakeRecord& make_record) noexcept {
     constexpr std::size_t kNone = BatchTargetPlan::kNone;
-    const BatchTargetPlan& plan = shared.plan;
+    const BatchTargetPlan& plan = shared.ends.plan();
 
     const auto run_item = [&](std::size_t i) {
         const Item& item = shared.items[i];
@@ -193,24 +142,6 @@ void batch_worker(BatchShared<Item, Outcome, Record>& shared, const BatchTargets
         std::lock_guard lock(shared.slots.mutex);
         shared.slots.slots[i] = std::move(record);
     };
-    // The record of the item before `i` on its target waited for `i`: it goes out first, marked
-    // when `i` replaced what it wrote. Then `i`'s own record goes out or waits for the next item.
-    const auto settle = [&](std::size_t i, BatchItem<Outcome>&& base) {
-        const std::size_t before = plan.previous[i];
-        if (before != kNone && shared.held[before]) {
-            BatchItem<Outcome> earlier = std::move(*shared.held[before]);
-            shared.held[before].reset();
-            if (earlier.outcome && base.outcome && targets.written && targets.replaced &&
-                batch_target_key(targets.written(*earlier.outcome)) == plan.keys[i] &&
-                batch_target_key(targets.written(*base.outcome)) == plan.keys[i]) {
-                targets.replaced(*earlier.outcome, *base.outcome,
-                                 BatchReplacement{before, earlier.input, i, base.input});
-            }
-            send_and_store(std::move(earlier));
-        }
-        if (base.outcome && plan.next_may_replace[i]) shared.held[i] = std::move(base);
-        else send_and_store(std::move(base));
-    };
 
     try {
         while (!shared.stop.load(std::memory_order_relaxed)) {
@@ -224,7 +155,7 @@ void batch_worker(BatchShared<Item, Outcome, Record>& shared, const BatchTargets
                 }
             }
             while (i != kNone && !shared.stop.load(std::memory_order_relaxed)) {
-                settle(i, run_item(i));
+                shared.ends.end(run_item(i), send_and_store);
                 const std::size_t after = plan.next[i];
                 if (after == kNone) break;
                 std::lock_guard lock(shared.order_mutex);
@@ -265,27 +196,16 @@ auto run_batch_over(std::span<const Item> items, std::size_t worker_count, Cance
     bool started_all = true;
     try {
         const std::size_t n = items.size();
-        std::vector<std::optional<BatchTarget>> named;
-        std::vector<std::string> inputs;
-        if (targets.target) {
-            named.reserve(n);
-            inputs.reserve(n);
-            for (const Item& item : items) {
-                named.push_back(targets.target(item));
-                inputs.push_back(batch_input_text(item));
-            }
-        }
-        shared.plan = plan_batch_targets(n, named, inputs);
+        shared.ends = BatchEnds<Item, Outcome>(items, targets);
         shared.finished.assign(n, 0);
         shared.parked.assign(n, 0);
-        shared.held.resize(n);
         shared.slots.slots.resize(n);
         const std::size_t threads = std::min(std::max<std::size_t>(worker_count, 1), n);
         std::vector<std::jthread> workers;
         workers.reserve(threads);
         try {
             for (std::size_t t = 0; t < threads; ++t) {
-                workers.emplace_back([&] { batch_worker(shared, targets, process, emit, make_record); });
+                workers.emplace_back([&] { batch_worker(shared, process, emit, make_record); });
             }
         } catch (...) {
             started_all = false;
@@ -325,8 +245,8 @@ auto run_batch_over(std::span<const Item> items, std::size_t worker_count, Cance
 /// - `process(const Item&)` or `process(const Item&, std::uint64_t index)` returns
 ///   `std::expected<Outcome, std::string>`; it is called from several threads at once.
 /// - `emit(const Record&)` is called once per finished or cancelled item, from the worker, in
-///   completion order (an item held for the next one of its target goes out just before it);
-///   also concurrently. Its result is ignored.
+///   completion order (an item held for a later one of its target goes out just before that one:
+///   see BatchEnds); also concurrently. Its result is ignored.
 /// - `make_record(BatchItem<Outcome>&&)` builds the tool's record (default: the item itself),
 ///   for tools whose record carries more, such as the batch size.
 /// - Once `cancel` is set, every item not yet taken is recorded as cancelled without running and
