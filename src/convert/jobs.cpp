@@ -23,10 +23,7 @@ uint64_t convert_item_bytes(const ConvertRequest& request) {
 std::expected<std::vector<ConvertBatchItem>, std::string> convert_images_job(
     std::span<const ConvertRequest> requests, const imaging::CancelFlag& cancel, const ConvertProgress& progress,
     std::size_t workers) {
-    static const auto targets = imaging::output_batch_targets<ConvertRequest, ConvertResult>(
-        [](ConvertResult& earlier, ConvertResult& later, const imaging::BatchReplacement& replacement) {
-            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
-        });
+    const auto& targets = imaging::warning_output_targets<ConvertRequest, ConvertResult>();
     return imaging::run_batch(
         requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::convert), targets,
         [&cancel](const ConvertRequest& request) -> std::expected<ConvertResult, std::string> {

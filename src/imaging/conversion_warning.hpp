@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/batch/batch_order.hpp"
 #include "imaging/batch/batch_target.hpp"
 #include "imaging/image_header.hpp"
 
@@ -51,6 +52,17 @@ void note_batch_replacement(std::vector<ConversionWarning>& earlier, std::vector
 /// The same for results whose warnings list exists only when it has something to say.
 void note_batch_replacement(std::optional<std::vector<ConversionWarning>>& earlier,
                             std::optional<std::vector<ConversionWarning>>& later, const BatchReplacement& replacement);
+
+/// The targets of a tool whose requests name `output` and `overwrite` and whose results carry
+/// their replacements in `warnings` (a list, or one made only when marked).
+template <class Request, class Outcome>
+const BatchTargets<Request, Outcome>& warning_output_targets() {
+    static const auto targets = output_batch_targets<Request, Outcome>(
+        [](Outcome& earlier, Outcome& later, const BatchReplacement& replacement) {
+            note_batch_replacement(earlier.warnings, later.warnings, replacement);
+        });
+    return targets;
+}
 
 /// "multiPage" (detail: the page count) when the source has more than one page, then "bitDepth"
 /// (detail: the bit depth) when it has more than 8 bits per channel.

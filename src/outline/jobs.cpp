@@ -129,10 +129,7 @@ std::vector<OutlineBatchItem> outline_images_job(OutlineManager& manager, remove
                                                  std::span<const OutlineExportRequest> requests,
                                                  std::span<const std::optional<std::filesystem::path>> model_paths,
                                                  const imaging::CancelFlag& cancel, const OutlineProgressSink& emit) {
-    static const auto targets = imaging::output_batch_targets<OutlineExportRequest, OutlineItemResult>(
-        [](OutlineItemResult& earlier, OutlineItemResult& later, const imaging::BatchReplacement& replacement) {
-            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
-        });
+    const auto& targets = imaging::warning_output_targets<OutlineExportRequest, OutlineItemResult>();
     imaging::BatchEnds<OutlineExportRequest, OutlineItemResult> ends(requests, targets);
     std::vector<OutlineBatchItem> items(requests.size());
     const auto finish = [&](OutlineBatchItem&& item) {

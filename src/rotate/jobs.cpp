@@ -24,10 +24,7 @@ std::expected<std::vector<RotateBatchItem>, std::string> rotate_images_job(std::
                                                                            const RotateProgress& progress,
                                                                            std::size_t workers) {
     // Turns of one file run in list order, each from what the one before wrote.
-    static const auto targets = imaging::output_batch_targets<RotateRequest, RotateResult>(
-        [](RotateResult& earlier, RotateResult& later, const imaging::BatchReplacement& replacement) {
-            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
-        });
+    const auto& targets = imaging::warning_output_targets<RotateRequest, RotateResult>();
     return imaging::run_batch(
         requests, workers, cancel, imaging::batch_failure_cancel_rule(BatchTool::rotate), targets,
         [&cancel](const RotateRequest& request) -> std::expected<RotateResult, std::string> {

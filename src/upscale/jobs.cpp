@@ -141,10 +141,7 @@ std::expected<UpscaleResult, std::string> upscale_item(UpscaleManager& manager, 
 std::vector<UpscaleBatchItem> upscale_images_job(UpscaleManager& manager, std::span<const UpscaleRequest> requests,
                                                  std::span<const std::filesystem::path> model_paths,
                                                  const imaging::CancelFlag& cancel, const UpscaleProgressSink& emit) {
-    static const auto targets = imaging::output_batch_targets<UpscaleRequest, UpscaleResult>(
-        [](UpscaleResult& earlier, UpscaleResult& later, const imaging::BatchReplacement& replacement) {
-            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
-        });
+    const auto& targets = imaging::warning_output_targets<UpscaleRequest, UpscaleResult>();
     imaging::BatchEnds<UpscaleRequest, UpscaleResult> ends(requests, targets);
     std::vector<UpscaleBatchItem> items(requests.size());
     const auto finish = [&](UpscaleBatchItem&& item) {

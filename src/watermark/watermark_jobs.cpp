@@ -108,10 +108,7 @@ std::expected<std::vector<WatermarkBatchItem>, std::string> watermark_images_job
     std::span<const WatermarkRequest> requests, const imaging::CancelFlag& cancel, const WatermarkProgress& progress,
     std::size_t workers) {
     const SharedWatermarkImage shared = shared_watermark_image(requests);
-    static const auto targets = imaging::output_batch_targets<WatermarkRequest, WatermarkResult>(
-        [](WatermarkResult& earlier, WatermarkResult& later, const imaging::BatchReplacement& replacement) {
-            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
-        });
+    const auto& targets = imaging::warning_output_targets<WatermarkRequest, WatermarkResult>();
     return imaging::run_batch(
         // Only an item still waiting for memory when the flag is set says "cancelled": it never started.
         requests, workers, cancel, imaging::batch_failure_cancel_rule(imaging::BatchTool::watermark), targets,

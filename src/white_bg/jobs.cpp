@@ -97,10 +97,7 @@ std::vector<WhiteBgBatchItem> white_bg_images_job(WhiteBgManager& manager, remov
                                                   std::span<const WhiteBgRequest> requests,
                                                   std::span<const std::optional<std::filesystem::path>> model_paths,
                                                   const imaging::CancelFlag& cancel, const WhiteBgProgressSink& emit) {
-    static const auto targets = imaging::output_batch_targets<WhiteBgRequest, WhiteBgResult>(
-        [](WhiteBgResult& earlier, WhiteBgResult& later, const imaging::BatchReplacement& replacement) {
-            imaging::note_batch_replacement(earlier.warnings, later.warnings, replacement);
-        });
+    const auto& targets = imaging::warning_output_targets<WhiteBgRequest, WhiteBgResult>();
     imaging::BatchEnds<WhiteBgRequest, WhiteBgResult> ends(requests, targets);
     std::vector<WhiteBgBatchItem> items(requests.size());
     const auto finish = [&](WhiteBgBatchItem&& item) {
