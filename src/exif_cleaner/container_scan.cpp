@@ -746,10 +746,16 @@ std::optional<size_t> itxt_text_offset(std::span<const uint8_t> d) {
     return *translated_end + 1;
 }
 
-std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> compressed, size_t limit) {
+namespace {
+
+enum class Inflated { Whole, Stopped, Failed };
+
+// Inflates `compressed` piece by piece into `take`, which returns false to stop reading (the rest
+// is never inflated); Failed for a damaged or cut stream.
+template <class Take>
+Inflated inflate_pieces(std::span<const uint8_t> compressed, Take&& take) {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return std::nullopt;
-    std::vector<uint8_t> out;
+    if (inflateInit(&z) != Z_OK) return Inflated::Failed;
     std::array<uint8_t, 16384> buf{};
     z.next_in = const_cast<Bytef*>(compressed.data());
     z.avail_in = static_cast<uInt>(std::min<size_t>(compressed.size(), UINT32_MAX));
@@ -759,23 +765,19 @@ std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> comp
         z.avail_out = buf.size();
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) break;
-        const size_t produced = buf.size() - z.avail_out;
-        if (out.size() + produced > limit) {
-            rc = Z_MEM_ERROR;
-            break;
+        const std::span<const uint8_t> produced(buf.data(), buf.size() - z.avail_out);
+        if (!take(produced)) {
+            inflateEnd(&z);
+            return Inflated::Stopped;
         }
-        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(produced));
-        if (rc == Z_OK && produced == 0 && z.avail_in == 0) {
+        if (rc == Z_OK && produced.empty() && z.avail_in == 0) {
             rc = Z_BUF_ERROR;  // the stream ended early
             break;
         }
     }
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    return out;
+    return rc == Z_STREAM_END ? Inflated::Whole : Inflated::Failed;
 }
-
-namespace {
 
 // Appends `in` to `out` as UTF-8 while `out` stays within `limit`; false when it could not all go.
 bool append_latin1(std::string& out, std::span<const uint8_t> in, size_t limit) {
@@ -794,44 +796,30 @@ bool append_latin1(std::string& out, std::span<const uint8_t> in, size_t limit) 
 
 }  // namespace
 
+std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> compressed, size_t limit) {
+    std::vector<uint8_t> out;
+    const Inflated done = inflate_pieces(compressed, [&](std::span<const uint8_t> produced) {
+        if (out.size() + produced.size() > limit) return false;
+        out.insert(out.end(), produced.begin(), produced.end());
+        return true;
+    });
+    if (done != Inflated::Whole) return std::nullopt;
+    return out;
+}
+
 std::optional<LimitedText> inflate_text(std::span<const uint8_t> compressed, size_t limit, bool latin1) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return std::nullopt;
     LimitedText out;
-    std::array<uint8_t, 16384> buf{};
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(std::min<size_t>(compressed.size(), UINT32_MAX));
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = buf.data();
-        z.avail_out = buf.size();
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        const std::span<const uint8_t> produced(buf.data(), buf.size() - z.avail_out);
+    const Inflated done = inflate_pieces(compressed, [&](std::span<const uint8_t> produced) {
         // Grown by hand so that the buffer never passes the limit (doubling would nearly double it).
         const size_t needed = out.text.size() + produced.size() * (latin1 ? 2 : 1);
         if (needed > out.text.capacity()) out.text.reserve(std::min(limit, std::max(needed, out.text.capacity() * 2)));
-        bool fits = true;
-        if (latin1) {
-            fits = append_latin1(out.text, produced, limit);
-        } else {
-            const size_t room = limit - out.text.size();
-            out.text.append(reinterpret_cast<const char*>(produced.data()), std::min(room, produced.size()));
-            fits = produced.size() <= room;
-        }
-        if (!fits) {
-            // The rest is not read: more text follows.
-            inflateEnd(&z);
-            out.complete = false;
-            return out;
-        }
-        if (rc == Z_OK && produced.empty() && z.avail_in == 0) {
-            rc = Z_BUF_ERROR;  // the stream ended early
-            break;
-        }
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
+        if (latin1) return append_latin1(out.text, produced, limit);
+        const size_t room = limit - out.text.size();
+        out.text.append(reinterpret_cast<const char*>(produced.data()), std::min(room, produced.size()));
+        return produced.size() <= room;
+    });
+    if (done == Inflated::Failed) return std::nullopt;
+    out.complete = done == Inflated::Whole;  // stopped: more text follows, not read
     return out;
 }
 
