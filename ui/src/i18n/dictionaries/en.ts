@@ -319,6 +319,8 @@ export const en = {
   "batch.cancelling": "Cancelling…",
   "batch.toast.cancelled": "Batch cancelled",
   "batch.toast.cancelledPartial": "Cancelled after processing {count} images",
+  "batch.warning.outputReplaced": "Replaced by a later item of this batch writing the same file",
+  "batch.warning.replacedEarlierOutput": "Replaced the file an earlier item of this batch wrote",
   "common.pending": "Pending",
   "common.close": "Close",
   "error.readImage": "Couldn't read the image",
