@@ -370,6 +370,7 @@ export const en = {
   "compress.cancel": "Cancel",
   "compress.status.running": "Compressing",
   "compress.status.error": "Failed",
+  "compress.warning.gifColoursReduced": "Some frames had more than 256 colors and were reduced to 256",
   "compress.col.name": "Name",
   "compress.col.dimensions": "Dimensions",
   "compress.col.format": "Format",
