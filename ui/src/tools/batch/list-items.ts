@@ -180,6 +180,8 @@ export interface PreparedExportResult {
   height: number;
   elapsedMs: number;
   reusedCache: boolean;
+  /** Only when the result has something to say (a batch item replaced or replacing another's file). */
+  warnings?: ResultWarning[];
 }
 
 /** A prepared-preview item after its export: back to pending when cancelled, the error, or the written file. */
@@ -204,5 +206,6 @@ export function finishPreparedExportItem<T extends BatchListItem & { outputWidth
     outputFormat: result.outputFormat,
     elapsedMs: result.elapsedMs,
     reusedCache: result.reusedCache,
+    warnings: (Array.isArray(result.warnings) ? result.warnings : []).filter((w) => typeof w === "object" && w !== null && typeof w.code === "string"),
   };
 }

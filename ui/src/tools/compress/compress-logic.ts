@@ -4,7 +4,8 @@ import type { Settlement } from "@/ipc/batch";
 import { COMPRESS_INPUT_FORMATS, compressPresetForQuality, type CompressFormat, type CompressPresetId } from "@/lib/image-formats";
 import { compressOutputPath, resetCompressItemResults } from "@/lib/output-names";
 import { fileExtension } from "@/lib/paths";
-import { planOpenItems, type BatchListItem } from "@/tools/batch/list-items";
+import { planOpenItems, type BatchListItem, type ResultWarning } from "@/tools/batch/list-items";
+import { replacementWarningMessages, type WarningMessage } from "@/tools/batch/result-warnings";
 import { saveDefaults, saveProblem, suffixInUse, type SaveSettings } from "@/tools/batch/save-location";
 
 export interface CompressSettings extends SaveSettings {
@@ -84,6 +85,33 @@ interface CompressOutcome {
   output?: string;
   bytesOut?: number;
   elapsedMs?: number;
+  warnings?: unknown;
+}
+
+// Compression warnings are plain texts; these are the ones the screen shows, by what they start
+// with (a replacement's text goes on to name the other item) or as a whole.
+const OUTPUT_REPLACED_PREFIX = "output replaced by the output of item ";
+const REPLACED_EARLIER_PREFIX = "output replaced the output of item ";
+const GIF_COLOURS_REDUCED = "some frames showed more than 256 colours once composed; their colours were reduced to 256";
+
+/** The warnings of a compression result the screen knows, as coded records; other texts are left out. */
+export function compressWarningsOf(value: unknown): ResultWarning[] {
+  if (!Array.isArray(value)) return [];
+  const out: ResultWarning[] = [];
+  for (const text of value) {
+    if (typeof text !== "string") continue;
+    if (text.startsWith(OUTPUT_REPLACED_PREFIX)) out.push({ code: "outputReplaced", detail: text });
+    else if (text.startsWith(REPLACED_EARLIER_PREFIX)) out.push({ code: "replacedEarlierOutput", detail: text });
+    else if (text === GIF_COLOURS_REDUCED) out.push({ code: "gifColoursReduced" });
+  }
+  return out;
+}
+
+/** The texts of a done item's warnings, in order. */
+export function compressWarningMessages(warnings: readonly ResultWarning[] | null | undefined): WarningMessage[] {
+  return (warnings ?? []).flatMap((warning) =>
+    warning.code === "gifColoursReduced" ? [{ key: "compress.warning.gifColoursReduced" as const }] : replacementWarningMessages([warning]),
+  );
 }
 
 /** An item after its one report; `previewSrc` makes the shown address of a written file. */
@@ -100,6 +128,7 @@ export function settleCompressItem(item: CompressItem, settlement: Settlement, f
     outputPath: output,
     outputSrc: output ? previewSrc(output) : null,
     elapsedMs: typeof outcome.elapsedMs === "number" ? outcome.elapsedMs : null,
+    warnings: compressWarningsOf(outcome.warnings),
   };
 }
 

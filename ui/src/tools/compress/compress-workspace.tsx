@@ -20,13 +20,14 @@ import { fileToolFrameTexts } from "@/tools/batch/frame-texts";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
 import { FactLine, itemDims } from "@/tools/batch/display";
 import { patchItem, resultUrl } from "@/tools/batch/list-items";
+import { WarningLine, WarningMark, warningText, withWarningMark } from "@/tools/batch/result-warnings";
 import { saveProblem } from "@/tools/batch/save-location";
 import { showSaveProblem } from "@/tools/batch/save-panel";
 import { SizeStatusLine, SizeTotalsLine, resultSizeChange, sizeChangeBadge } from "@/tools/batch/size-change";
 import { summaryTexts, useBatchRun } from "@/tools/batch/use-batch-run";
 import { useBatchImageList } from "@/tools/batch/use-image-list";
 import {
-  COMPRESS_DEFAULTS, COMPRESS_EXTENSIONS, COMPRESS_PICKER_ACCEPT, allDone, compressFormatOf, compressSettingsReset, isRunnable,
+  COMPRESS_DEFAULTS, COMPRESS_EXTENSIONS, COMPRESS_PICKER_ACCEPT, allDone, compressFormatOf, compressSettingsReset, compressWarningMessages, isRunnable,
   planCompressRun, resetCompressResults, settleCompressItem, type CompressItem, type CompressRequest, type CompressSettings,
 } from "./compress-logic";
 import { CompressPanel } from "./compress-panel";
@@ -111,6 +112,7 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
     const change = resultSizeChange(item);
     return change?.hint ? sizeHints[change.hint] : null;
   };
+  const warningsOf = (item: CompressItem) => (item.status === "done" ? warningText(compressWarningMessages(item.warnings), t) : null);
   const statusLine = (item: CompressItem) => (
     <SizeStatusLine item={item} runningText={t("compress.status.running")} errorText={t("compress.status.error")} hints={sizeHints} />
   );
@@ -137,6 +139,7 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
             <>
               {sizeChangeBadge(item, sizeHints)}
               {hint ? <span className="truncate text-muted-foreground">{hint}</span> : null}
+              <WarningMark text={warningsOf(item)} />
             </>
           );
         },
@@ -150,6 +153,7 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
             <FactLine separator parts={[itemDims(item), compressFormatLabel(item.format)]} />
             {statusLine(item)}
             {hint ? <span className="truncate text-[10px]">{hint}</span> : null}
+            <WarningLine text={warningsOf(item)} />
           </>
         );
       }}
@@ -158,7 +162,7 @@ export function CompressWorkspace({ active }: WorkspaceProps) {
         { id: "format", header: t("compress.col.format"), width: 60, cell: (item) => compressFormatLabel(item.format) },
         standard.original,
         standard.output(t("compress.col.output"), statusLine, 84),
-        { id: "change", header: t("compress.col.change"), width: 68, cell: (item) => sizeChangeBadge(item, sizeHints) ?? "—" },
+        withWarningMark({ id: "change", header: t("compress.col.change"), width: 68, cell: (item) => sizeChangeBadge(item, sizeHints) ?? "—" }, warningsOf),
         standard.time,
       ]}
       footer={{

@@ -11,6 +11,7 @@ import { convertOutputPath } from "@/lib/output-names";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import type { Translate } from "@/i18n/translate";
 import { itemFromProbe, type BatchListItem, type ResultWarning } from "@/tools/batch/list-items";
+import { WARNING_SEPARATOR, replacementWarningMessages } from "@/tools/batch/result-warnings";
 import { saveDefaults, type SaveSettings } from "@/tools/batch/save-location";
 import { isRunnable, type ResultReset } from "@/tools/compress/compress-logic";
 
@@ -183,12 +184,14 @@ export function conversionWarningMessages(warnings: readonly ConversionWarning[]
       out.push({ key: "convert.warning.multiPage", values: { count: detail ?? "2" } });
     } else if (warning.code === "bitDepth") {
       out.push({ key: "convert.warning.bitDepth", values: { bits: detail ?? "16" } });
+    } else {
+      out.push(...replacementWarningMessages([warning]));
     }
   }
   return out;
 }
 
-export const WARNING_SEPARATOR = " · ";
+export { WARNING_SEPARATOR };
 
 /** The closing messages of a conversion run; the skipped items are named only on success. */
 export function convertSummaryTexts(t: Translate, skipped: number): SummaryTexts {

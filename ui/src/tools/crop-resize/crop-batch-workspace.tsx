@@ -20,6 +20,7 @@ import { BatchWorkspaceFrame } from "@/tools/batch/batch-workspace-frame";
 import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/browser-files";
 import { FactLine, itemDims } from "@/tools/batch/display";
 import { itemFromProbe, patchItem, resultUrl } from "@/tools/batch/list-items";
+import { WarningLine, replacementWarningMessages, warningText, withWarningMark } from "@/tools/batch/result-warnings";
 import { showSaveProblem } from "@/tools/batch/save-panel";
 import { useBatchRun } from "@/tools/batch/use-batch-run";
 import { probeSource, useBatchImageList } from "@/tools/batch/use-image-list";
@@ -227,6 +228,8 @@ export function CropBatchWorkspace({ mode, active, modeSwitch, onRequestModels }
     return <span className="text-muted-foreground tabular-nums">{expected(item)}</span>;
   };
 
+  const warningsOf = (item: CropItem) => (item.status === "done" ? warningText(replacementWarningMessages(item.warnings), t) : null);
+
   const selected = list.selected;
   const title = t("tool.crop.label");
   const runnable = items.filter(isRunnable);
@@ -257,13 +260,14 @@ export function CropBatchWorkspace({ mode, active, modeSwitch, onRequestModels }
         <>
           <FactLine separator parts={[itemDims(item), formatLabel(item.format)]} />
           {statusLine(item)}
+          <WarningLine text={warningsOf(item)} />
         </>
       )}
       columns={(standard) => [
         standard.dims,
         { id: "format", header: t("compress.col.format"), width: 60, cell: (item) => formatLabel(item.format) },
         standard.original,
-        { id: "result", header: t("crop.col.result"), width: 150, cell: (item) => statusLine(item) ?? "—" },
+        withWarningMark({ id: "result", header: t("crop.col.result"), width: 150, cell: (item) => statusLine(item) ?? "—" }, warningsOf),
         standard.output(t("crop.col.output"), () => "…", 84),
         standard.time,
       ]}

@@ -235,6 +235,11 @@ export function cleanedBanner(outcome: ExifCleanResult): CleanedBanner {
   return "exif.banner.reencoded";
 }
 
+/** The warnings the cleaned banner adds to what the clean did. */
+export function cleanedWarnings(outcome: ExifCleanResult): "exif.banner.rawProfileDropped"[] {
+  return (outcome.warnings ?? []).includes("rawProfileDropped") ? ["exif.banner.rawProfileDropped"] : [];
+}
+
 export interface SearchResult {
   groups: { id: GroupId; rows: MetadataItem[] }[];
   rawTags: RawTag[];

@@ -2,7 +2,7 @@
 // metadata by group, every raw tag and a search over all of them; after a clean, the cleaned file's
 // report with what the clean did. It sends no command: the screen gives it the item and the copies.
 import { useEffect, useRef, useState, type RefObject } from "react";
-import { Check, ChevronDown, ChevronRight, Copy, MapPin, Search, X } from "lucide-react";
+import { Check, ChevronDown, ChevronRight, Copy, MapPin, Search, TriangleAlert, X } from "lucide-react";
 import { Button } from "@/components/button";
 import { ScrollArea } from "@/components/scroll-area";
 import { ThumbnailImage } from "@/components/thumbnail-image";
@@ -11,7 +11,7 @@ import { useI18n } from "@/i18n/i18n-provider";
 import { formatLabel } from "@/lib/image-formats";
 import { cn } from "@/lib/cn";
 import {
-  cleanedBanner, coordinatesText, formatByteSize, searchReport, shownReport,
+  cleanedBanner, cleanedWarnings, coordinatesText, formatByteSize, searchReport, shownReport,
   type ExifInspectReport, type ExifItem, type GroupId, type MetadataItem, type RiskFlag,
 } from "./exif-logic";
 
@@ -173,6 +173,12 @@ export function ExifReportView({ item, viewMode, onViewMode, searchRef, onCopyTe
           <span className="font-medium">{t(cleanedBanner(item.outcome))}</span>
           <span>{`${formatByteSize(item.outcome.bytesIn)} → ${formatByteSize(item.outcome.bytesOut)}`}</span>
           {item.outcome.metadataRemovedBytes > 0 ? <span>{`(-${formatByteSize(item.outcome.metadataRemovedBytes)})`}</span> : null}
+          {cleanedWarnings(item.outcome).map((key) => (
+            <span key={key} data-slot="cleaned-warning" className="flex items-center gap-1 text-warning">
+              <TriangleAlert className="size-3.5" aria-hidden="true" />
+              {t(key)}
+            </span>
+          ))}
         </div>
       ) : null}
 

@@ -34,6 +34,7 @@ import type { SaveSettings } from "../batch/save-location";
 import { SavePanel, showSaveProblem, useSavePanelTexts, type SaveField } from "../batch/save-panel";
 import { progressPercent, useBatchRun } from "../batch/use-batch-run";
 import { probeSource, useBatchImageList, type ImageSource } from "../batch/use-image-list";
+import { WarningMark, replacementWarningMessages, warningText } from "../batch/result-warnings";
 import { isTextField, useWorkspaceKeys } from "../batch/use-workspace-keys";
 import {
   BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions, ListAddButtons, PanelHint, PanelRow, ParametersPanel, RunArea,
@@ -241,6 +242,8 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
               outputFormat: result.format,
               elapsedMs: result.elapsedMs,
               regionCount: result.regionCount,
+              // The face-mosaic warnings are bare codes.
+              warnings: (Array.isArray(result.warnings) ? result.warnings : []).filter((code) => typeof code === "string").map((code) => ({ code })),
             };
           }),
         );
@@ -331,6 +334,7 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
   const failedCount = items.filter((item) => item.status === "error").length;
   const shortcut = (key: string, shift = false) => formatShortcut(key, { os: platform, shift });
 
+  const warningsOf = (item: FaceItem) => (item.status === "done" ? warningText(replacementWarningMessages(item.warnings), t) : null);
   const statusOf = (item: FaceItem) => {
     if (item.status === "running") return <span>{t("faceMosaic.status.exporting")}</span>;
     if (item.status === "error") return <ErrorText error={item.error}>{t("faceMosaic.error.export")}</ErrorText>;
@@ -380,7 +384,9 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
         <ToolbarButton label={`${t("faceMosaic.redo")} (${shortcut("Z", true)})`} onClick={redo} disabled={locked || current.redo.length === 0}>
           <Redo2 className="size-3.5" aria-hidden="true" />
         </ToolbarButton>
-        <div className="min-w-0 flex-1 truncate px-2 text-center text-[11px] text-muted-foreground">{statusOf(current)}</div>
+        <div className="min-w-0 flex-1 truncate px-2 text-center text-[11px] text-muted-foreground">
+          {statusOf(current)} <WarningMark text={warningsOf(current)} />
+        </div>
         <Tooltip>
           <TooltipTrigger asChild>
             <Button

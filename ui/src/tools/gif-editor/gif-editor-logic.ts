@@ -613,3 +613,12 @@ export function cacheCapacity(width: number, height: number): number {
 export function formatDuration(ms: number): string {
   return ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms} ms`;
 }
+
+// ---- result warnings ----
+
+const COLOURS_REDUCED = "some frames showed more than 256 colours once composed; their colours were reduced to 256";
+
+/** Whether an export or preview result says composed frames had their colours cut down to 256. */
+export function coloursReduced(result: { warnings?: unknown }): boolean {
+  return Array.isArray(result.warnings) && result.warnings.includes(COLOURS_REDUCED);
+}

@@ -42,6 +42,7 @@ import {
   type Clip, type CropAspect, type CropGrab, type CropHandle, type CropRect, type EditorState, type GifEditParams, type GifProbe, type History, type ResizeSpec,
   type SizeUnit, type SplitFormat, type ViewMode,
 } from "./gif-editor-logic";
+import { coloursReduced } from "./gif-editor-logic";
 
 const TOOL_ID = "gif-editor";
 const TOOL_NAMES = ["crop", "rotate", "resize", "trim", "speed", "frames", "compress", "merge", "split"] as const;
@@ -406,7 +407,9 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
       const output = String(result.output);
       memory.current.remember(stateKey, output);
       setLastExport(output);
-      toast.success(t("gifEditor.exported"), { description: `${basename(output)} · ${formatBytes(Number(result.bytesOut))}` });
+      const description = `${basename(output)} · ${formatBytes(Number(result.bytesOut))}`;
+      if (coloursReduced(result)) toast.warning(t("gifEditor.exported"), { description: `${description} · ${t("gifEditor.warning.coloursReduced")}` });
+      else toast.success(t("gifEditor.exported"), { description });
     } catch (error) {
       const text = errorText(error);
       if (isCancelled(text)) toast(t("gifEditor.cancelled"));
@@ -801,6 +804,9 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
             <div className="pointer-events-none absolute top-3 left-3 flex flex-col gap-1">
               {previewing ? <span className="rounded-md bg-background/90 px-2 py-1 text-[11px] shadow-sm">{t("gifEditor.previewing")}</span> : null}
               {preview?.stale ? <span data-slot="preview-stale" className="rounded-md bg-warning/15 px-2 py-1 text-[11px] font-medium text-warning shadow-sm">{t("gifEditor.stale")}</span> : null}
+              {preview && !preview.stale && coloursReduced(preview.result) ? (
+                <span data-slot="preview-warning" className="rounded-md bg-warning/15 px-2 py-1 text-[11px] font-medium text-warning shadow-sm">{t("gifEditor.warning.coloursReduced")}</span>
+              ) : null}
               {previewError ? <span className="rounded-md bg-destructive/10 px-2 py-1 text-[11px] font-medium text-destructive shadow-sm" title={previewError}>{t("gifEditor.previewFailed")}</span> : null}
             </div>
           </div>

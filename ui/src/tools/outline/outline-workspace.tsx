@@ -30,6 +30,7 @@ import { SegmentedRow, SliderRow, SwitchRow } from "../batch/panel-controls";
 import type { SaveSettings } from "../batch/save-location";
 import { SavePanel, useSavePanelTexts, type SaveField } from "../batch/save-panel";
 import { probeSource, useBatchImageList } from "../batch/use-image-list";
+import { WarningLine, replacementWarningMessages, warningText, withWarningMark } from "../batch/result-warnings";
 import { useModelBatchRun } from "../batch/use-model-batch-run";
 import { isTextField } from "../batch/use-workspace-keys";
 import { PanelHint, PanelRow } from "../batch/workspace-chrome";
@@ -317,6 +318,7 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
     return <ResultSizes item={item} />;
   };
   const outputDims = (item: OutlineItem) => (item.status === "done" && item.outputWidth && item.outputHeight ? dims({ width: item.outputWidth, height: item.outputHeight }) : "—");
+  const warningsOf = (item: OutlineItem) => (item.status === "done" ? warningText(replacementWarningMessages(item.warnings), t) : null);
   const runningItem = items.find((item) => item.status === "running") ?? null;
   const doneCount = items.filter((item) => item.status === "done").length;
   const totals = doneCount > 0 ? t("outline.summary.exported", { done: doneCount, total: runnable.length }) : t("outline.summary.ready", { count: runnable.length });
@@ -578,6 +580,7 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
         <>
           <FactLine parts={[itemDims(item), item.status === "done" ? `→ ${outputDims(item)}` : formatLabel(format)]} />
           {statusLine(item)}
+          <WarningLine text={warningsOf(item)} />
         </>
       )}
       columns={(standard) => [
@@ -585,7 +588,7 @@ export function OutlineWorkspace({ active, onRequestModelDownload }: WorkspacePr
         { id: "outputDims", header: t("outline.col.output"), width: 92, cell: outputDims },
         { id: "format", header: t("compress.col.format"), width: 64, cell: (item) => (item.format ? formatLabel(item.status === "done" ? item.outputFormat : format) : "—") },
         standard.original,
-        standard.output(t("compress.col.output"), statusLine, 96),
+        withWarningMark(standard.output(t("compress.col.output"), statusLine, 96), warningsOf),
         standard.time,
       ]}
       footer={{ current: runningItem ? t("outline.summary.exporting", { name: runningItem.name }) : null, totals }}

@@ -20,6 +20,7 @@ import { saveProblem } from "../batch/save-location";
 import { SavePanel, showSaveProblem, useSavePanelTexts } from "../batch/save-panel";
 import { summaryTexts } from "../batch/use-batch-run";
 import { probeSource, useBatchImageList } from "../batch/use-image-list";
+import { WarningLine, WarningMark, replacementWarningMessages, warningText, withWarningMark } from "../batch/result-warnings";
 import { useModelBatchRun } from "../batch/use-model-batch-run";
 import {
   REMOVE_BG_DEFAULTS, REMOVE_BG_EXTENSIONS, REMOVE_BG_LAYOUT, REMOVE_BG_MODEL_ID,
@@ -103,6 +104,8 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
     return <span>{t("common.pending")}</span>;
   };
 
+  const warningsOf = (item: RemoveBgItem) => (item.status === "done" ? warningText(replacementWarningMessages(item.warnings), t) : null);
+
   const runningItem = items.find((item) => item.status === "running") ?? null;
 
   return (
@@ -133,6 +136,7 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
             {itemDims(item)} · {formatBytes(item.bytesOut ?? 0)}
           </>
         ),
+        doneExtra: (item) => <WarningMark text={warningsOf(item)} />,
         running: () => t("removeBg.compare.running"),
         before: t("removeBg.compare.before"),
       }}
@@ -141,6 +145,7 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
           <FactLine separator parts={[itemDims(item), item.format ? formatLabel(item.format) : "—"]} />
           <ResultSizes item={item} />
           {statusText(item)}
+          <WarningLine text={warningsOf(item)} />
         </>
       )}
       columns={(standard) => [
@@ -152,7 +157,7 @@ export function RemoveBgWorkspace({ active, onRequestModelDownload }: WorkspaceP
           cell: (item) => (!item.format ? "—" : item.format === "png" ? formatLabel("png") : `${formatLabel(item.format)} → ${formatLabel("png")}`),
         },
         standard.original,
-        standard.output(t("removeBg.col.output"), statusText, 72),
+        withWarningMark(standard.output(t("removeBg.col.output"), statusText, 72), warningsOf),
         standard.time,
       ]}
       // No running share in the bar: the model run reports no percentage.

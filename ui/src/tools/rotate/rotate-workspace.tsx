@@ -21,6 +21,7 @@ import { itemsFromBrowserFiles, useBrowserFallbackAdd } from "@/tools/batch/brow
 import { FactLine } from "@/tools/batch/display";
 import { itemFromProbe, markStarted, patchItem, resultUrl } from "@/tools/batch/list-items";
 import { showSaveProblem } from "@/tools/batch/save-panel";
+import { WarningLine, replacementWarningMessages, warningText, withWarningMark } from "@/tools/batch/result-warnings";
 import { useBatchRun } from "@/tools/batch/use-batch-run";
 import { probeSource, useBatchImageList } from "@/tools/batch/use-image-list";
 import {
@@ -173,6 +174,7 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
       return `${item.overwritten ? t("rotate.status.overwritten") : t("rotate.status.saved")} · ${formatBytes(item.bytesOut ?? 0)}`;
     return null;
   };
+  const warningsOf = (item: RotateItem) => (item.status === "done" ? warningText(replacementWarningMessages(item.warnings), t) : null);
 
   const runLabel = overwrite
     ? adjusted > 0
@@ -208,6 +210,7 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
                 {status}
               </span>
             ) : null}
+            <WarningLine text={warningsOf(item)} />
             {cardButtons(item)}
           </>
         );
@@ -217,7 +220,7 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
         { id: "format", header: t("compress.col.format"), width: 60, cell: (item) => formatLabel(item.format) },
         { id: "turn", header: t("rotate.col.turn"), width: 64, cell: (item) => transformText(item.transform) },
         standard.original,
-        standard.output(t("rotate.col.output"), (item) => statusText(item) ?? "—", 96),
+        withWarningMark(standard.output(t("rotate.col.output"), (item) => statusText(item) ?? "—", 96), warningsOf),
         standard.time,
       ]}
       footer={{ current: run.running ? (run.cancelling ? t("batch.cancelling") : t("rotate.running")) : null, totals: null }}

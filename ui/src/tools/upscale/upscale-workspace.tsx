@@ -22,6 +22,7 @@ import { saveProblem, type SaveSettings } from "../batch/save-location";
 import { SavePanel, showSaveProblem, useSavePanelTexts, type SaveField } from "../batch/save-panel";
 import { summaryTexts } from "../batch/use-batch-run";
 import { probeSource, useBatchImageList } from "../batch/use-image-list";
+import { WarningLine, WarningMark, replacementWarningMessages, warningText, withWarningMark } from "../batch/result-warnings";
 import { useModelBatchRun } from "../batch/use-model-batch-run";
 import { PanelHint, PanelRow } from "../batch/workspace-chrome";
 import {
@@ -113,6 +114,8 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
     return <ResultSizes item={item} />;
   };
 
+  const warningsOf = (item: UpscaleItem) => (item.status === "done" ? warningText(replacementWarningMessages(item.warnings), t) : null);
+
   const runningItem = items.find((item) => item.status === "running") ?? null;
   const selectedOutput = selected && selected.format ? outputSizeOf({ ...selected, status: "pending" }, settings.scale) : null;
 
@@ -144,6 +147,7 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
             {dims(outputSizeOf(item, settings.scale))} · {formatBytes(item.bytesOut ?? 0)} · {t(item.outputScale === "4x" ? "tool.upscale.scale.option.4x" : "tool.upscale.scale.option.2x")}
           </>
         ),
+        doneExtra: (item) => <WarningMark text={warningsOf(item)} />,
         running: (item) =>
           (item.tileTotal ?? 0) > 1
             ? t("upscale.compare.progressTiles", { percent: percentOf(item), current: item.tileCurrent ?? 0, total: item.tileTotal ?? 0 })
@@ -155,6 +159,7 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
           <FactLine parts={[itemDims(item), `→ ${plannedDims(item)}`]} />
           <span>{item.format ? formatLabel(targetOf(item)) : "—"}</span>
           {statusLine(item)}
+          <WarningLine text={warningsOf(item)} />
         </>
       )}
       columns={(standard) => [
@@ -171,7 +176,7 @@ export function UpscaleWorkspace({ active, onRequestModelDownload }: WorkspacePr
           },
         },
         standard.original,
-        standard.output(t("upscale.col.output"), statusLine, 96),
+        withWarningMark(standard.output(t("upscale.col.output"), statusLine, 96), warningsOf),
         standard.time,
       ]}
       footer={{

@@ -28,6 +28,7 @@ import type { SaveSettings } from "../batch/save-location";
 import { SavePanel, useSavePanelTexts, type SaveField } from "../batch/save-panel";
 import { summaryTexts } from "../batch/use-batch-run";
 import { probeSource, useBatchImageList } from "../batch/use-image-list";
+import { WarningLine, replacementWarningMessages, warningText, withWarningMark } from "../batch/result-warnings";
 import { useModelBatchRun } from "../batch/use-model-batch-run";
 import { PanelHint, PanelRow } from "../batch/workspace-chrome";
 import {
@@ -178,6 +179,7 @@ export function WhiteBgWorkspace({ active, onRequestModelDownload }: WorkspacePr
     if (item.prepareStatus === "preparing") return <span className="text-muted-foreground">{t("whiteBg.status.analyzing")}</span>;
     return <ResultSizes item={item} />;
   };
+  const warningsOf = (item: WhiteBgItem) => (item.status === "done" ? warningText(replacementWarningMessages(item.warnings), t) : null);
   const runningItem = items.find((item) => item.status === "running") ?? null;
   const runControls = settings.autoCutout
     ? ai.runControls({ label: t("whiteBg.run"), againLabel: t("whiteBg.runAgain"), allDone, canRun, startRun: () => void startRun() })
@@ -219,6 +221,7 @@ export function WhiteBgWorkspace({ active, onRequestModelDownload }: WorkspacePr
           <FactLine parts={[itemDims(item), `→ ${dims(canvasOf(item))}`]} />
           <span>{formatLabel(settings.format)}</span>
           {statusLine(item)}
+          <WarningLine text={warningsOf(item)} />
         </>
       )}
       columns={(standard) => [
@@ -226,7 +229,7 @@ export function WhiteBgWorkspace({ active, onRequestModelDownload }: WorkspacePr
         { id: "canvas", header: t("whiteBg.col.canvas"), width: 100, cell: (item) => dims(canvasOf(item)) },
         { id: "format", header: t("compress.col.format"), width: 64, cell: (item) => (item.format ? formatLabel(item.status === "done" ? item.outputFormat : settings.format) : "—") },
         standard.original,
-        standard.output(t("compress.col.output"), statusLine, 96),
+        withWarningMark(standard.output(t("compress.col.output"), statusLine, 96), warningsOf),
         standard.time,
       ]}
       footer={{ current: runningItem ? runningItem.name : null, totals: doneTotalsText(items) }}

@@ -107,3 +107,20 @@ describe("compare view and footer arithmetic", () => {
     expect([formatElapsed(840), formatElapsed(1000), formatElapsed(12_345)]).toEqual(["840 ms", "1.0 s", "12.3 s"]);
   });
 });
+
+describe("prepared exports' warnings", () => {
+  const outcome = { input: "/p/a.png", output: "/p/a-white.png", outputFormat: "png", bytesOut: 10, width: 4, height: 4, elapsedMs: 1, reusedCache: false };
+  it.each([
+    [{ warnings: [{ code: "outputReplaced", detail: "replaced by the output of item 1 (/p/b.png) of this batch" }] }, ["Replaced by a later item of this batch writing the same file"]],
+    [{ warnings: [{ code: "replacedEarlierOutput" }, { code: "somethingElse" }, "bare"] }, ["Replaced the file an earlier item of this batch wrote"]],
+    // White-background and outline results carry warnings only when marked.
+    [{}, []],
+  ])("keeps the result's warnings %o for the item's texts", async (over, texts) => {
+    const { finishPreparedExportItem } = await import("@/tools/batch/list-items");
+    const { replacementWarningMessages } = await import("@/tools/batch/result-warnings");
+    const { en } = await import("@/i18n/dictionaries/en");
+    const done = finishPreparedExportItem(make("/p/a.png"), { kind: "done", outcome: { ...outcome, ...over } } as never, "failed");
+    expect(done.status).toBe("done");
+    expect(replacementWarningMessages(done.warnings).map((m) => en[m.key])).toEqual(texts);
+  });
+});

@@ -53,4 +53,18 @@ describe("ExifReportView", () => {
     expect(screen.getByText("No sensitive metadata found")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Cleaned" })).toBeTruthy();
   });
+
+  it.each([
+    [["rawProfileDropped"], true],
+    [["orientationBaked"], false],
+    [undefined, false],
+  ])("says on the banner when a raw metadata profile was dropped (warnings %o)", (warnings, said) => {
+    const done: ExifItem = {
+      ...ready, status: "done", cleanedReport: report({ riskFlags: [], hasGps: false }),
+      outcome: { input: "/p/a.png", output: "/p/a-clean.png", bytesIn: 2048, bytesOut: 1024, metadataRemovedBytes: 1024, lossless: true, warnings },
+    };
+    renderView(done, "cleaned");
+    expect(screen.getByText("Losslessly cleaned — pixel stream preserved untouched")).toBeTruthy();
+    expect(screen.queryByText("A PNG metadata profile couldn't be cleaned losslessly and was removed whole") !== null).toBe(said);
+  });
 });

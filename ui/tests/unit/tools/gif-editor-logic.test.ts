@@ -297,3 +297,14 @@ describe("decoded-frame cache", () => {
     expect(played.heldBytes()).toBeLessThanOrEqual(120 * 3 * 4);
   });
 });
+
+describe("result warnings", () => {
+  it.each([
+    [{ warnings: ["some frames showed more than 256 colours once composed; their colours were reduced to 256"] }, true],
+    [{ warnings: ["target size unreachable"] }, false],
+    [{}, false],
+  ])("tells composed frames' colours reduced to 256 in %o", async (result, reduced) => {
+    const { coloursReduced } = await import("@/tools/gif-editor/gif-editor-logic");
+    expect(coloursReduced(result)).toBe(reduced);
+  });
+});
