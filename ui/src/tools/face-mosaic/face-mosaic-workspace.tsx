@@ -390,7 +390,10 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
         <ToolbarButton label={`${t("faceMosaic.redo")} (${shortcut("Z", true)})`} onClick={redo} disabled={locked || current.redo.length === 0}>
           <Redo2 className="size-3.5" aria-hidden="true" />
         </ToolbarButton>
-        <div className="min-w-0 flex-1 truncate px-2 text-center text-[11px] text-muted-foreground">{statusOf(current)}</div>
+        {/* A long status (no faces, what to do) takes a second line rather than losing its end. */}
+        <div data-slot="face-status" className="line-clamp-2 min-w-0 flex-1 px-2 text-center text-[11px] leading-tight text-muted-foreground">
+          {statusOf(current)}
+        </div>
         <Tooltip>
           <TooltipTrigger asChild>
             <Button

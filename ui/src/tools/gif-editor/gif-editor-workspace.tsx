@@ -778,6 +778,7 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
         icon={FilmIcon}
         title={t("gifEditor.title")}
         count={t("gifEditor.frameCount", { count: doc.frameCount })}
+        layoutWidth={192}
         layout={<SegmentedControl options={[{ value: "live", label: t("gifEditor.live") }, { value: "preview", label: t("gifEditor.compressed") }]} value={view} onChange={(v) => setView(v as ViewMode)} />}
         actions={
           <>

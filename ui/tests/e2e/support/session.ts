@@ -125,7 +125,8 @@ export async function openTool(page: Page, name: string): Promise<Locator> {
 export async function openToolCard(page: Page, id: string, name: string): Promise<Locator> {
   await page.locator("#tool-rail").getByRole("button", { name: "Home", exact: true }).click();
   await page.locator(`[data-slot="tool-card"][data-tool="${id}"]`).getByRole("button", { name, exact: true }).click();
-  const region = page.getByRole("region", { name });
+  // Found by its slot: a model prompt over it takes it out of the accessibility tree meanwhile.
+  const region = page.locator(`section[data-slot="workspace"][data-tool="${id}"]:not([hidden])`);
   await region.waitFor();
   return region;
 }
