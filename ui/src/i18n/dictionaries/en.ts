@@ -1159,6 +1159,7 @@ export const en = {
   "rename.field.count": "Count",
   "rename.field.replaceMode": "Replace",
   "rename.field.step": "Step",
+  "rename.field.outOfRange": "From {min} to {max}: {value} is used",
   "rename.field.digits": "Digits",
   "rename.field.separator": "Separator",
   "rename.field.resetPerFolder": "Reset numbering per folder",
