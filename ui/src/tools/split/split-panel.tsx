@@ -197,7 +197,8 @@ export function SplitPanel({
         ) : null}
         {settings.saveMode === "subfolder" ? <PanelHint>{t("split.panel.subfolderHint")}</PanelHint> : null}
         <PanelRow label={t("split.panel.naming")}>
-          <span data-slot="naming-preview" className="truncate font-mono text-[10.5px] text-muted-foreground" title={naming}>
+          {/* Wrapped, never clipped: a clipping box cut the underscores of the names at its bottom. */}
+          <span data-slot="naming-preview" className="font-mono text-[10.5px] leading-normal text-muted-foreground [overflow-wrap:anywhere]" title={naming}>
             {naming}
           </span>
         </PanelRow>
