@@ -264,7 +264,10 @@ export function ParametersPanel({
           <TooltipContent side="bottom">{resetHint}</TooltipContent>
         </Tooltip>
       </div>
-      <ScrollArea className="min-h-0 flex-1">{children}</ScrollArea>
+      {/* Its bar shows whenever there is more below: a last row cut at the bottom edge says so. */}
+      <ScrollArea type="auto" className="min-h-0 flex-1">
+        {children}
+      </ScrollArea>
       <div className="shrink-0 border-t border-border p-3">{footer}</div>
     </aside>
   );
