@@ -223,7 +223,9 @@ function overflowsIn(region: Locator): Promise<Overflow[]> {
         if (!(el instanceof HTMLElement) || !visible(el) || el.clientWidth === 0) continue;
         const style = getComputedStyle(el);
         if (style.overflowX === "auto" || style.overflowX === "scroll") continue;
-        if (el.scrollWidth <= el.clientWidth + 1) continue;
+        // A text held to a few lines is cut when it needs more of them.
+        const clamped = style.webkitLineClamp !== "none" && style.webkitLineClamp !== "" && el.scrollHeight > el.clientHeight + 1;
+        if (el.scrollWidth <= el.clientWidth + 1 && !clamped) continue;
         const tip = el.closest("[title]")?.getAttribute("title") ?? "";
         const text = label(el);
         if (tip && text && tip.includes(text.replace(/…$/, ""))) continue;

@@ -459,7 +459,7 @@ export const en = {
   "faceMosaic.status.faces": "{on} of {count} faces masked",
   "faceMosaic.status.noFaces": "No faces found · draw a box to mask an area",
   "faceMosaic.status.exported": "Exported",
-  "faceMosaic.status.unmasked": "Nothing masked: exported an unchanged copy",
+  "faceMosaic.status.unmasked": "No face masked: unchanged copy",
   "faceMosaic.status.exporting": "Exporting…",
   "faceMosaic.status.cancelled": "Cancelled",
   "faceMosaic.failed": "{count} failed",

@@ -381,7 +381,7 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
           ]}
           value={tool}
           onChange={setTool}
-          className="w-[190px]"
+          className="w-[150px] shrink-0"
         />
         <div className="mx-1 h-4 w-px bg-border" />
         <ToolbarButton label={`${t("faceMosaic.undo")} (${shortcut("Z")})`} onClick={undo} disabled={locked || current.undo.length === 0}>

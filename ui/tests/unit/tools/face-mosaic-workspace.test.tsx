@@ -151,9 +151,9 @@ describe("FaceMosaicWorkspace", () => {
     // The masked image shows its export; the other one says nothing was masked, on its thumbnail too.
     expect(screen.getByText(/1 of 1 faces masked · Exported/)).toBeTruthy();
     expect(document.querySelectorAll('[data-slot="status-mark"][data-warning]')).toHaveLength(1);
-    expect(screen.getByRole("button", { name: "b.jpg" }).getAttribute("title")).toBe("b.jpg · Nothing masked: exported an unchanged copy");
+    expect(screen.getByRole("button", { name: "b.jpg" }).getAttribute("title")).toBe("b.jpg · No face masked: unchanged copy");
     fireEvent.click(screen.getByRole("button", { name: "b.jpg" }));
     await act(flush);
-    expect(document.querySelector('[data-slot="unmasked-warning"]')?.textContent).toMatch(/^Nothing masked: exported an unchanged copy · /);
+    expect(document.querySelector('[data-slot="unmasked-warning"]')?.textContent).toMatch(/^No face masked: unchanged copy · /);
   });
 });
