@@ -287,10 +287,11 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
     void requestCancel(cancelExifClean, "cancel_exif_clean");
   };
 
-  // A finished item's written file is inspected once: the cleaned view shows its report, and the
-  // list its risk flags (the source's would claim that a cleaned file still carries them).
+  // A finished item's written file is inspected once the run is over (an item may be told twice
+  // meanwhile, by its event and by the reply): the cleaned view shows its report, and the list its
+  // risk flags (the source's would claim that a cleaned file still carries them).
   useEffect(() => {
-    if (!desktop) return;
+    if (!desktop || running) return;
     for (const item of items) {
       const { id, status, outcome, outputPath, outputSrc, cleanedReport } = item;
       if (status !== "done" || !outcome || !outputPath || cleanedReport) continue;
