@@ -1,32 +1,24 @@
-// The whole application in the real window: the shell, the command layer and the embedded interface
-// composed exactly as `morvane` composes them, driven through the page like a user would (tool
-// cards, files dropped through the window's drop path, the run buttons) and checked in the page and
-// on disk. Screenshots of the finished screens go to $MORVANE_SCREENSHOT_DIR when it is set.
-//
-// The application is started once per process and never torn down, like the real one: the set-up
-// hook's sweeper thread holds the command layer's model managers for the life of the process.
+// The whole application in the real window (see support/app_window_fixture.hpp), driven through
+// the page like a user would (tool cards, files dropped through the window's drop path, the run
+// buttons) and checked in the page and on disk. Screenshots of the finished screens go to
+// $MORVANE_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/desktop_app.hpp"
 #include "exif_cleaner/inspect_fixtures.hpp"
 #include "gif/gif_test_support.hpp"
 #include "imaging/image_loader.hpp"
-#include "platform/shell_window.hpp"
-#include "platform/startup.hpp"
-#include "support/display_fixture.hpp"
+#include "support/app_window_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "vectorize/trace_test_support.hpp"
 
@@ -37,175 +29,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-/// Small page helpers put in front of every script: what is visible, the open tool's workspace,
-/// and a button found by its text or accessible name.
-const std::string kPageHelpers = R"JS(
-const visible = (el) => !!el && el.getClientRects().length > 0;
-const workspace = (tool) =>
-  document.querySelector(`section[data-slot="workspace"][data-tool="${tool}"]:not([hidden])`);
-const named = (b, text) => b.getAttribute('aria-label') === text || b.textContent.trim() === text ||
-  [...b.querySelectorAll('span')].some((s) => s.textContent.trim() === text);
-const button = (root, text) =>
-  root ? [...root.querySelectorAll('button')].find((b) => visible(b) && named(b, text)) : undefined;
-)JS";
-
-/// The application with its private XDG folders, for the whole process.
-struct RunningApp {
-    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
-    StartedApp started;
-};
-
-RunningApp* g_app = nullptr;
-std::string g_start_error;
-/// The application's folders and the tests' photos; removed when the process ends.
-std::unique_ptr<testing::ScratchDir> g_root;
-
-class DisplayToolRun : public ::testing::Test {
+class DisplayToolRun : public testing::AppWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
-        if (g_app == nullptr && g_start_error.empty()) start_application();
-        ASSERT_NE(g_app, nullptr) << g_start_error;
-        window = g_app->started.window;
-        go_home();
-    }
-
-    static void start_application() {
-        auto app = std::make_unique<RunningApp>();
-        g_root = std::make_unique<testing::ScratchDir>();
-        for (auto [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CACHE_HOME", "cache"},
-                                        std::pair{"XDG_CONFIG_HOME", "config"}}) {
-            // Mesa keeps its shader cache under the cache folder too and only makes the last level.
-            fs::create_directories(g_root->path() / folder);
-            app->env.push_back(std::make_unique<testing::ScopedEnv>(variable, (g_root->path() / folder).string()));
-        }
-        // The stand-in models under the catalog's file names, there from the start: the frame reads
-        // the model list once at start-up and offers the download prompt from it.
-        const fs::path models = g_root->path() / "data" / "app.morvane.desktop" / "models";
-        fs::create_directories(models);
-        for (auto [stand_in, file_name] :
-             {std::pair{"upscale_x4_nearest.onnx", "4x-nomoswebphoto-realplksr-fp16.onnx"},
-              std::pair{"segmentation_channel_sum.onnx", "birefnet-lite-fp16-opset19.onnx"}})
-            fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / stand_in, models / file_name);
-        auto started = start_app(app::desktop_run_config());
-        if (!started) {
-            g_start_error = "the application did not start: " + started.error();
-            return;
-        }
-        app->started = *started;
-        // The page's load started with the window; WebKit reports its end from the main loop.
-        if (!testing::load_and_wait(*app->started.window, [] {})) {
-            g_start_error = "the interface page did not load";
-            return;
-        }
-        g_app = app.release();
-        // The interface draws after its modules load.
-        auto ready = page("for (let i = 0; i < 200 && !document.querySelector('#tool-rail'); i++)"
-                          "  await new Promise((r) => setTimeout(r, 50));"
-                          "return !!document.querySelector('#tool-rail');");
-        if (!ready.ok || ready.json != "true") {
-            g_start_error = "the interface did not draw: " + ready.json;
-            g_app = nullptr;
-        }
-    }
-
-    static testing::ScriptResult page(const std::string& body) {
-        return testing::run_js(*g_app->started.window, kPageHelpers + body);
-    }
-
-    /// Polls `condition` (a JavaScript expression) until it is true; false after `timeout`.
-    static bool wait_for(const std::string& condition, std::chrono::milliseconds timeout = 20s) {
-        return testing::spin_until(
-            [&] {
-                auto result = page("return !!(" + condition + ");");
-                if (result.ok && result.json == "true") return true;
-                testing::spin_for(100ms);
-                return false;
-            },
-            timeout);
-    }
-
-    /// The visible text of the open tool's workspace, for failure messages.
-    static std::string workspace_text(const std::string& tool) {
-        return page("const w = workspace('" + tool + "'); return w ? w.innerText : '(no open workspace)';").json;
-    }
-
-    /// Clicks the visible, enabled button named `text` inside `root` (a JavaScript expression).
-    static void click(const std::string& root, const std::string& text) {
-        const std::string found = "button(" + root + ", " + Json(text).dump() + ")";
-        ASSERT_TRUE(wait_for(found + " && !" + found + ".disabled")) << "no enabled button " << text;
-        auto clicked = page(found + ".click(); return true;");
-        ASSERT_TRUE(clicked.ok) << clicked.json;
-    }
-
-    static void go_home() {
-        ASSERT_NO_FATAL_FAILURE(click("document.querySelector('#tool-rail')", "Home"));
-        ASSERT_TRUE(wait_for("visible(document.querySelector('[data-slot=\"home-screen\"]'))"));
-    }
-
-    /// Opens a tool from its Home card and waits for its empty screen with the drop zone.
-    static void open_tool(const std::string& tool, const std::string& name) {
-        const std::string card = "document.querySelector('[data-slot=\"tool-card\"][data-tool=\"" + tool + "\"]')";
-        ASSERT_NO_FATAL_FAILURE(click(card, name));
-        ASSERT_TRUE(wait_for("workspace('" + tool + "')")) << tool << " did not open";
-        // No model download prompt: the tool's models are installed (or it needs none).
-        EXPECT_EQ(page("return document.querySelector('[role=\"dialog\"]')?.innerText ?? null;").json, "null")
-            << "a dialog opened with " << tool << "; models: "
-            << page("return await window.__MORVANE_IPC__.invoke('list_models');").json;
-        // The screen subscribes to the window's drops right after it is drawn.
-        testing::spin_for(500ms);
-    }
-
-    /// Files dropped on the window, through the window's own drop delivery.
-    void drop(const std::vector<fs::path>& files) {
-        std::vector<std::string> paths;
-        for (const auto& file : files) paths.push_back(file.string());
-        window->simulate_file_drag(paths, /*drop=*/true);
-    }
-
-    /// Switches the open tool's layout (Compare, Thumbnails, List).
-    static void choose_layout(const std::string& tool, const std::string& label) {
-        ASSERT_NO_FATAL_FAILURE(click("workspace('" + tool + "')?.querySelector('[data-slot=\"batch-header\"]')", label));
-    }
-
-    /// Waits for every picture in the open tool to be decoded, the toasts to go (they cover the
-    /// header's buttons) and two frames drawn, then writes $MORVANE_SCREENSHOT_DIR/<name>.png
-    /// (nothing when the variable is unset).
-    void screenshot(const std::string& tool, const std::string& name) {
-        const char* dir = std::getenv("MORVANE_SCREENSHOT_DIR");
-        if (dir == nullptr || *dir == '\0') return;
-        page("const root = workspace('" + tool + "') ?? document;"
-             "for (let i = 0; i < 160; i++) {"
-             "  if ([...root.querySelectorAll('img')].every((img) => img.complete) &&"
-             "      !document.querySelector('[data-sonner-toast]')) break;"
-             "  await new Promise((r) => setTimeout(r, 50)); }"
-             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-             "await new Promise((r) => setTimeout(r, 400)); return 0;");
-        fs::create_directories(dir);
-        const std::string path = (fs::path(dir) / (name + ".png")).string();
-        std::optional<bool> written;
-        window->snapshot_png(path, [&](bool ok) { written = ok; });
-        ASSERT_TRUE(testing::spin_until([&] { return written.has_value(); }));
-        EXPECT_TRUE(*written) << path;
-        std::printf("screenshot: %s\n", path.c_str());
-    }
-
-    /// Texts of the page that are message keys rather than words (a key missing from the
-    /// dictionary shows as itself): "a.b.c" runs of identifiers.
-    static std::string message_keys_shown() {
-        return page("return (document.body.innerText.match(/\\b[a-z][a-zA-Z-]*(\\.[a-zA-Z0-9-]+){2,}\\b/g) ?? [])"
-                    ".join(' ');")
-            .json;
-    }
-
-    /// A fresh folder of copied fixture photos for one test.
-    static fs::path photo_folder(const std::string& name, const std::vector<std::string>& photos) {
-        const fs::path folder = g_root->path() / "photos" / name;
-        fs::create_directories(folder);
-        for (const auto& photo : photos) fs::copy_file(morvane::testing::fixture_path(photo), folder / photo);
-        return folder;
-    }
-
     /// A fresh folder with coffee.png and phone.jpg: the rocket photo given a phone's EXIF (camera,
     /// GPS location, thumbnail).
     static fs::path exif_photo_folder(const std::string& name) {
@@ -278,7 +103,6 @@ protected:
         page("localStorage.removeItem('morvane-preview-renderer'); return true;");
     }
 
-    ShellWindow* window = nullptr;
 };
 
 TEST_F(DisplayToolRun, CompressTwoDroppedPhotosWritesSmallerFiles) {
@@ -692,7 +516,7 @@ TEST_F(DisplayToolRun, WhiteBgPreparesDragsAndExportsWhatTheStageShows) {
 }
 
 TEST_F(DisplayToolRun, GifEditorRetimesTrimsPreviewsExportsAndSplitsADroppedGif) {
-    const fs::path folder = g_root->path() / "photos" / "gif-editor";
+    const fs::path folder = root() / "photos" / "gif-editor";
     fs::create_directories(folder);
     morvane::testing::write_file(folder / "pan.gif",
                                  gif::testing::make_panned_gif(gif::testing::coffee(), 160, 120, 8, 12, 10));

@@ -83,7 +83,7 @@ export function AppShell() {
   const [settingsSection, setSettingsSection] = useState<SettingsSection>("appearance");
   const [aboutOpen, setAboutOpen] = useState(false);
   const [prompt, setPrompt] = useState<PromptTarget | null>(null);
-  const { loading: modelsLoading, getMissingRequiredModels, refresh: refreshModels } = useModels();
+  const { refresh: refreshModels } = useModels();
   const localeRef = useRef(locale);
   const tRef = useRef(t);
   useEffect(() => {
@@ -96,24 +96,21 @@ export function AppShell() {
     setSettingsOpen(true);
   }, []);
 
-  // Entering a tool whose required models are missing offers them at once; while the list is not
-  // known yet (or nothing is missing) it is asked again, and the prompt opens only if the tool is
-  // still the open view by then.
+  // Entering a tool asks for the model list first and offers the download prompt only when one of
+  // the tool's models is still missing by then: models are also placed in the models folder by
+  // hand, which the list known from before cannot tell. The prompt opens only if the tool is still
+  // the open view when the list arrives.
   const openTool = useCallback(
     (id: ToolId) => {
       activeRef.current = id;
       setActiveView(id);
       setMountedTools((tools) => (tools.includes(id) ? tools : [...tools, id]));
       setPrompt(null);
-      if (!modelsLoading && getMissingRequiredModels(id).length > 0) {
-        setPrompt({ toolId: id, modelIds: null });
-        return;
-      }
       void refreshModels().then((list) => {
         if (activeRef.current === id && missingRequiredModels(list, id).length > 0) setPrompt({ toolId: id, modelIds: null });
       });
     },
-    [modelsLoading, getMissingRequiredModels, refreshModels],
+    [refreshModels],
   );
 
   const goHome = useCallback(() => {

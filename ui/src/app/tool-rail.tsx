@@ -114,8 +114,9 @@ function PinnedRow(props: {
           className={cn(rowClass(active), "h-9 gap-2.5 text-[12px]", collapsed ? "justify-center" : "pr-6 pl-2.5")}
         >
           {active ? <ActiveBar /> : null}
-          <Icon size={17} />
-          {collapsed ? null : <span className="truncate">{name}</span>}
+          <Icon size={17} className="shrink-0" />
+          {/* A long name takes a second line rather than losing its end. */}
+          {collapsed ? null : <span className="line-clamp-2 text-left leading-[1.15] [overflow-wrap:anywhere]">{name}</span>}
         </button>
       </RailTooltip>
       {collapsed ? null : (

@@ -1,4 +1,6 @@
-// A region that scrolls on its own, with one slim vertical scroll bar and a corner.
+// A region that scrolls on its own, with one slim vertical scroll bar and a corner. Its content is
+// as wide as the region: the kit lays it out as a table that grows to its widest unbreakable line,
+// which pushed panels and lists past their column (and, with no horizontal bar, cut them off).
 import * as ScrollAreaPrimitive from "@radix-ui/react-scroll-area";
 import type { ComponentProps } from "react";
 import { cn } from "@/lib/cn";
@@ -9,7 +11,7 @@ export function ScrollArea({ className, children, viewportClassName, ...props }:
       <ScrollAreaPrimitive.Viewport
         data-slot="scroll-area-viewport"
         className={cn(
-          "size-full rounded-[inherit] outline-none transition-[box-shadow] focus-visible:ring-2 focus-visible:ring-ring/40",
+          "size-full rounded-[inherit] outline-none transition-[box-shadow] focus-visible:ring-2 focus-visible:ring-ring/40 [&>div]:block!",
           viewportClassName,
         )}
       >

@@ -98,7 +98,7 @@ export function SegmentedControl<T extends string>({
               if (!disabled) onChange(option.value);
             }}
             className={cn(
-              "relative z-10 flex min-w-0 flex-1 items-center justify-center gap-1 rounded-[5px] px-2 font-medium transition-colors",
+              "relative z-10 flex min-w-0 flex-1 items-center justify-center gap-1 rounded-[5px] px-1 font-medium transition-colors",
               pressed ? "text-foreground" : "text-muted-foreground hover:text-foreground",
             )}
           >

@@ -118,10 +118,12 @@ export interface SummaryTexts {
   cancelled: () => string;
   failed: (failed: number) => string;
   succeeded: (done: number) => string;
+  /** A batch that ended without failures but with something the user should look at. */
+  succeededTone?: () => "success" | "warning";
 }
 
 export interface SummaryNotice {
-  tone: "info" | "error" | "success";
+  tone: "info" | "error" | "success" | "warning";
   message: string;
 }
 
@@ -133,7 +135,7 @@ export function batchSummaryNotice(summary: BatchSummary, texts: SummaryTexts): 
       : { tone: "info", message: texts.cancelled() };
   }
   if (summary.failed > 0) return { tone: "error", message: texts.failed(summary.failed) };
-  return { tone: "success", message: texts.succeeded(summary.done) };
+  return { tone: texts.succeededTone?.() ?? "success", message: texts.succeeded(summary.done) };
 }
 
 /** The list status an item takes: a cancelled item goes back to pending so the next run takes it. */

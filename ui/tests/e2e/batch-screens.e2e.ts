@@ -398,3 +398,35 @@ describe("the batch screens in use", () => {
     await context.close();
   });
 });
+
+describe("a failed card", () => {
+  // The card's select button fills the card: the failure line over it must still take the
+  // pointer, so its tooltip gives the whole text the card cuts short.
+  it("reads its whole error on hover, on every screen's thumbnail grid", async () => {
+    const { context, page, errors } = await openScreens({ viewport: { width: 1120, height: 720 } });
+    const error = "cannot decode JPEG: Premature end of JPEG file (the file may be truncated or still being written)";
+    for (const tool of TOOLS) {
+      const region = await openTool(page, tool.name);
+      await region.getByRole("button", { name: "Add images" }).click();
+      await expect.poll(() => region.locator('[data-slot="batch-count"]').textContent()).toBe("3 images");
+      const before = (await lastHeldCall(page))?.count ?? 0;
+      await region.getByRole("complementary", { name: "Parameters" }).getByRole("button", { name: tool.run }).click();
+      await expect.poll(async () => (await lastHeldCall(page))?.count ?? 0).toBe(before + 1);
+      const requests = (await lastHeldCall(page))!.requests as SentRequest[];
+      await resolveHeldCall(page, requests.map((r, index) => ({ index, input: r.input, outcome: null, error, cancelled: false })));
+      await chooseLayout(region, "Thumbnails");
+      const card = region.locator('[data-slot="batch-card"][data-status="error"]').first();
+      await card.waitFor();
+      // The pointer moved over the failure line, as a user would: what lies under it carries the tooltip.
+      const line = card.locator(`[title="${error}"]`).first();
+      const box = (await line.boundingBox())!;
+      const at = { x: box.x + Math.min(20, box.width / 2), y: box.y + box.height / 2 };
+      await page.mouse.move(at.x, at.y);
+      const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest("[title]")?.getAttribute("title") ?? null, at);
+      expect.soft(under, tool.name).toBe(error);
+      await region.getByRole("button", { name: "Clear list" }).click();
+    }
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});

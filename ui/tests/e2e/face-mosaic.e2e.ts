@@ -117,7 +117,9 @@ describe("the face-mosaic screen", () => {
         cancelled: false,
       })),
     );
-    await page.getByText("Exported 2 masked images").waitFor();
+    // The rocket had no face: it was copied unchanged and is not counted among the masked ones.
+    await page.getByText("Exported 1 masked images; 1 without a face to mask copied unchanged").waitFor();
+    expect(await region.locator('[data-slot="thumbnail-strip"] [data-slot="status-mark"][data-warning]').count()).toBe(1);
     const commands = (await recordedCalls(page)).map((c) => c.cmd);
     expect(commands.filter((c) => c === "face_detect_batch")).toHaveLength(1);
     expect(errors).toEqual([]);

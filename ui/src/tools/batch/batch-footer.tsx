@@ -21,17 +21,25 @@ export function BatchFooter({
   current?: ReactNode;
   totals: ReactNode;
 }) {
+  // A footer too narrow for its texts (a screen's middle column, a wordy language) takes a second
+  // line for the totals rather than cutting them or running under the panel beside it.
   return (
-    <footer data-slot="batch-footer" className="flex h-9 shrink-0 items-center gap-3 border-t border-border bg-background px-4 text-[11px]">
-      <div className="w-36 shrink-0">
+    <footer
+      data-slot="batch-footer"
+      className="flex min-h-9 shrink-0 flex-wrap items-center gap-x-3 gap-y-0.5 border-t border-border bg-background px-4 py-1 text-[11px]"
+    >
+      <div className="w-36 max-w-[25%] shrink-0">
         <Progress value={percent} aria-label={`${finished} / ${total}`} />
       </div>
-      <span data-slot="batch-footer-count" className="shrink-0 font-mono text-[10.5px] text-muted-foreground tabular-nums">
+      <span data-slot="batch-footer-count" className="shrink-0 font-mono text-[10.5px] whitespace-nowrap text-muted-foreground tabular-nums">
         {finished} / {total}
       </span>
-      {current ? <span className="min-w-0 truncate text-muted-foreground">{current}</span> : null}
-      <div className="min-w-0 flex-1" />
-      <span data-slot="batch-footer-totals" className="shrink-0 font-mono text-[10.5px] text-muted-foreground tabular-nums">
+      {current ? (
+        <span className="min-w-0 truncate text-muted-foreground" title={typeof current === "string" ? current : undefined}>
+          {current}
+        </span>
+      ) : null}
+      <span data-slot="batch-footer-totals" className="ml-auto font-mono text-[10.5px] whitespace-nowrap text-muted-foreground tabular-nums">
         {totals}
       </span>
     </footer>

@@ -266,6 +266,7 @@ export function BatchWorkspaceFrame<T extends BatchListItem, L extends string = 
         icon={icon}
         title={title}
         count={t("compress.count", { count: items.length })}
+        layoutWidth={96 * props.layoutChoice.values.length}
         layout={
           <LayoutSwitch
             label={t("compress.layout.label")}

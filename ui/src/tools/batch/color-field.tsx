@@ -38,7 +38,8 @@ export function ColorField({
   };
 
   return (
-    <div data-slot="color-field" className="flex items-center gap-1.5">
+    // With many swatches the hex field goes to a line of its own rather than cutting its digits.
+    <div data-slot="color-field" className="flex flex-wrap items-center gap-1.5">
       {swatches.map((swatch) => (
         <button
           key={swatch}
@@ -76,7 +77,7 @@ export function ColorField({
         disabled={disabled}
         onChange={(event) => take(event.target.value)}
         onBlur={() => setDraft(value)}
-        className="h-6 min-w-0 flex-1 px-2 font-mono uppercase"
+        className="h-6 min-w-[4.75rem] flex-1 px-2 font-mono uppercase"
       />
     </div>
   );

@@ -309,6 +309,7 @@ export function ThumbnailStrip<T extends BatchListItem>({
   thumbnailOf,
   texts,
   defer,
+  warningOf,
 }: {
   items: readonly T[];
   selectedId: string | null;
@@ -316,6 +317,8 @@ export function ThumbnailStrip<T extends BatchListItem>({
   thumbnailOf: (item: T) => string;
   texts: { left: string; right: string };
   defer?: boolean;
+  /** A finished item's warning: its mark says so and its tooltip gives the text. */
+  warningOf?: (item: T) => string | null;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const scrollBy = (direction: -1 | 1) => {
@@ -337,12 +340,14 @@ export function ThumbnailStrip<T extends BatchListItem>({
       <div ref={scroller} className="flex min-w-0 flex-1 gap-1.5 overflow-x-auto px-0.5 py-1 [scrollbar-width:none]">
         {items.map((item) => {
           const selected = item.id === selectedId;
+          const warning = warningOf?.(item) ?? null;
           return (
             <button
               key={item.id}
               type="button"
               data-item-id={item.id}
               aria-label={item.name}
+              title={warning ? `${item.name} · ${warning}` : undefined}
               aria-pressed={selected}
               onClick={() => onSelect(item.id)}
               className={cn(
@@ -353,7 +358,7 @@ export function ThumbnailStrip<T extends BatchListItem>({
               <ThumbnailBackdrop className="size-full">
                 <ThumbnailImage src={thumbnailOf(item)} defer={defer} className="size-full" />
               </ThumbnailBackdrop>
-              <StatusMark status={item.status} className="absolute right-0.5 bottom-0.5" />
+              <StatusMark status={item.status} warning={warning !== null} className="absolute right-0.5 bottom-0.5" />
             </button>
           );
         })}

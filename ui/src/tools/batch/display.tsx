@@ -13,9 +13,9 @@
 //   CHECKERBOARD                      an inline style drawing the transparency checkerboard
 //   <ThumbnailBackdrop className>     the checkerboard box under a list or strip thumbnail, its
 //                                     cells scaled to the small box so transparency reads there too
-//   <StatusMark status />             spinner, check or failure mark (nothing for pending)
+//   <StatusMark status warning? />    spinner, check (amber warning mark) or failure mark (nothing for pending)
 import type { CSSProperties, ReactNode } from "react";
-import { Check, CircleExclamationPoint, LoaderCircle } from "lucide-react";
+import { Check, CircleExclamationPoint, LoaderCircle, TriangleAlert } from "lucide-react";
 import { cn } from "@/lib/cn";
 import { formatBytes, formatDimensions } from "@/lib/format";
 import type { BatchListItem, ItemStatus } from "./list-items";
@@ -115,11 +115,19 @@ export function ThumbnailBackdrop({ className, children }: { className?: string;
   );
 }
 
-export function StatusMark({ status, className }: { status: ItemStatus; className?: string }) {
+/** `warning` marks a done item whose result needs a look (drawn amber, not as a plain check). */
+export function StatusMark({ status, warning = false, className }: { status: ItemStatus; warning?: boolean; className?: string }) {
   if (status === "running") {
     return (
       <span data-slot="status-mark" data-status={status} className={cn("flex size-4 items-center justify-center rounded-full bg-background/90 shadow-sm", className)}>
         <LoaderCircle className="size-3 animate-spin motion-reduce:animate-none" aria-hidden="true" />
+      </span>
+    );
+  }
+  if (status === "done" && warning) {
+    return (
+      <span data-slot="status-mark" data-status={status} data-warning="" className={cn("flex size-4 items-center justify-center rounded-full bg-warning text-white shadow-sm", className)}>
+        <TriangleAlert className="size-2.5" strokeWidth={3} aria-hidden="true" />
       </span>
     );
   }

@@ -71,7 +71,16 @@ export function BatchGrid<T extends BatchListItem>({
               )}
               <StatusMark status={item.status} className="absolute bottom-1.5 left-1.5" />
             </ThumbnailBackdrop>
-            <div className="pointer-events-none flex min-w-0 flex-col gap-0.5 px-2.5 py-2">
+            {/* Above the card's select button, which fills the card: the lines let the pointer
+                through to it, except for the controls and the texts with a tooltip in them (a
+                shortened name or failure reads whole on hover; a click there still selects). */}
+            <div
+              data-slot="card-info"
+              className="pointer-events-none relative flex min-w-0 flex-col gap-0.5 px-2.5 py-2 [&_[title]]:pointer-events-auto"
+              onClick={(event) => {
+                if (!(event.target as Element).closest("button")) onSelect(item.id);
+              }}
+            >
               <p className="truncate text-[11.5px] font-medium" title={item.name}>
                 {item.name}
               </p>

@@ -1,7 +1,9 @@
 // The keyboard shortcuts of a batch screen while it is the active view: Ctrl+O (Cmd+O on macOS)
-// opens the file dialog and Ctrl+Enter (Cmd+Enter) runs. Ctrl+A (Cmd+A) keeps its meaning inside a
-// text field and does nothing elsewhere: the screens have no "select all items", and the web view
-// would otherwise select every text of the interface.
+// opens the file dialog and Ctrl+Enter (Cmd+Enter) runs, wherever the focus is: the keys are taken
+// on their way down to the focused control, before a control that acts on Enter itself (a select
+// that would open) can claim them. Ctrl+A (Cmd+A) keeps its meaning inside a text field and does
+// nothing elsewhere: the screens have no "select all items", and the web view would otherwise
+// select every text of the interface.
 //
 // API: useWorkspaceKeys(active, { onOpen, onRun })
 import { useEffect, useRef } from "react";
@@ -52,7 +54,7 @@ export function useWorkspaceKeys(active: boolean, handlers: WorkspaceKeyHandlers
         latest.current.onRun();
       }
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [active]);
 }

@@ -4,7 +4,10 @@
 //
 // API:
 //   <BatchWorkspaceSection toolId label active>           the hidden-while-inactive region
-//   <BatchHeader icon title count layout={...} actions>   the 40px header bar
+//   <BatchHeader icon title count layout={...} actions>   the 40px header bar; when its controls do
+//                                                         not fit, its text buttons show their icon
+//                                                         only (`HeaderButton`, name in the tooltip)
+//   <HeaderButton icon label ...buttonProps />            a header button that can go compact
 //   <LayoutSwitch value options onChange>                 Compare / Thumbnails / List
 //   <EmptyDropZone icon title hint formats actions>       the list's empty state
 //   <DropOverlay visible title hint>                       over the main area while dragging
@@ -13,7 +16,7 @@
 //   <RunArea ... />                                        run button, key hint, spinner and Cancel
 //   <AddButtons texts onAdd onAddFolder disabled />       "Add images" and "Add folder"
 //   <ListActions texts onAdd onAddFolder onClear disabled />  the header's list buttons
-import type { ComponentType, ReactNode } from "react";
+import { createContext, useContext, useLayoutEffect, useReducer, useRef, useState, type ComponentProps, type ComponentType, type ReactNode, type RefObject } from "react";
 import { Columns2, FolderPlus, Frame, ImagePlus, LayoutGrid, List, LoaderCircle, RotateCcw, Trash, Upload } from "lucide-react";
 import { Button } from "@/components/button";
 import { ScrollArea } from "@/components/scroll-area";
@@ -49,35 +52,102 @@ export function BatchWorkspaceSection({
 
 type ToolIcon = ComponentType<AnimatedIconProps>;
 
+/** True inside a header too narrow for its controls' words: its text buttons show icons only. */
+const HeaderCompact = createContext(false);
+
+/**
+ * Whether the header at `ref` must go compact: it does when its content overflows at full size,
+ * and goes back once it is as wide as that content was. Checked after every render (buttons come
+ * and go) and whenever the header changes size.
+ */
+function useCompactWhenCrowded(ref: RefObject<HTMLElement | null>): boolean {
+  const [compact, setCompact] = useState(false);
+  const needed = useRef(0);
+  // A change of size renders again, which checks again.
+  const [, onResize] = useReducer((n: number) => n + 1, 0);
+  useLayoutEffect(() => {
+    const header = ref.current;
+    if (!header) return;
+    if (!compact && header.scrollWidth > header.clientWidth + 1) {
+      needed.current = header.scrollWidth;
+      setCompact(true);
+    } else if (compact && header.clientWidth >= needed.current) {
+      setCompact(false);
+    }
+  });
+  useLayoutEffect(() => {
+    const header = ref.current;
+    if (!header || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => onResize());
+    observer.observe(header);
+    return () => observer.disconnect();
+  }, [ref]);
+  return compact;
+}
+
 export function BatchHeader({
   icon: Icon,
   title,
   count,
   layout,
   actions,
+  layoutWidth = 288,
 }: {
   icon: ToolIcon;
   title: string;
   count?: string | null;
   layout?: ReactNode;
   actions?: ReactNode;
+  /** The layout switch's width: 96 px a choice suits the usual labels. */
+  layoutWidth?: number;
 }) {
+  const ref = useRef<HTMLElement>(null);
+  const compact = useCompactWhenCrowded(ref);
   return (
     <header
+      ref={ref}
       data-slot="batch-header"
+      data-compact={compact || undefined}
       className="drag-region flex h-10 shrink-0 items-center gap-2 border-b border-border bg-background pl-4 win-titlebar-inset"
     >
-      <Icon size={15} isAnimated={false} className="text-muted-foreground" />
-      <h1 className="text-[13px] font-semibold">{title}</h1>
+      <Icon size={15} isAnimated={false} className="shrink-0 text-muted-foreground" />
+      <h1 className="shrink-0 text-[13px] font-semibold whitespace-nowrap">{title}</h1>
       {count ? (
-        <span data-slot="batch-count" className="rounded-full bg-secondary px-2 py-px text-[10.5px] font-medium text-muted-foreground tabular-nums">
+        <span
+          data-slot="batch-count"
+          title={count}
+          // Whole until the buttons have given up their words; only then may it shorten.
+          className={cn(
+            "rounded-full bg-secondary px-2 py-px text-[10.5px] font-medium whitespace-nowrap text-muted-foreground tabular-nums",
+            compact ? "min-w-0 truncate" : "shrink-0",
+          )}
+        >
           {count}
         </span>
       ) : null}
       <div className="min-w-0 flex-1" />
-      {layout ? <div className="no-drag w-[288px] shrink-0">{layout}</div> : null}
-      {actions ? <div className="no-drag flex items-center gap-1.5">{actions}</div> : null}
+      {layout ? (
+        <div className="no-drag shrink-0" style={{ width: layoutWidth }}>
+          {layout}
+        </div>
+      ) : null}
+      {actions ? (
+        <HeaderCompact.Provider value={compact}>
+          <div className="no-drag flex shrink-0 items-center gap-1.5">{actions}</div>
+        </HeaderCompact.Provider>
+      ) : null}
     </header>
+  );
+}
+
+/** A header's text button; in a crowded header only its icon shows, its words in the tooltip. */
+export function HeaderButton({ icon, label, title, ...props }: ComponentProps<typeof Button> & { icon: ReactNode; label: string }) {
+  const compact = useContext(HeaderCompact);
+  return (
+    <Button size="sm" aria-label={compact ? label : undefined} title={compact ? (title ? `${label}: ${title}` : label) : title} {...props}>
+      {icon}
+      {compact ? null : label}
+    </Button>
   );
 }
 
@@ -194,7 +264,10 @@ export function ParametersPanel({
           <TooltipContent side="bottom">{resetHint}</TooltipContent>
         </Tooltip>
       </div>
-      <ScrollArea className="min-h-0 flex-1">{children}</ScrollArea>
+      {/* Its bar shows whenever there is more below: a last row cut at the bottom edge says so. */}
+      <ScrollArea type="auto" className="min-h-0 flex-1">
+        {children}
+      </ScrollArea>
       <div className="shrink-0 border-t border-border p-3">{footer}</div>
     </aside>
   );
@@ -348,11 +421,9 @@ export function ListActions({
 }) {
   return (
     <>
-      <AddButtons texts={texts} onAdd={onAdd} onAddFolder={onAddFolder} disabled={disabled} size="sm" variant="outline" />
-      <Button variant="ghost" size="sm" onClick={onClear} disabled={disabled}>
-        <Trash className="size-3.5" aria-hidden="true" />
-        {texts.clear}
-      </Button>
+      <HeaderButton variant="outline" onClick={onAdd} disabled={disabled} icon={<ImagePlus className="size-3.5" aria-hidden="true" />} label={texts.add} />
+      <HeaderButton variant="outline" onClick={onAddFolder} disabled={disabled} icon={<FolderPlus className="size-3.5" aria-hidden="true" />} label={texts.addFolder} />
+      <HeaderButton variant="ghost" onClick={onClear} disabled={disabled} icon={<Trash className="size-3.5" aria-hidden="true" />} label={texts.clear} />
     </>
   );
 }

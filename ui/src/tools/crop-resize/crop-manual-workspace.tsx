@@ -3,7 +3,7 @@
 // PNG unless Alt is held; Shift keeps the ratio of a free frame) and with the arrow keys; the
 // export sends one "manual" request to `resize_image`.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Crop, FlipHorizontal2, FlipVertical2, ImagePlus, RotateCcw, RotateCw, ScanSearch } from "lucide-react";
+import { CaretsToAxisDashedHorizontal, CaretsToAxisDashedVertical, Crop, ImagePlus, RotateCcw, RotateCw, ScanSearch } from "lucide-react";
 import { CropIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
 import { InspectorSection } from "@/components/inspector-controls";
@@ -387,8 +387,8 @@ export function CropManualWorkspace({ active, modeSwitch }: { active: boolean; m
                 <div className="flex gap-1">
                   <Button size="icon" variant="outline" aria-label={t("crop.manual.rotateLeft")} onClick={() => turn(-90)}><RotateCcw className="size-3.5" /></Button>
                   <Button size="icon" variant="outline" aria-label={t("crop.manual.rotateRight")} onClick={() => turn(90)}><RotateCw className="size-3.5" /></Button>
-                  <Button size="icon" variant={settings.flipH ? "default" : "outline"} aria-label={t("crop.manual.flipH")} onClick={() => flip("h")}><FlipHorizontal2 className="size-3.5" /></Button>
-                  <Button size="icon" variant={settings.flipV ? "default" : "outline"} aria-label={t("crop.manual.flipV")} onClick={() => flip("v")}><FlipVertical2 className="size-3.5" /></Button>
+                  <Button size="icon" variant={settings.flipH ? "default" : "outline"} aria-label={t("crop.manual.flipH")} onClick={() => flip("h")}><CaretsToAxisDashedVertical className="size-3.5" /></Button>
+                  <Button size="icon" variant={settings.flipV ? "default" : "outline"} aria-label={t("crop.manual.flipV")} onClick={() => flip("v")}><CaretsToAxisDashedHorizontal className="size-3.5" /></Button>
                 </div>
               </PanelRow>
               <Button size="sm" variant="outline" className="w-full" onClick={() => void autoFrameSubject()}>

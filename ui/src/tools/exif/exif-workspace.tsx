@@ -287,23 +287,29 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
     void requestCancel(cancelExifClean, "cancel_exif_clean");
   };
 
-  // The cleaned view of a finished item shows its written file's own report, inspected once.
+  // A finished item's written file is inspected once the run is over (an item may be told twice
+  // meanwhile, by its event and by the reply): the cleaned view shows its report, and the list its
+  // risk flags (the source's would claim that a cleaned file still carries them).
   useEffect(() => {
-    if (!desktop || viewMode !== "cleaned" || !selected) return;
-    const { id, status, outcome, outputPath, outputSrc, cleanedReport } = selected;
-    if (status !== "done" || !outcome || !outputPath || cleanedReport) return;
-    const key = `${id}\n${outputSrc ?? outputPath}`;
-    if (askedReports.current.has(key)) return;
-    askedReports.current.add(key);
-    const settle = (report?: ExifInspectReport) =>
-      setItems((current) =>
-        current.map((item) => (item.id === id && item.outputPath === outputPath ? { ...item, cleanedReport: report ?? item.cleanedReport, cleanedReportLoading: false } : item)),
+    if (!desktop || running) return;
+    for (const item of items) {
+      const { id, status, outcome, outputPath, outputSrc, cleanedReport } = item;
+      if (status !== "done" || !outcome || !outputPath || cleanedReport) continue;
+      const key = `${id}\n${outputSrc ?? outputPath}`;
+      if (askedReports.current.has(key)) continue;
+      askedReports.current.add(key);
+      const settle = (report?: ExifInspectReport) =>
+        setItems((current) =>
+          current.map((entry) =>
+            entry.id === id && entry.outputPath === outputPath ? { ...entry, cleanedReport: report ?? entry.cleanedReport, cleanedReportLoading: false } : entry,
+          ),
+        );
+      setItems((current) => current.map((entry) => (entry.id === id ? { ...entry, cleanedReportLoading: true } : entry)));
+      exifInspectImage(outputPath).then(
+        (report) => settle(report as unknown as ExifInspectReport),
+        () => settle(),
       );
-    setItems((current) => current.map((item) => (item.id === id ? { ...item, cleanedReportLoading: true } : item)));
-    exifInspectImage(outputPath).then(
-      (report) => settle(report as unknown as ExifInspectReport),
-      () => settle(),
-    );
+    }
   });
 
   // Ctrl+O opens the dialog, Ctrl+F the search; outside text fields the arrows move the selection

@@ -157,6 +157,8 @@ export interface FaceItem extends BatchListItem {
   /** The last export was cancelled (status is back to "pending"). */
   exportCancelled?: boolean;
   regionCount?: number | null;
+  /** The last export covered nothing: the file written is an unchanged copy. */
+  unmasked?: boolean;
 }
 
 /** What an image shows at threshold `t`: faces above it or overridden, then the hand-drawn boxes. */
@@ -457,16 +459,29 @@ export interface FaceMosaicResult {
   warnings: string[];
 }
 
+/** An export that covered no region (no face found, or every one switched off) copied the image unchanged. */
+export function exportedUnmasked(result: Pick<FaceMosaicResult, "regionCount" | "warnings">): boolean {
+  return (result.warnings ?? []).includes("noRegionsApplied") || result.regionCount === 0;
+}
+
 /**
  * The closing notice of an export: any cancelled item gives "Cancelled after {done}/{total}", else
  * failures give "Exported {ok} images, {failed} failed", else "Exported {count} masked images".
+ * Images that got no cover are not counted as masked: they are named apart, as a warning.
+ * `unmasked` is read when the notice is made, after every item has settled.
  */
-export function exportSummaryTexts(t: Translate, total: number): SummaryTexts {
+export function exportSummaryTexts(t: Translate, total: number, unmasked: () => number = () => 0): SummaryTexts {
   return {
     cancelledPartial: (done) => t("faceMosaic.toast.cancelled", { done, total }),
     cancelled: () => t("faceMosaic.toast.cancelled", { done: 0, total }),
     failed: (failed) => t("faceMosaic.toast.partial", { ok: total - failed, failed }),
-    succeeded: (count) => t("faceMosaic.toast.exported", { count }),
+    succeeded: (count) => {
+      const copies = Math.min(unmasked(), count);
+      return copies > 0
+        ? t("faceMosaic.toast.exportedUnmasked", { count: count - copies, unmasked: copies })
+        : t("faceMosaic.toast.exported", { count });
+    },
+    succeededTone: () => (unmasked() > 0 ? "warning" : "success"),
   };
 }
 

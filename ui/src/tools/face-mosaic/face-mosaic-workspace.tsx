@@ -42,7 +42,7 @@ import {
 import { FaceCanvas, clampZoom, type CanvasTool } from "./face-canvas";
 import {
   COLOR_SWATCHES, DetectSequence, FACE_EXTENSIONS, FACE_MOSAIC_DEFAULTS, NO_EDITS, RANGES, STICKERS, STICKER_EXTENSIONS,
-  addManualRegion, applyDetection, cancelDetection, commitEdits, copyRequest, deleteRegion, exportBlocked, exportSummaryTexts, facesAbove,
+  addManualRegion, applyDetection, cancelDetection, commitEdits, copyRequest, deleteRegion, exportBlocked, exportSummaryTexts, exportedUnmasked, facesAbove,
   globalStyleOf, keepLargestFace, moveRegion, newManualRegion, percentText, planExport, redoEdits, setAllFaces, signedPercentText,
   toggleRegion, undoEdits, visibleRegions, withStyle,
   type FaceDetection, type FaceFormatChoice, type FaceItem, type FaceMosaicResult, type FaceMosaicSettings, type ImageEdits,
@@ -206,6 +206,7 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
     }
     const failureText = t("faceMosaic.error.export");
     let thrown: string | null = null;
+    let unmasked = 0;
     await run.start({
       ids: plan.ids,
       requests: plan.requests,
@@ -214,10 +215,10 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
       subscribe: (handler) => onFaceMosaicProgress(handler) as Promise<Unlisten>,
       call: (requests) => faceMosaicImages(requests as unknown as JsonObject[]) as unknown as Promise<BatchPayload[]>,
       failureText,
-      texts: exportSummaryTexts(t, plan.requests.length),
+      texts: exportSummaryTexts(t, plan.requests.length, () => unmasked),
       onStart: () => {
         const inRun = new Set(plan.ids);
-        setItems((list) => list.map((item) => (inRun.has(item.id) ? { ...item, status: "running" as const, error: null, exportCancelled: false } : item)));
+        setItems((list) => list.map((item) => (inRun.has(item.id) ? { ...item, status: "running" as const, error: null, exportCancelled: false, unmasked: false } : item)));
       },
       onSettle: (id, settlement) => {
         const settledAt = Date.now();
@@ -227,11 +228,12 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
           setItems((list) => patchItem(list, id, { status: "pending", error: null }));
           return;
         }
+        const result = settlement.kind === "done" ? (settlement.outcome as FaceMosaicResult) : null;
+        if (result && exportedUnmasked(result)) unmasked += 1;
         setItems((list) =>
           patchItem(list, id, (item) => {
             if (settlement.kind === "cancelled") return { ...item, status: "pending", exportCancelled: true };
-            if (settlement.kind === "failed") return { ...item, status: "error", error: settlement.error || failureText };
-            const result = settlement.outcome as FaceMosaicResult;
+            if (settlement.kind === "failed" || !result) return { ...item, status: "error", error: settlement.kind === "failed" ? settlement.error || failureText : failureText };
             return {
               ...item,
               status: "done",
@@ -244,6 +246,7 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
               regionCount: result.regionCount,
               // The face-mosaic warnings are bare codes.
               warnings: (Array.isArray(result.warnings) ? result.warnings : []).filter((code) => typeof code === "string").map((code) => ({ code })),
+              unmasked: exportedUnmasked(result),
             };
           }),
         );
@@ -344,6 +347,13 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
     const shown = visibleRegions(item.detection, item.edits, threshold);
     const faces = shown.filter((region) => region.source === "auto");
     const base = faces.length === 0 && shown.length === 0 ? t("faceMosaic.status.noFaces") : t("faceMosaic.status.faces", { on: shown.filter((r) => r.enabled).length, count: shown.length });
+    if (item.status === "done" && item.unmasked) {
+      return (
+        <span data-slot="unmasked-warning" className="font-medium text-warning">
+          {`${t("faceMosaic.status.unmasked")} · ${formatBytes(item.bytesOut ?? 0)}`}
+        </span>
+      );
+    }
     if (item.status === "done") return <span>{`${base} · ${t("faceMosaic.status.exported")} ${formatBytes(item.bytesOut ?? 0)}`}</span>;
     if (item.exportCancelled) return <span>{`${base} · ${t("faceMosaic.status.cancelled")}`}</span>;
     return <span>{base}</span>;
@@ -375,7 +385,7 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
           ]}
           value={tool}
           onChange={setTool}
-          className="w-[190px]"
+          className="w-[150px] shrink-0"
         />
         <div className="mx-1 h-4 w-px bg-border" />
         <ToolbarButton label={`${t("faceMosaic.undo")} (${shortcut("Z")})`} onClick={undo} disabled={locked || current.undo.length === 0}>
@@ -384,7 +394,8 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
         <ToolbarButton label={`${t("faceMosaic.redo")} (${shortcut("Z", true)})`} onClick={redo} disabled={locked || current.redo.length === 0}>
           <Redo2 className="size-3.5" aria-hidden="true" />
         </ToolbarButton>
-        <div className="min-w-0 flex-1 truncate px-2 text-center text-[11px] text-muted-foreground">
+        {/* A long status (no faces, what to do) takes a second line rather than losing its end. */}
+        <div data-slot="face-status" className="line-clamp-2 min-w-0 flex-1 px-2 text-center text-[11px] leading-tight text-muted-foreground">
           {statusOf(current)} <WarningMark text={warningsOf(current)} />
         </div>
         <Tooltip>
@@ -453,6 +464,7 @@ export function FaceMosaicWorkspace({ active }: WorkspaceProps) {
               onSelect={list.select}
               thumbnailOf={(item) => (item.status === "done" && item.outputSrc ? item.outputSrc : item.src)}
               texts={{ left: t("compress.strip.left"), right: t("compress.strip.right") }}
+              warningOf={(item) => (item.status === "done" && item.unmasked ? t("faceMosaic.status.unmasked") : null)}
             />
           </div>
           <ItemMenu

@@ -190,6 +190,20 @@ export function rotatedSize(size: Size, rotateDeg: number): Size {
   return quarter % 2 === 1 ? { width: size.height, height: size.width } : { ...size };
 }
 
+/** The live view is drawn at most this wide, however wide the stage. */
+export const LIVE_VIEW_MAX_WIDTH = 640;
+
+/**
+ * The size the live frame is drawn at inside the stage's free box: as large as fits both sides (and
+ * at most `maxWidth` wide), keeping the frame's shape, so a turned portrait frame is not drawn at
+ * the width of the landscape one and cut off at top and bottom. Null while the box is not measured.
+ */
+export function fittedViewSize(view: Size, box: Size, maxWidth: number = LIVE_VIEW_MAX_WIDTH): Size | null {
+  if (!(view.width > 0 && view.height > 0 && box.width > 0 && box.height > 0)) return null;
+  const scale = Math.min(Math.min(box.width, maxWidth) / view.width, box.height / view.height);
+  return { width: Math.max(1, Math.floor(view.width * scale)), height: Math.max(1, Math.floor(view.height * scale)) };
+}
+
 /** The "Output dimensions" estimate: rotate, crop, then resize; every side at least 1. */
 export function outputSize(source: Size, p: Pick<GifEditParams, "crop" | "rotateDeg" | "resize">): Size {
   const cropped = p.crop ? { width: p.crop.width, height: p.crop.height } : source;

@@ -4,7 +4,7 @@
 // gif-editor-logic.ts; this file wires state, commands and drawing.
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import {
-  ArrowDown, ArrowUp, Clock, Copy, Crop, FlipHorizontal2, FlipVertical2, FolderOpen, Gauge, Layers, Maximize2, Redo2, RotateCcw, RotateCw,
+  ArrowDown, ArrowUp, CaretsToAxisDashedHorizontal, CaretsToAxisDashedVertical, Clock, Copy, Crop, FolderOpen, Gauge, Layers, Maximize2, Redo2, RotateCcw, RotateCw,
   Scissors, Shrink, Split, Trash2, Undo2, X,
 } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
@@ -17,6 +17,7 @@ import { Switch } from "@/components/switch";
 import { toast } from "@/components/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { toAssetUrl } from "@/ipc/asset-url";
+import { cn } from "@/lib/cn";
 import { useI18n } from "@/i18n/i18n-provider";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import type { Translate } from "@/i18n/translate";
@@ -36,7 +37,7 @@ import { decodeGif, type DecodedGif } from "./gif-decoder";
 import {
   COLORS, CROP_ASPECTS, ExportMemory, FRAME_SKIPS, MAX_FPS, MIB, RequestSequence, SPEEDS, SPLIT_FORMATS, TARGET_DEFAULT_BYTES,
   CROP_HANDLES, CROP_HANDLE_HIT_PX, CROP_HANDLE_PX, TARGET_PRESETS_MB, TARGET_STEP, WIDTH_PRESETS, aspectRatio, cropGrabAt, dragCrop, drawCrop, autoPreviewWait, buildFramePlan, cleanSuffix, commit, cropIsNone,
-  defaultParams, documentSummary, exportPath, flipHorizontal, flipVertical, formatDuration, isCancelled, moveClip, newHistory, outputSize,
+  defaultParams, documentSummary, exportPath, fittedViewSize, flipHorizontal, flipVertical, formatDuration, isCancelled, moveClip, newHistory, outputSize,
   planSummary, playbackMs, presetOf, redo, resizedClips, rotateBy, rotatedSize, sameState, settleAfterClips, sourceRectToView, splitFolder,
   splitPrefix, targetBytesFrom, undo, viewRectToSource, withPreset,
   type Clip, type CropAspect, type CropGrab, type CropHandle, type CropRect, type EditorState, type GifEditParams, type GifProbe, type History, type ResizeSpec,
@@ -64,6 +65,27 @@ async function probeClips(paths: string[]): Promise<Clip[]> {
     clips.push({ id: `clip-${++clipCounter}`, probe, dir: dirname(path), url: toAssetUrl(path) });
   }
   return clips;
+}
+
+/** The content box (inside the padding) of the element given the returned ref, followed as it resizes. */
+function useContentBox(): [{ width: number; height: number } | null, (node: HTMLElement | null) => void] {
+  const [box, setBox] = useState<{ width: number; height: number } | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((node: HTMLElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!node || typeof ResizeObserver === "undefined") return;
+    const measure = () => {
+      const style = getComputedStyle(node);
+      const width = node.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const height = node.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      setBox((old) => (old && old.width === width && old.height === height ? old : { width, height }));
+    };
+    measure();
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(node);
+  }, []);
+  return [box, ref];
 }
 
 /** The settings the engine reads (flipV is always sent false: the screen stores it as flipH + 180°). */
@@ -281,6 +303,10 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
   }, [plan, view]);
 
   const viewSize = doc && params ? rotatedSize(doc, params.rotateDeg) : null;
+  // The live frame fills the stage's free box, turned or not (the original shows unturned).
+  const [stageBox, stageRef] = useContentBox();
+  const shownSize = doc && viewSize ? (comparing ? { width: doc.width, height: doc.height } : viewSize) : null;
+  const liveSize = shownSize && stageBox ? fittedViewSize(shownSize, stageBox) : null;
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || !decoded || !plan || !params || !doc) return;
@@ -549,8 +575,8 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
             <div className="grid grid-cols-2 gap-1.5">
               <Button size="sm" variant="outline" onClick={() => setParams(rotateBy(params, 270))}><RotateCcw className="size-3.5" />{t("gifEditor.rotateLeft")}</Button>
               <Button size="sm" variant="outline" onClick={() => setParams(rotateBy(params, 90))}><RotateCw className="size-3.5" />{t("gifEditor.rotateRight")}</Button>
-              <Button size="sm" variant="outline" onClick={() => setParams(flipHorizontal(params))}><FlipHorizontal2 className="size-3.5" />{t("gifEditor.flipH")}</Button>
-              <Button size="sm" variant="outline" onClick={() => setParams(flipVertical(params))}><FlipVertical2 className="size-3.5" />{t("gifEditor.flipV")}</Button>
+              <Button size="sm" variant="outline" onClick={() => setParams(flipHorizontal(params))}><CaretsToAxisDashedVertical className="size-3.5" />{t("gifEditor.flipH")}</Button>
+              <Button size="sm" variant="outline" onClick={() => setParams(flipVertical(params))}><CaretsToAxisDashedHorizontal className="size-3.5" />{t("gifEditor.flipV")}</Button>
             </div>
           </InspectorSection>
         );
@@ -755,6 +781,7 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
         icon={FilmIcon}
         title={t("gifEditor.title")}
         count={t("gifEditor.frameCount", { count: doc.frameCount })}
+        layoutWidth={192}
         layout={<SegmentedControl options={[{ value: "live", label: t("gifEditor.live") }, { value: "preview", label: t("gifEditor.compressed") }]} value={view} onChange={(v) => setView(v as ViewMode)} />}
         actions={
           <>
@@ -791,13 +818,14 @@ export function GifEditorWorkspace({ active }: WorkspaceProps) {
             {comparing ? <span data-slot="comparing" className="rounded bg-secondary px-1.5 py-px font-medium text-foreground">{t("gifEditor.original")}</span> : <span>{t("gifEditor.compare")}</span>}
             <Button size="sm" variant="ghost" disabled={previewing || running} onClick={() => void requestPreview()}>{preview ? t("gifEditor.refreshPreview") : t("gifEditor.preview")}</Button>
           </div>
-          <div className="relative flex min-h-0 flex-1 items-center justify-center overflow-hidden bg-[repeating-conic-gradient(var(--muted)_0_25%,transparent_0_50%)] [background-size:16px_16px] p-6"
+          <div ref={stageRef} data-slot="gif-stage" className="relative flex min-h-0 flex-1 items-center justify-center overflow-hidden bg-[repeating-conic-gradient(var(--muted)_0_25%,transparent_0_50%)] [background-size:16px_16px] p-6"
             onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
             {showPreviewImage ? (
               <img data-slot="gif-preview" src={preview.url} alt={t("gifEditor.preview")} className="h-auto max-h-full w-[min(100%,640px)] object-contain" />
             ) : (
-              <div className="relative w-[min(100%,640px)] overflow-hidden touch-none select-none" style={tool === "crop" ? { cursor: cropCursor(cropDrag.current?.grab ?? cropHover) } : undefined}>
-                <canvas ref={canvasRef} data-slot="gif-live" className="block h-auto w-full shadow-md" />
+              <div className={cn("relative shrink-0 overflow-hidden touch-none select-none", !liveSize && "w-[min(100%,640px)]")}
+                style={{ ...(liveSize ?? {}), ...(tool === "crop" ? { cursor: cropCursor(cropDrag.current?.grab ?? cropHover) } : {}) }}>
+                <canvas ref={canvasRef} data-slot="gif-live" className={cn("block shadow-md", liveSize ? "size-full" : "h-auto w-full")} />
                 {cropOverlay && viewSize ? <CropFrame rect={cropOverlay} view={viewSize} /> : null}
               </div>
             )}

@@ -403,9 +403,10 @@ export function PipelinePanel(props: PipelinePanelProps) {
         </ol>
         <div className="grid grid-cols-2 gap-1">
           {STEP_TYPES.map((type) => (
-            <Button key={type} variant="outline" size="sm" className="min-w-0 justify-start gap-1 overflow-hidden px-2 text-[10.5px]" onClick={() => props.onAddStep(type)} disabled={disabled}>
+            // A long step name takes a second line rather than losing its end.
+            <Button key={type} variant="outline" size="sm" className="h-auto min-h-7 min-w-0 justify-start gap-1 px-2 py-1 text-[10.5px] whitespace-normal" onClick={() => props.onAddStep(type)} disabled={disabled}>
               <Plus className="size-3" aria-hidden="true" />
-              <span className="truncate">{stepLabel(t, type)}</span>
+              <span className="min-w-0 text-left leading-tight [overflow-wrap:anywhere]">{stepLabel(t, type)}</span>
               {AI_PALETTE.has(type) ? <Sparkles className="ml-auto size-3 text-primary" aria-label={t("pipeline.panel.ai")} /> : null}
             </Button>
           ))}

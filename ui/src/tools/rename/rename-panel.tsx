@@ -8,6 +8,7 @@ import { InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
 import { Switch } from "@/components/switch";
 import { useI18n } from "@/i18n/i18n-provider";
+import { cn } from "@/lib/cn";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import { ParametersPanel, PanelHint, PanelRow } from "@/tools/batch/workspace-chrome";
 import type { ConflictPolicy, RenameMode, RenamePlan } from "./rename-plan";
@@ -60,14 +61,30 @@ function TextField(props: { label?: string; value: string; placeholder?: string;
   return props.label ? <PanelRow label={props.label}>{field}</PanelRow> : field;
 }
 
+/** Whether a typed number is one the field takes as it is (out of range, it is clamped). */
+export function numberFieldTakes(text: string, min: number, max: number): boolean {
+  const match = /^\s*(-?\d+)\s*$/.exec(text);
+  if (!match) return false;
+  const value = Number.parseInt(match[1]!, 10);
+  return value >= min && value <= max;
+}
+
+/**
+ * A whole-number field. A value it cannot take as typed (out of range, not a number) is refused in
+ * sight: the field is marked and says which value the rules use instead, and shows that value once
+ * it is left.
+ */
 function NumberField(props: { label: string; value: number; min: number; max: number; onChange: (v: number) => void; disabled?: boolean }) {
+  const { t } = useI18n();
   const [text, setText] = useState<string | null>(null);
+  const refused = text !== null && !numberFieldTakes(text, props.min, props.max);
   return (
     <PanelRow label={props.label}>
       <input
-        className={inputClass}
+        className={cn(inputClass, refused && "border-destructive/70")}
         inputMode="numeric"
         aria-label={props.label}
+        aria-invalid={refused || undefined}
         disabled={props.disabled}
         value={text ?? String(props.value)}
         onChange={(e) => {
@@ -77,6 +94,7 @@ function NumberField(props: { label: string; value: number; min: number; max: nu
         }}
         onBlur={() => setText(null)}
       />
+      {refused ? <PanelHint tone="error">{t("rename.field.outOfRange", { min: props.min, max: props.max, value: props.value })}</PanelHint> : null}
     </PanelRow>
   );
 }

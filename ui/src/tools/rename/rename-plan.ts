@@ -708,17 +708,33 @@ function nameIssues(oldName: string, oldExt: string, newName: string, stem: stri
   return issues;
 }
 
+const isDigit = (text: string, at: number) => {
+  const code = text.charCodeAt(at);
+  return code >= 48 && code <= 57;
+};
+/// Whether `at` falls between two digits of `text`: inside a number.
+const insideNumber = (text: string, at: number) => at > 0 && at < text.length && isDigit(text, at - 1) && isDigit(text, at);
+
+/**
+ * The new name in pieces: the longest common prefix and suffix of the two names are "same", the
+ * rest "added". A piece boundary never falls inside a number of either name: a number rewritten
+ * from "0001" to "002" is highlighted whole, not as the digits that happen to differ.
+ */
 export function diffNames(oldName: string, newName: string): DiffPiece[] {
   if (oldName === newName) return [{ text: newName, kind: "same" }];
   let prefix = 0;
   const max = Math.min(oldName.length, newName.length);
   while (prefix < max && oldName.charCodeAt(prefix) === newName.charCodeAt(prefix)) prefix++;
+  if (insideNumber(oldName, prefix) || insideNumber(newName, prefix)) while (prefix > 0 && isDigit(newName, prefix - 1)) prefix--;
   let suffix = 0;
   while (
     suffix < max - prefix &&
     oldName.charCodeAt(oldName.length - 1 - suffix) === newName.charCodeAt(newName.length - 1 - suffix)
   )
     suffix++;
+  if (insideNumber(oldName, oldName.length - suffix) || insideNumber(newName, newName.length - suffix)) {
+    while (suffix > 0 && isDigit(newName, newName.length - suffix)) suffix--;
+  }
   // Built as literals of their final length: one diff per item per plan.
   const middle = newName.slice(prefix, newName.length - suffix);
   const head: DiffPiece | null = prefix > 0 ? { text: newName.slice(0, prefix), kind: "same" } : null;

@@ -16,7 +16,7 @@ import { copyImage, revealInFinder } from "@/ipc/commands/files";
 import { renameExecute, renameListDirEntries, renameScanPaths, renameUndo } from "@/ipc/commands/metadata";
 import { pickFolder, pickImages } from "@/ipc/dialogs";
 import { onRawFileDrop } from "@/ipc/file-drop";
-import { BatchHeader, BatchWorkspaceSection, Badge, DropOverlay, EmptyDropZone } from "@/tools/batch/workspace-chrome";
+import { BatchHeader, BatchWorkspaceSection, Badge, DropOverlay, EmptyDropZone, HeaderButton } from "@/tools/batch/workspace-chrome";
 import { autoScrollStep, dragHasStarted, dragLabelLeft, dropPlace, moveToBoundary, type DropPlace } from "./rename-drag";
 import {
   BROWSER_ACCEPT, OPEN_EXTENSIONS, RECURSIVE_KEY, SORT_KEYS, THUMBS_KEY, applyExecuteResult, applyUndoResult, filterItems, formatSize, hasOpenExtension,
@@ -525,13 +525,11 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
         onClick={() => { setThumbs((on) => { writeFlag(THUMBS_KEY, !on); return !on; }); }}>
         {thumbs ? <Eye className="size-3.5" /> : <EyeOff className="size-3.5" />}
       </Button>
-      <Button variant="outline" size="sm" onClick={() => void addImages()} disabled={loading || running}>
-        <ImagePlus className="size-3.5" aria-hidden="true" />{t("rename.addImages")}
-      </Button>
+      <HeaderButton variant="outline" onClick={() => void addImages()} disabled={loading || running}
+        icon={<ImagePlus className="size-3.5" aria-hidden="true" />} label={t("rename.addImages")} />
       <div className="relative">
-        <Button variant="outline" size="sm" onClick={() => setFolderMenu((v) => !v)} disabled={loading || running}>
-          <FolderPlus className="size-3.5" aria-hidden="true" />{t("rename.addFolder")}
-        </Button>
+        <HeaderButton variant="outline" onClick={() => setFolderMenu((v) => !v)} disabled={loading || running}
+          icon={<FolderPlus className="size-3.5" aria-hidden="true" />} label={t("rename.addFolder")} />
         {folderMenu ? (
           <div role="menu" className="absolute top-8 right-0 z-20 flex w-48 flex-col gap-1 rounded-md border border-border bg-popover p-1.5 shadow-md">
             <button type="button" role="menuitem" className="rounded px-1.5 py-1 text-left text-[11.5px] hover:bg-secondary" onClick={() => void addFolder()}>{t("rename.chooseFolder")}</button>
@@ -543,14 +541,12 @@ export function RenameWorkspace({ active }: WorkspaceProps) {
         ) : null}
       </div>
       {undoCount > 0 ? (
-        <Button variant="outline" size="sm" title={t("rename.undo.tip")} onClick={() => void undo()} disabled={undoing || running} data-slot="rename-undo">
-          <Undo2 className="size-3.5" aria-hidden="true" />{t("rename.undo", { count: undoCount })}
-        </Button>
+        <HeaderButton variant="outline" title={t("rename.undo.tip")} onClick={() => void undo()} disabled={undoing || running} data-slot="rename-undo"
+          icon={<Undo2 className="size-3.5" aria-hidden="true" />} label={t("rename.undo", { count: undoCount })} />
       ) : null}
       {items.length > 0 ? (
-        <Button variant="ghost" size="sm" onClick={clear} disabled={running}>
-          <Trash2 className="size-3.5" aria-hidden="true" />{t("rename.clear")}
-        </Button>
+        <HeaderButton variant="ghost" onClick={clear} disabled={running}
+          icon={<Trash2 className="size-3.5" aria-hidden="true" />} label={t("rename.clear")} />
       ) : null}
     </>
   );

@@ -40,6 +40,19 @@ export function RotatePanel({
     { label: t("rotate.panel.flipH"), icon: CaretsToAxisDashedVertical, action: { kind: "flip", axis: "h" } },
     { label: t("rotate.panel.flipV"), icon: CaretsToAxisDashedHorizontal, action: { kind: "flip", axis: "v" } },
   ];
+  const targetRow = (
+    <PanelRow label={t("rotate.panel.target")}>
+      <SegmentedControl<SaveTarget>
+        options={[
+          { value: "new", label: t("rotate.panel.targetNew") },
+          { value: "overwrite", label: t("rotate.panel.targetOverwrite") },
+        ]}
+        value={settings.target}
+        onChange={(target) => set("target", target)}
+        disabled={disabled}
+      />
+    </PanelRow>
+  );
   return (
     <>
       <InspectorSection title={t("rotate.panel.all")}>
@@ -57,19 +70,25 @@ export function RotatePanel({
         </div>
         <PanelHint>{t("rotate.panel.allHint")}</PanelHint>
       </InspectorSection>
-      <InspectorSection title={t("compress.panel.save")}>
-        <PanelRow label={t("rotate.panel.target")}>
-          <SegmentedControl<SaveTarget>
-            options={[
-              { value: "new", label: t("rotate.panel.targetNew") },
-              { value: "overwrite", label: t("rotate.panel.targetOverwrite") },
-            ]}
-            value={settings.target}
-            onChange={(target) => set("target", target)}
+      {/* One "Save" group: where new files go follows the choice of new files or overwriting. */}
+      {settings.target === "new" ? (
+        <>
+          <SavePanel
+            settings={settings}
+            onChange={(save) => onChange({ ...settings, ...save })}
             disabled={disabled}
+            texts={saveTexts}
+            suffixPlaceholder={ROTATE_SUFFIX}
+            folderDialogTitle={t("compress.panel.folderDialog")}
+            lead={targetRow}
           />
-        </PanelRow>
-        {settings.target === "overwrite" ? (
+          <p data-slot="panel-note" className="border-b border-border px-3 py-3 text-[10.5px] leading-relaxed text-muted-foreground">
+            {t("rotate.panel.newFilesNote")}
+          </p>
+        </>
+      ) : (
+        <InspectorSection title={t("compress.panel.save")}>
+          {targetRow}
           <div data-slot="overwrite-warning" className="flex flex-col gap-1.5 rounded-md border border-warning/40 bg-warning/10 px-2.5 py-2 text-[11px] leading-snug">
             <span className="flex items-start gap-1.5 text-warning">
               <TriangleAlert className="mt-px size-3.5 shrink-0" aria-hidden="true" />
@@ -77,18 +96,8 @@ export function RotatePanel({
             </span>
             {heicOrTiff ? <span className="text-muted-foreground">{t("rotate.panel.heicNote")}</span> : null}
           </div>
-        ) : null}
-      </InspectorSection>
-      {settings.target === "new" ? (
-        <SavePanel
-          settings={settings}
-          onChange={(save) => onChange({ ...settings, ...save })}
-          disabled={disabled}
-          texts={saveTexts}
-          suffixPlaceholder={ROTATE_SUFFIX}
-          folderDialogTitle={t("compress.panel.folderDialog")}
-        />
-      ) : null}
+        </InspectorSection>
+      )}
       <InspectorSection title={t("convert.panel.output")}>
         <QualityRow label={t("rotate.panel.quality")} quality={settings.quality} range={ROTATE_QUALITY_RANGE} lossless={lossless} losslessLabel={t("rotate.panel.lossless")} onChange={(quality) => set("quality", quality)} disabled={disabled} />
         <PanelHint>{t("rotate.panel.qualityHint")}</PanelHint>

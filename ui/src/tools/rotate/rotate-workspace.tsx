@@ -12,6 +12,7 @@ import { cancelRotate, rotateImages } from "@/ipc/commands/operations";
 import type { JsonObject } from "@/ipc/commands/call";
 import { onRotateProgress } from "@/ipc/events";
 import { useI18n } from "@/i18n/i18n-provider";
+import { cn } from "@/lib/cn";
 import { formatBytes } from "@/lib/format";
 import { CONVERTIBLE_EXTENSIONS, formatLabel, sourceFormatFromPath } from "@/lib/image-formats";
 import type { LayoutChoice } from "@/lib/layout-choices";
@@ -134,7 +135,8 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
     });
   }, [desktop, run, setItems, t]);
 
-  const cardButtons = (item: RotateItem) => {
+  /** A card's own turn and mirror buttons, in its grid card and its table row alike. */
+  const cardButtons = (item: RotateItem, className?: string) => {
     if (!item.format) return null;
     const buttons: { label: string; icon: typeof RotateCw; action: TurnAction }[] = [
       { label: t("rotate.card.left", { name: item.name }), icon: RotateCcw, action: { kind: "turn", d: -90 } },
@@ -143,7 +145,7 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
       { label: t("rotate.card.flipV", { name: item.name }), icon: CaretsToAxisDashedHorizontal, action: { kind: "flip", axis: "v" } },
     ];
     return (
-      <span data-slot="card-turns" className="pointer-events-auto mt-1 flex gap-1">
+      <span data-slot="card-turns" className={cn("pointer-events-auto flex gap-1", className)}>
         {buttons.map(({ label, icon: Icon, action }) => (
           <button
             key={label}
@@ -211,14 +213,25 @@ export function RotateWorkspace({ active }: WorkspaceProps) {
               </span>
             ) : null}
             <WarningLine text={warningsOf(item)} />
-            {cardButtons(item)}
+            {cardButtons(item, "mt-1")}
           </>
         );
       }}
       columns={(standard) => [
         { id: "dims", header: t("compress.col.dimensions"), width: 92, cell: sizeOf },
-        { id: "format", header: t("compress.col.format"), width: 60, cell: (item) => formatLabel(item.format) },
-        { id: "turn", header: t("rotate.col.turn"), width: 64, cell: (item) => transformText(item.transform) },
+        // The card's format shows in the grid; a narrow table keeps the row's own turn buttons instead.
+        { id: "format", header: t("compress.col.format"), width: 60, optional: true, cell: (item) => formatLabel(item.format) },
+        {
+          id: "turn",
+          header: t("rotate.col.turn"),
+          width: 184,
+          cell: (item) => (
+            <span className="flex items-center gap-2">
+              <span className="w-14 shrink-0 truncate">{transformText(item.transform)}</span>
+              {cardButtons(item)}
+            </span>
+          ),
+        },
         standard.original,
         withWarningMark(standard.output(t("rotate.col.output"), (item) => statusText(item) ?? "—", 96), warningsOf),
         standard.time,

@@ -1,5 +1,6 @@
 // The split screen's settings: grid or tile size with their presets, the tile format, quality and
-// JPEG background, where the tiles go, and the names the first image's tiles will get.
+// JPEG background and where the tiles go; `SplitNames` the names the first image's tiles will get,
+// shown by the run button, where the panel's scrolling never hides them.
 import { FolderOpen } from "lucide-react";
 import { Button } from "@/components/button";
 import { Input, InspectorSection } from "@/components/inspector-controls";
@@ -55,14 +56,11 @@ export function SplitPanel({
   settings,
   onChange,
   disabled,
-  naming,
   pngOnly,
 }: {
   settings: SplitSettings;
   onChange: (next: SplitSettings) => void;
   disabled: boolean;
-  /** The first image's first and last tile names. */
-  naming: string;
   /** Every tile will be PNG: the quality does nothing. */
   pngOnly: boolean;
 }) {
@@ -196,12 +194,20 @@ export function SplitPanel({
           </div>
         ) : null}
         {settings.saveMode === "subfolder" ? <PanelHint>{t("split.panel.subfolderHint")}</PanelHint> : null}
-        <PanelRow label={t("split.panel.naming")}>
-          <span data-slot="naming-preview" className="truncate font-mono text-[10.5px] text-muted-foreground" title={naming}>
-            {naming}
-          </span>
-        </PanelRow>
       </InspectorSection>
     </>
+  );
+}
+
+/** The first image's first and last tile names, under the run button. */
+export function SplitNames({ naming }: { naming: string }) {
+  const { t } = useI18n();
+  return (
+    <span className="flex flex-wrap items-baseline gap-x-1.5">
+      <span className="font-medium text-foreground">{t("split.panel.naming")}</span>
+      <span data-slot="naming-preview" className="font-mono text-[10.5px] [overflow-wrap:anywhere]">
+        {naming}
+      </span>
+    </span>
   );
 }

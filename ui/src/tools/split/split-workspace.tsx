@@ -27,7 +27,7 @@ import {
   PLAN_PROBLEM_TEXT, SPLIT_DEFAULTS, namingPreview, planSplit, planSplitRun, resetSplitResults, resolvedFormat, settleSplitItem,
   splitSummaryTexts, tileSizeText, type SplitItem, type SplitPlan, type SplitRequest, type SplitSettings,
 } from "./split-logic";
-import { SplitPanel } from "./split-panel";
+import { SplitNames, SplitPanel } from "./split-panel";
 
 const TOOL_ID = "split";
 type SplitLayout = "stage" | "grid" | "list";
@@ -239,9 +239,9 @@ export function SplitWorkspace({ active }: WorkspaceProps) {
         onRun: () => void startRun(),
         runDisabled: !canRun,
         runningLabel: t("split.running"),
-        note: !desktop ? desktopOnly : null,
+        note: !desktop ? desktopOnly : <SplitNames naming={naming} />,
         onReset: () => changeSettings({ ...SPLIT_DEFAULTS, folder: settings.folder }),
-        children: <SplitPanel settings={settings} onChange={changeSettings} disabled={locked} naming={naming} pngOnly={pngOnly} />,
+        children: <SplitPanel settings={settings} onChange={changeSettings} disabled={locked} pngOnly={pngOnly} />,
       }}
     />
   );

@@ -2,7 +2,7 @@
 // of a fixed aspect with draggable dividers; the preview shows the result as it will be written;
 // Export saves one image through `stitch_images`, Copy puts it on the clipboard.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Copy, Crop, FlipHorizontal2, Maximize2, RefreshCw, RotateCw, Trash2, ZoomIn, ZoomOut } from "lucide-react";
+import { CaretsToAxisDashedVertical, Copy, Crop, Maximize2, RefreshCw, RotateCw, Trash2, ZoomIn, ZoomOut } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { StitchIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
@@ -245,7 +245,7 @@ export function StitchWorkspace({ active }: WorkspaceProps) {
                 <RotateCw className="size-3.5" />
               </ToolbarButton>
               <ToolbarButton label={t("stitch.slot.flip")} onClick={() => editItem(selectedIndex, (item) => ({ ...item, flipH: !item.flipH }))} disabled={locked}>
-                <FlipHorizontal2 className="size-3.5" />
+                <CaretsToAxisDashedVertical className="size-3.5" />
               </ToolbarButton>
               {fit === "cover" ? (
                 <>

@@ -349,23 +349,23 @@ export function VectorizeWorkspace({ active }: WorkspaceProps) {
           <ItemMenu label={doc.name} entries={menu} />
         </div>
         {stage}
-        <div data-slot="vectorize-status" className="flex min-h-5 shrink-0 items-center gap-2 text-[11px] text-muted-foreground">
+        {/* The facts wrap between whole parts when the line is short: none loses its end. */}
+        <div data-slot="vectorize-status" className="flex min-h-5 shrink-0 flex-wrap items-center gap-x-2 gap-y-0.5 text-[11px] text-muted-foreground">
           <span className="min-w-0 truncate font-medium text-foreground" title={doc.path}>
             {doc.name}
           </span>
-          <span className="tabular-nums">
+          <span className="whitespace-nowrap tabular-nums">
             {doc.width > 0 ? `${doc.width} × ${doc.height} · ` : ""}
             {formatLabel(doc.format)}
           </span>
-          <div className="min-w-0 flex-1" />
           {preview.kind === "error" ? (
-            <span role="alert" className="min-w-0 truncate text-destructive" title={preview.message}>
+            <span role="alert" className="ml-auto min-w-0 truncate text-destructive" title={preview.message}>
               {preview.message}
             </span>
           ) : status ? (
-            <span className="flex min-w-0 items-center gap-2 truncate font-mono text-[10.5px] tabular-nums">
+            <span className="ml-auto flex min-w-0 flex-wrap items-center justify-end gap-x-2 gap-y-0.5 font-mono text-[10.5px] tabular-nums">
               {status.map((part, index) => (
-                <span key={index} className={cn(index > 0 && "border-l border-border pl-2")}>
+                <span key={index} className={cn("whitespace-nowrap", index > 0 && "border-l border-border pl-2")}>
                   {part}
                 </span>
               ))}

@@ -8,6 +8,7 @@
 //   const { context, page, errors } = await openApp(session, { host?, os?, colorScheme?, viewport?, assetOrigin?, setup? })
 //   await ready(page)                           after a reload: the Home screen and its fonts
 //   const region = await openTool(page, "Compress")
+//   const region = await openToolCard(page, "rotate", "Rotate & Flip")   from its Home card (any tool)
 //   fixtureFiles(["rocket.jpg", ...])           path, name, size in bytes, pixel size and format
 //   await serveLocalFiles(context, paths, ["-compressed"])   an output is served from its source
 //   await shot(page, "compress-empty", settleMs?)   tests/e2e/screenshots/compress-empty.png
@@ -116,6 +117,16 @@ export async function ready(page: Page): Promise<void> {
 export async function openTool(page: Page, name: string): Promise<Locator> {
   await page.locator("#tool-rail").getByRole("button", { name, exact: true }).click();
   const region = page.getByRole("region", { name });
+  await region.waitFor();
+  return region;
+}
+
+/** Opens a tool from its Home card (every tool has one; the rail holds only the pinned ones). */
+export async function openToolCard(page: Page, id: string, name: string): Promise<Locator> {
+  await page.locator("#tool-rail").getByRole("button", { name: "Home", exact: true }).click();
+  await page.locator(`[data-slot="tool-card"][data-tool="${id}"]`).getByRole("button", { name, exact: true }).click();
+  // Found by its slot: a model prompt over it takes it out of the accessibility tree meanwhile.
+  const region = page.locator(`section[data-slot="workspace"][data-tool="${id}"]:not([hidden])`);
   await region.waitFor();
   return region;
 }

@@ -1,5 +1,6 @@
-// The frame and the model prompt: entering a tool with missing models offers them (at once, or
-// after the list has been asked again), what the workspaces may ask for, and Settings' refresh.
+// The frame and the model prompt: entering a tool asks for the model list again and offers the
+// tool's models only when one is still missing then (a model placed in the folder by hand counts),
+// what the workspaces may ask for, and Settings' refresh.
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import type { ComponentType } from "react";
 import { describe, expect, it, vi } from "vitest";
@@ -57,13 +58,17 @@ function heldLists(first: ModelEntry[]) {
 }
 
 describe("the frame's model prompt", () => {
-  it("opens at once for a tool whose model is missing, and closes by itself after the download", async () => {
+  it("opens for a tool whose model is still missing in the fresh list, and closes by itself after the download", async () => {
     const lists = heldLists(modelList());
     const host = installModelHost(modelList(), { ...frame, list_models: lists.handler });
     await renderShell(host);
     fireEvent.click(rail().getByRole("button", { name: "Upscale" }));
-    // Before any new list has arrived.
-    expect(lists.waiting).toBe(0);
+    // Not from the list known before: the folder may have changed since.
+    await step();
+    expect(lists.waiting).toBe(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(async () => lists.answer(modelList()));
+    await step();
     const dialog = screen.getByRole("dialog", { name: "Download AI model" });
     expect(promptRows()).toEqual([UPSCALE]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Download (15 MB)" }));
@@ -77,11 +82,13 @@ describe("the frame's model prompt", () => {
     const host = installModelHost(modelList({ [UPSCALE]: true }), frame);
     await renderShell(host);
     fireEvent.click(screen.getAllByRole("button", { name: "Product White BG" })[0]!);
+    await step();
     expect(promptRows()).toEqual([REMOVE_BG]);
     // The modal prompt hides the rail from the accessibility tree meanwhile.
     fireEvent.click(rail().getByRole("button", { name: "Home", hidden: true }));
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(screen.getAllByRole("button", { name: "Subject Outline" })[0]!);
+    await step();
     expect(promptRows()).toEqual([REMOVE_BG]);
   });
 
@@ -110,7 +117,32 @@ describe("the frame's model prompt", () => {
     fireEvent.click(screen.getByRole("button", { name: "Later" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(rail().getByRole("button", { name: "AI Eraser" }));
+    await step();
+    await act(async () => lists.answer(modelList({ [UPSCALE]: true })));
+    await step();
     expect(promptRows()).toEqual([ERASER]);
+  });
+
+  it("finds a model placed in the folder by hand while the window is open: no prompt on the next entry", async () => {
+    const lists = heldLists(modelList());
+    const host = installModelHost(modelList(), { ...frame, list_models: lists.handler });
+    await renderShell(host);
+    fireEvent.click(rail().getByRole("button", { name: "Upscale" }));
+    await step();
+    await act(async () => lists.answer(modelList()));
+    await step();
+    expect(promptRows()).toEqual([UPSCALE]);
+    fireEvent.click(screen.getByRole("button", { name: "Later" }));
+    fireEvent.click(rail().getByRole("button", { name: "Home" }));
+
+    // The file is copied in; the frame's list still says missing until it is asked again.
+    fireEvent.click(rail().getByRole("button", { name: "Upscale" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await step();
+    await act(async () => lists.answer(modelList({ [UPSCALE]: true })));
+    await step();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("region", { name: "workspace upscale" })).toBeTruthy();
   });
 
   it("opens the prompt a workspace asks for: its own models, or the pipeline's list", async () => {

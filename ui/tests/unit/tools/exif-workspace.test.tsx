@@ -120,6 +120,25 @@ describe("ExifWorkspace cleaning", () => {
     expect(runButton().textContent).toContain("Remove EXIF (2)");
   });
 
+  it("shows a cleaned row's flags from its written file, without opening its cleaned view", async () => {
+    const host = installFakeHost({
+      exif_inspect_images: inspect,
+      exif_clean_images: (args) =>
+        (args.requests as { input: string; output: string }[]).map((r, index, all) => ({ index, total: all.length, input: r.input, outcome: written(r.input, r.output), cancelled: false })),
+      exif_inspect_image: (args) => report({ path: args.path as string, hasGps: false, riskFlags: [], hasRemovableAll: false, metadataBytes: 0, groups: { ...gps.groups, gps: [] } }),
+    });
+    await renderWorkspace(async () => (await import("@/tools/exif/exif-workspace")).ExifWorkspace);
+    await dropFiles(host, ["/p/gps.jpg", "/p/cam.jpg"]);
+    const row = (name: string) => screen.getAllByRole("button").find((b) => b.dataset.slot === "exif-item" && b.textContent?.includes(name))!;
+    expect(row("cam.jpg").textContent).toContain("Device");
+    await clickAndSettle(runButton());
+    await act(flush);
+    // Both written files are inspected once; the list no longer claims the camera data is there.
+    expect(host.callsOf("exif_inspect_image").map((c) => c.path).sort()).toEqual(["/p/cam-clean.jpg", "/p/gps-clean.jpg"]);
+    expect(row("cam.jpg").textContent).not.toContain("Device");
+    expect(row("gps.jpg").textContent).not.toContain("GPS");
+  });
+
   it("cancels a running batch and tells how many were cleaned and skipped", async () => {
     let finish: (value: unknown) => void = () => undefined;
     const host = installFakeHost({

@@ -5,7 +5,7 @@ import { batchSummaryNotice } from "@/ipc/batch";
 import { en } from "@/i18n/dictionaries/en";
 import {
   DetectSequence, FACE_MOSAIC_DEFAULTS, NO_EDITS, UNDO_LIMIT,
-  addManualRegion, applyDetection, cancelDetection, commitEdits, deleteRegion, exportSummaryTexts, faceOutputPath, keepLargestFace,
+  addManualRegion, applyDetection, cancelDetection, commitEdits, deleteRegion, exportSummaryTexts, exportedUnmasked, faceOutputPath, keepLargestFace,
   moveRegion, newManualRegion, planExport, redoEdits, requestRegions, resizeBox, setAllFaces, toggleRegion, undoEdits,
   visibleRegions, withStyle,
   type FaceDetection, type FaceItem, type FaceMosaicSettings, type ImageEdits,
@@ -231,12 +231,23 @@ describe("settings", () => {
   });
 
   it.each([
-    [{ done: 2, failed: 0, cancelled: 1 }, 3, "info", "Cancelled after 2/3 images"],
-    [{ done: 0, failed: 0, cancelled: 3 }, 3, "info", "Cancelled after 0/3 images"],
-    [{ done: 3, failed: 0, cancelled: 0 }, 3, "success", "Exported 3 masked images"],
-    [{ done: 1, failed: 2, cancelled: 0 }, 3, "error", "Exported 1 images, 2 failed"],
-  ] as const)("export summary %j of %s reads %s: %s", (summary, total, tone, message) => {
-    expect(batchSummaryNotice(summary, exportSummaryTexts(english, total))).toEqual({ tone, message });
+    [{ done: 2, failed: 0, cancelled: 1 }, 3, 0, "info", "Cancelled after 2/3 images"],
+    [{ done: 0, failed: 0, cancelled: 3 }, 3, 0, "info", "Cancelled after 0/3 images"],
+    [{ done: 3, failed: 0, cancelled: 0 }, 3, 0, "success", "Exported 3 masked images"],
+    [{ done: 1, failed: 2, cancelled: 0 }, 3, 0, "error", "Exported 1 images, 2 failed"],
+    // An image without a face is written unchanged: never counted as masked.
+    [{ done: 2, failed: 0, cancelled: 0 }, 2, 1, "warning", "Exported 1 masked images; 1 without a face to mask copied unchanged"],
+    [{ done: 50, failed: 0, cancelled: 0 }, 50, 50, "warning", "Exported 0 masked images; 50 without a face to mask copied unchanged"],
+  ] as const)("export summary %j of %s with %s unmasked reads %s: %s", (summary, total, unmasked, tone, message) => {
+    expect(batchSummaryNotice(summary, exportSummaryTexts(english, total, () => unmasked))).toEqual({ tone, message });
+  });
+
+  it.each([
+    [{ regionCount: 0, warnings: ["noRegionsApplied"] }, true],
+    [{ regionCount: 0, warnings: [] }, true],
+    [{ regionCount: 2, warnings: ["alphaFlattened"] }, false],
+  ])("an export of %j copied the image unchanged: %s", (result, expected) => {
+    expect(exportedUnmasked(result)).toBe(expected);
   });
 });
 

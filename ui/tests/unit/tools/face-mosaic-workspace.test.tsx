@@ -129,4 +129,31 @@ describe("FaceMosaicWorkspace", () => {
     await clickAndSettle(screen.getByRole("button", { name: /^Export/ }));
     expect(exports[1]).toMatchObject([{ input: "/p/a.jpg", regions: [] }]);
   });
+  it("tells an image exported without a face apart: its own warning, and not counted as masked", async () => {
+    const host = await renderFaceMosaic({
+      face_detect_batch: (args) =>
+        (args.paths as string[]).map((path, index) => ({
+          index, path, detection: detectionOf(path, path.endsWith("a.jpg") ? [face("f0", 10, 0.9)] : []), error: null, cancelled: false,
+        })),
+      face_mosaic_images: (args) =>
+        (args.requests as { input: string; output: string; regions: unknown[] }[]).map((r, index) => ({
+          index, input: r.input, error: null, cancelled: false,
+          outcome: {
+            input: r.input, output: r.output, sourceFormat: "jpeg", format: "jpeg", bytesIn: 1000, bytesOut: 900, width: 800, height: 600,
+            regionCount: r.regions.length, elapsedMs: 12, warnings: r.regions.length === 0 ? ["noRegionsApplied"] : [],
+          },
+        })),
+    });
+    await dropFiles(host, ["/p/a.jpg", "/p/b.jpg"]);
+    await clickAndSettle(screen.getByRole("button", { name: /^Export/ }));
+    expect(toasts.success).not.toHaveBeenCalledWith(expect.stringMatching(/^Exported/));
+    expect(toasts.warning).toHaveBeenCalledWith("Exported 1 masked images; 1 without a face to mask copied unchanged");
+    // The masked image shows its export; the other one says nothing was masked, on its thumbnail too.
+    expect(screen.getByText(/1 of 1 faces masked · Exported/)).toBeTruthy();
+    expect(document.querySelectorAll('[data-slot="status-mark"][data-warning]')).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "b.jpg" }).getAttribute("title")).toBe("b.jpg · No face masked: unchanged copy");
+    fireEvent.click(screen.getByRole("button", { name: "b.jpg" }));
+    await act(flush);
+    expect(document.querySelector('[data-slot="unmasked-warning"]')?.textContent).toMatch(/^No face masked: unchanged copy · /);
+  });
 });

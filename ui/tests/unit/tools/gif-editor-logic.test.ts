@@ -5,7 +5,7 @@ import { GifWriter } from "omggif";
 import { decodeGif } from "@/tools/gif-editor/gif-decoder";
 import {
   CACHE_MAX_BYTES, MIN_CROP_SIDE, ExportMemory, LIVE_WAIT_MS, PREVIEW_WAIT_MS, RequestSequence, autoPreviewWait, buildFramePlan, cacheCapacity,
-  cleanSuffix, commit, cropGrabAt, defaultParams, dragCrop, drawCrop, documentSummary, exportPath, flipHorizontal, flipVertical, moveClip, newHistory, outputSize,
+  cleanSuffix, commit, cropGrabAt, defaultParams, dragCrop, drawCrop, documentSummary, exportPath, fittedViewSize, flipHorizontal, flipVertical, moveClip, newHistory, outputSize,
   paramsFromJson, planSummary, presetOf, redo, resizedClips, settleAfterClips, sourceRectToView, targetBytesFrom, undo, viewRectToSource,
   withPreset, type Clip, type EditorState, type GifEditParams, type GifProbe,
 } from "@/tools/gif-editor/gif-editor-logic";
@@ -51,6 +51,24 @@ describe("output size estimate", () => {
     ["exact", { mode: "exact", width: 0, height: 7 }, 0, null, [1, 7]],
   ] as const)("%s", (_label, resize, rotateDeg, crop, [w, h]) => {
     expect(outputSize(src, { resize: resize as GifEditParams["resize"], rotateDeg, crop: crop ? { ...crop } : null })).toEqual({ width: w, height: h });
+  });
+});
+
+describe("live view size", () => {
+  // The stage's free box at the window's minimum size.
+  const stage = { width: 540, height: 400 };
+  it.each([
+    ["a landscape frame fills the height it reaches first", { width: 200, height: 150 }, stage, { width: 533, height: 400 }],
+    ["the same frame turned keeps its shape inside the stage", { width: 150, height: 200 }, stage, { width: 300, height: 400 }],
+    ["a wide stage draws it at most 640 wide", { width: 200, height: 150 }, { width: 1200, height: 900 }, { width: 640, height: 480 }],
+    ["a tall thin GIF fits by its height", { width: 14, height: 25 }, stage, { width: 224, height: 400 }],
+    ["a frame of one pixel row stays drawn", { width: 4000, height: 1 }, stage, { width: 540, height: 1 }],
+  ])("%s", (_label, view, box, expected) => {
+    expect(fittedViewSize(view, box)).toEqual(expected);
+  });
+
+  it("waits for the stage to be measured", () => {
+    expect(fittedViewSize({ width: 200, height: 150 }, { width: 0, height: 0 })).toBeNull();
   });
 });
 

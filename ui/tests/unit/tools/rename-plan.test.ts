@@ -112,6 +112,24 @@ describe("helpers", () => {
   ])("diffNames(%s, %s) keeps only the pieces there are", (oldName, newName, pieces) => {
     expect(diffNames(oldName, newName)).toEqual(pieces);
   });
+
+  // A number is one value: the highlight covers the whole new number, not the digits that differ.
+  it.each([
+    ["rocket_01.jpg", "rocket_02.jpg", ["rocket_", "02", ".jpg"]],
+    ["IMG_0001.jpg", "01.jpg", ["", "01", ".jpg"]],
+    ["IMG_0010.jpg", "010.jpg", ["", "010", ".jpg"]],
+    ["photo_3.jpg", "photo_03.jpg", ["photo_", "03", ".jpg"]],
+    ["a_1.jpg", "a_10.jpg", ["a_", "10", ".jpg"]],
+    ["shot-12-final.jpg", "shot-13-final.jpg", ["shot-", "13", "-final.jpg"]],
+    ["a.jpg", "a_01.jpg", ["a", "_01", ".jpg"]],
+  ])("diffNames(%s, %s) highlights whole numbers", (oldName, newName, [same, added, tail]) => {
+    const pieces = [
+      ...(same ? [{ text: same, kind: "same" }] : []),
+      { text: added, kind: "added" },
+      ...(tail ? [{ text: tail, kind: "same" }] : []),
+    ];
+    expect(diffNames(oldName, newName)).toEqual(pieces);
+  });
 });
 
 describe("rules", () => {

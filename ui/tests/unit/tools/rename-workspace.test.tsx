@@ -83,6 +83,24 @@ describe("RenameWorkspace", () => {
     });
   });
 
+  it("refuses a Step of 0 in sight: the field says 1 is used, the preview uses it, and leaving shows it", async () => {
+    const host = await renderRename();
+    await dropFiles(host, ["/p/a.jpg", "/p/b.jpg", "/p/c.jpg"]);
+    fireEvent.click(screen.getByRole("button", { name: /Numbering/ }));
+    const step = screen.getByRole("textbox", { name: "Step" }) as HTMLInputElement;
+    const newNames = () => [...document.querySelectorAll('[data-slot="rename-row"]')].map((row) => /[abc]_\d+\.jpg/.exec(row.textContent ?? "")?.[0]);
+    fireEvent.change(step, { target: { value: "2" } });
+    expect(newNames()).toEqual(["a_01.jpg", "b_03.jpg", "c_05.jpg"]);
+    fireEvent.change(step, { target: { value: "0" } });
+    expect(step.getAttribute("aria-invalid")).toBe("true");
+    expect(screen.getByText("From 1 to 1000: 1 is used")).toBeTruthy();
+    expect(newNames()).toEqual(["a_01.jpg", "b_02.jpg", "c_03.jpg"]);
+    fireEvent.blur(step);
+    expect(step.value).toBe("1");
+    expect(step.getAttribute("aria-invalid")).toBeNull();
+    expect(screen.queryByText("From 1 to 1000: 1 is used")).toBeNull();
+  });
+
   it("refuses to run while a planned name is an error", async () => {
     const host = await renderRename();
     await dropFiles(host, ["/p/a.jpg"]);
