@@ -3,14 +3,14 @@
 #include <string_view>
 
 #include "gif/gif_preview.hpp"
-#include "outline/outline_manager.hpp"
+#include "imaging/output/stale_files.hpp"
 #include "outline/prepare.hpp"
 
 namespace morvane::app {
 
 void sweep_stale_previews(const std::filesystem::path& cache_dir) {
     for (const std::string_view folder : {outline::kOutlinePreviewFolder, gif::kGifPreviewFolder})
-        outline::remove_stale_previews(cache_dir / folder, kStalePreviewAge);
+        imaging::remove_stale_files(cache_dir / folder, kStalePreviewAge);
 }
 
 }  // namespace morvane::app

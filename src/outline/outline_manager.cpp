@@ -127,19 +127,4 @@ void OutlineManager::poison_for_testing(bool previews, bool batch, bool cache) {
 
 uint64_t next_outline_file_number() { return file_counter.fetch_add(1); }
 
-void remove_stale_previews(const std::filesystem::path& dir, std::chrono::seconds max_age) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return;
-    const auto now = std::filesystem::file_time_type::clock::now();
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec) || entry_ec) continue;
-        const auto written = it->last_write_time(entry_ec);
-        if (entry_ec || now - written < max_age) continue;
-        delete_quietly(it->path());
-    }
-}
-
 }  // namespace morvane::outline

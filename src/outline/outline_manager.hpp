@@ -152,8 +152,4 @@ private:
 /// The tool's process-wide counter behind the preview and clipboard file names; first value 1.
 uint64_t next_outline_file_number();
 
-/// Deletes the regular files in `dir` last written at least `max_age` ago: previews left behind by
-/// a process that crashed. A missing folder or a failed deletion is ignored.
-void remove_stale_previews(const std::filesystem::path& dir, std::chrono::seconds max_age);
-
 }  // namespace morvane::outline

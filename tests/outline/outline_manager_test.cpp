@@ -179,16 +179,5 @@ TEST(OutlineBatchSlot, OneBatchAtATimeCancelAndPoisonedTexts) {
     EXPECT_EQ(manager.begin_batch().error(), "outline manager lock poisoned");
 }
 
-TEST(OutlineStalePreviews, OnlyDayOldFilesGo) {
-    morvane::testing::TempDir dir;
-    std::ofstream(dir / "old-fg.png") << "x";
-    std::ofstream(dir / "new-fg.png") << "x";
-    fs::last_write_time(dir / "old-fg.png", fs::file_time_type::clock::now() - std::chrono::hours(25));
-    remove_stale_previews(dir.path(), std::chrono::hours(24));
-    EXPECT_FALSE(fs::exists(dir / "old-fg.png"));
-    EXPECT_TRUE(fs::exists(dir / "new-fg.png"));
-    remove_stale_previews(dir / "missing", std::chrono::hours(24));
-}
-
 }  // namespace
 }  // namespace morvane::outline
