@@ -101,7 +101,9 @@ std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remov
 }
 
 std::vector<IdleEviction> idle_evictions(AppState& state) {
-    return idle_evictions(state.upscale, state.remove_bg, state.face_mosaic);
+    std::vector<IdleEviction> evictions = idle_evictions(state.upscale, state.remove_bg, state.face_mosaic);
+    evictions.push_back([&cutout = state.cutout](std::chrono::nanoseconds limit) { return cutout.evict_idle(limit); });
+    return evictions;
 }
 
 }  // namespace morvane::app

@@ -16,6 +16,7 @@
 #include "app/command_message.hpp"
 #include "app/paths.hpp"
 #include "app/placeholder_managers.hpp"
+#include "cutout/cutout_manager.hpp"
 #include "face_mosaic/face_mosaic_manager.hpp"
 #include "gif/gif_manager.hpp"
 #include "imaging/batch/batch_cancel.hpp"
@@ -32,6 +33,7 @@
 
 namespace morvane::app {
 
+using cutout::CutoutManager;
 using face_mosaic::FaceMosaicManager;
 using gif::GifManager;
 using outline::OutlineManager;
@@ -138,8 +140,8 @@ private:
         using morvane::models::ModelUser;
         models.set_release(ModelUser::Upscale, [this] { upscale.unload_model(); });
         models.set_release(ModelUser::RemoveBg, [this] { remove_bg.unload_model(); });
-        // The cut-out and eraser sessions register here (ModelUser::Cutout, ModelUser::Eraser) as
-        // their managers land.
+        models.set_release(ModelUser::Cutout, [this] { cutout.unload_model(); });
+        // The eraser's sessions register here (ModelUser::Eraser) when its manager lands.
         models.set_release(ModelUser::WhiteBg, [this] { white_bg.clear_cache(); });
         // Only the outline images that came from the segmentation model go.
         models.set_release(ModelUser::Outline, [this] { outline.clear_prepared(); });

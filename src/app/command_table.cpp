@@ -28,6 +28,7 @@
 #include "app/tools/watermark_commands.hpp"
 #include "app/tools/outline_commands.hpp"
 #include "app/tools/white_bg_commands.hpp"
+#include "app/tools/cutout_commands.hpp"
 
 namespace morvane::app {
 namespace {
@@ -214,13 +215,13 @@ constexpr std::array commands = {
     sync_row("cancel_face_mosaic", Provider::Tool, &batch_cancel_command<keys::face_mosaic>),
     async_row("face_mosaic_copy", Provider::Tool, &face_mosaic_copy_command),
     // Cut-out and eraser sessions
-    async_placeholder("cutout_load_image"),
-    async_placeholder("cutout_hover_preview"),
-    async_placeholder("cutout_predict_mask"),
+    async_row("cutout_load_image", Provider::Tool, &cutout_load_image_command),
+    async_row("cutout_hover_preview", Provider::Tool, &cutout_hover_preview_command),
+    async_row("cutout_predict_mask", Provider::Tool, &cutout_predict_mask_command),
     async_placeholder("cutout_refine_matte"),
     async_placeholder("cutout_export"),
     async_placeholder("cutout_copy"),
-    sync_placeholder("cutout_close_session"),
+    sync_row("cutout_close_session", Provider::Tool, &cutout_close_session_command),
     async_placeholder("eraser_load_image"),
     async_placeholder("eraser_apply"),
     async_placeholder("eraser_undo"),

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "cutout/load_job.hpp"
 #include "gif/gif_preview.hpp"
 #include "imaging/output/stale_files.hpp"
 #include "outline/prepare.hpp"
@@ -9,7 +10,7 @@
 namespace morvane::app {
 
 void sweep_stale_previews(const std::filesystem::path& cache_dir) {
-    for (const std::string_view folder : {outline::kOutlinePreviewFolder, gif::kGifPreviewFolder})
+    for (const std::string_view folder : {outline::kOutlinePreviewFolder, gif::kGifPreviewFolder, cutout::kCutoutPreviewFolder})
         imaging::remove_stale_files(cache_dir / folder, kStalePreviewAge);
 }
 

@@ -1,6 +1,6 @@
-// The managed state shared by the model-backed tools (upscaling, background removal): one cached
-// inference session rebuilt when its model file changes, the cancel flag of the one running batch,
-// and the start of the last use, each behind its own lock and never two held at once.
+// The managed state shared by the model-backed batch tools (upscaling, background removal): one
+// model slot, the cancel flag of the one running batch, and the start of the last use, each behind
+// its own lock and never two held at once.
 #pragma once
 
 #include <chrono>
@@ -18,27 +18,9 @@
 #include <onnxruntime_c_api.h>
 
 #include "imaging/batch/batch_slot.hpp"
-#include "inference/session.hpp"
+#include "inference/model_slot.hpp"
 
 namespace morvane::inference {
-
-/// A session as a builder makes it, with the provider label results report.
-struct BuiltModelSession {
-    Session session;
-    std::string provider;
-};
-
-/// The session slot's content: the model it came from and when that file was last written (none
-/// when its metadata could not be read at build time).
-struct CachedModelSession {
-    std::filesystem::path model_path;
-    std::optional<std::filesystem::file_time_type> model_modified;
-    Session session;
-    std::string provider;
-};
-
-using SessionBuilder =
-    std::function<std::expected<BuiltModelSession, std::string>(const OrtEnv&, const std::filesystem::path&)>;
 
 /// The monotonic clock of the last-use slot; tests pass their own.
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -104,17 +86,12 @@ public:
     std::optional<std::filesystem::path> accelerator_cache();
 
 private:
-    std::expected<void, std::string> access(const std::filesystem::path& model,
-                                            const std::function<void(const CachedModelSession&)>& work);
+    void note_use();
     Clock::time_point now() const;
 
-    ModelManagerTexts texts_;
-    SessionBuilder builder_;
     MonotonicClock clock_;
 
-    std::mutex session_mutex_;
-    bool session_poisoned_ = false;
-    std::shared_ptr<const CachedModelSession> session_;
+    ModelSlot slot_;
 
     imaging::BatchSlot batch_;  // one batch at a time: a second is refused
 
@@ -128,12 +105,8 @@ private:
 template <class Work>
 auto ModelSessionManager::with_session(const std::filesystem::path& model, Work&& work)
     -> std::invoke_result_t<Work&, const CachedModelSession&> {
-    using Result = std::invoke_result_t<Work&, const CachedModelSession&>;
-    std::optional<Result> result;
-    auto ran = access(model, [&](const CachedModelSession& session) { result.emplace(work(session)); });
-    if (!ran) return Result(std::unexpect, std::move(ran.error()));
-    if (!result) return Result(std::unexpect, std::string(texts_.session_missing));
-    return std::move(*result);
+    note_use();
+    return slot_.with_session(model, std::forward<Work>(work));
 }
 
 }  // namespace morvane::inference

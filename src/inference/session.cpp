@@ -199,13 +199,18 @@ std::expected<Session, std::string> build_model_session(const OrtEnv& env, const
     if (!settings.memory_pattern) {
         if (auto off = disable_memory_pattern(**options); !off) return failed(off.error());
     }
+    if (settings.prefer_cpu_policy) {
+        if (auto set = set_cpu_device_policy(**options); !set) return failed(set.error());
+    }
     if (settings.register_cpu_provider) {
         // Without the explicit registration the library's default CPU provider still runs the model.
         (void)register_cpu_provider(**options, settings.cpu_memory_arena);
     }
     auto session = create_session_from_file(env, model, **options);
     if (!session) return failed(load_failure_cause(std::move(session.error()), model));
-    if (auto wrong = non_float_interface(*session)) return failed(*wrong);
+    if (settings.float_interface_only) {
+        if (auto wrong = non_float_interface(*session)) return failed(*wrong);
+    }
     return session;
 }
 

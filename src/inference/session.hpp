@@ -83,6 +83,8 @@ struct ModelSessionSettings {
     bool memory_pattern = true;          ///< false turns the memory-pattern optimisation off
     bool register_cpu_provider = false;  ///< register the CPU provider explicitly...
     bool cpu_memory_arena = true;        ///< ...with or without its memory arena
+    bool prefer_cpu_policy = false;      ///< let the library pick providers by policy, preferring the CPU
+    bool float_interface_only = true;    ///< refuse a model with any input or output not a float tensor
 };
 
 /// The shared builder: options (level, threads, then the extras), then the model file. A failed
@@ -90,7 +92,7 @@ struct ModelSessionSettings {
 /// Any other failure is one line, "cannot load AI model " + path + ": " + what is wrong, with the
 /// path only there: "No such file or directory" and "Is a directory" for a file that is not there,
 /// "input 'x' is uint8, expected float32 or float16" (likewise "output", or "is not a tensor") for
-/// a model whose inputs and outputs are not all float tensors, else the library's readable text
+/// a model whose inputs and outputs are not all float tensors (unless the settings allow them), else the library's readable text
 /// without its own "Load model from <path> failed:".
 std::expected<Session, std::string> build_model_session(const OrtEnv& env, const std::filesystem::path& model,
                                                         const ModelSessionSettings& settings = {});

@@ -75,6 +75,10 @@ std::expected<void, std::string> disable_memory_pattern(OrtSessionOptions& optio
     return check(ort_api()->DisableMemPattern(&options));
 }
 
+std::expected<void, std::string> set_cpu_device_policy(OrtSessionOptions& options) {
+    return check(ort_api()->SessionOptionsSetEpSelectionPolicy(&options, OrtExecutionProviderDevicePolicy_PREFER_CPU));
+}
+
 std::expected<void, std::string> register_cpu_provider(OrtSessionOptions& options, bool use_arena) {
     return check(OrtSessionOptionsAppendExecutionProvider_CPU(&options, use_arena ? 1 : 0));
 }

@@ -78,25 +78,48 @@ std::string element_type_name(ONNXTensorElementDataType type) {
     }
 }
 
-std::expected<UniqueValue, std::string> create_float_tensor(std::span<float> values, std::span<const int64_t> shape) {
+namespace {
+
+// Wraps the caller's buffer. An empty tensor (a zero dimension) still gets a valid pointer: the
+// library is not asked to accept a null one.
+std::expected<UniqueValue, std::string> wrap_tensor(const void* data, size_t count, size_t element_size,
+                                                    std::span<const int64_t> shape, ONNXTensorElementDataType type) {
     auto api = require_ort_api();
     if (!api) return std::unexpected(api.error());
-    if (auto fits = check_shape(values.size(), shape); !fits) return std::unexpected(fits.error());
+    if (auto fits = check_shape(count, shape); !fits) return std::unexpected(fits.error());
 
     OrtMemoryInfo* raw_info = nullptr;
     if (auto made = check((*api)->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_info)); !made) {
         return std::unexpected(made.error());
     }
     UniqueMemoryInfo info(raw_info);
+    static int64_t no_values = 0;
+    // The library only reads an input tensor's data, so a read-only buffer may be wrapped.
+    void* buffer = count == 0 ? static_cast<void*>(&no_values) : const_cast<void*>(data);
     OrtValue* raw = nullptr;
-    if (auto made = check((*api)->CreateTensorWithDataAsOrtValue(info.get(), values.data(), values.size_bytes(),
-                                                                 shape.data(), shape.size(),
-                                                                 ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw));
+    if (auto made = check((*api)->CreateTensorWithDataAsOrtValue(info.get(), buffer, count * element_size, shape.data(),
+                                                                 shape.size(), type, &raw));
         !made) {
         return std::unexpected(made.error());
     }
     if (raw == nullptr) return std::unexpected("no tensor was created");
     return UniqueValue(raw);
+}
+
+}  // namespace
+
+std::expected<UniqueValue, std::string> create_float_tensor(std::span<float> values, std::span<const int64_t> shape) {
+    return wrap_tensor(values.data(), values.size(), sizeof(float), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+}
+
+std::expected<UniqueValue, std::string> create_input_float_tensor(std::span<const float> values,
+                                                                  std::span<const int64_t> shape) {
+    return wrap_tensor(values.data(), values.size(), sizeof(float), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+}
+
+std::expected<UniqueValue, std::string> create_input_int64_tensor(std::span<const int64_t> values,
+                                                                  std::span<const int64_t> shape) {
+    return wrap_tensor(values.data(), values.size(), sizeof(int64_t), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
 }
 
 std::expected<UniqueValue, std::string> create_input_tensor(std::span<float> values, std::span<const int64_t> shape,
@@ -111,7 +134,9 @@ std::expected<UniqueValue, std::string> create_input_tensor(std::span<float> val
     return create_half_tensor(values, shape);
 }
 
-std::expected<FloatTensorView, std::string> read_float_tensor(const OrtValue& value) {
+namespace {
+
+std::expected<FloatTensorView, std::string> read_tensor(const OrtValue& value, bool widen_halves) {
     const OrtApi& api = *ort_api();  // a value exists, so the API does
     int is_tensor = 0;
     if (auto asked = check(api.IsTensor(&value, &is_tensor)); !asked) return std::unexpected(asked.error());
@@ -123,6 +148,9 @@ std::expected<FloatTensorView, std::string> read_float_tensor(const OrtValue& va
 
     ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     if (auto got = check(api.GetTensorElementType(info.get(), &type)); !got) return std::unexpected(got.error());
+    if (!widen_halves && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        return std::unexpected("the tensor holds " + element_type_name(type) + " values, not float32");
+    }
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
         return std::unexpected("the tensor holds " + element_type_name(type) + " values, not float32 or float16");
     }
@@ -149,6 +177,16 @@ std::expected<FloatTensorView, std::string> read_float_tensor(const OrtValue& va
     view.values = std::span<const float>(*widened);
     view.widened = std::move(widened);
     return view;
+}
+
+}  // namespace
+
+std::expected<FloatTensorView, std::string> read_float_tensor(const OrtValue& value) {
+    return read_tensor(value, true);
+}
+
+std::expected<FloatTensorView, std::string> read_float32_tensor(const OrtValue& value) {
+    return read_tensor(value, false);
 }
 
 bool all_finite(std::span<const float> values) {

@@ -21,6 +21,13 @@ namespace morvane::inference {
 /// run that uses it. The product of the dimensions (none negative) must equal values.size().
 std::expected<UniqueValue, std::string> create_float_tensor(std::span<float> values, std::span<const int64_t> shape);
 
+/// Input tensors over read-only buffers, not copied (the buffer must outlive the tensor and every
+/// run that uses it). A zero dimension gives an empty tensor.
+std::expected<UniqueValue, std::string> create_input_float_tensor(std::span<const float> values,
+                                                                  std::span<const int64_t> shape);
+std::expected<UniqueValue, std::string> create_input_int64_tensor(std::span<const int64_t> values,
+                                                                  std::span<const int64_t> shape);
+
 /// A tensor of `type` holding `values`: float32 as create_float_tensor; float16 in a buffer of its
 /// own (from the library's allocator, freed with the tensor), each value rounded to nearest even.
 /// Any other type: "the model takes <type> values, not float32 or float16".
@@ -38,6 +45,10 @@ struct FloatTensorView {
 /// The shape and values of a float32 or float16 tensor; fails for any other value or element type
 /// ("the tensor holds int64 values, not float32 or float16").
 std::expected<FloatTensorView, std::string> read_float_tensor(const OrtValue& value);
+
+/// The same for a float32 tensor only: float16 too is refused ("the tensor holds float16 values,
+/// not float32"), for networks whose outputs are kept as they come.
+std::expected<FloatTensorView, std::string> read_float32_tensor(const OrtValue& value);
 
 /// Whether no value is infinite or not-a-number.
 bool all_finite(std::span<const float> values);

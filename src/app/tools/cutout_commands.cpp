@@ -1,0 +1,82 @@
+// The model checks depend only on the command: a load needs the encoder, hover and prediction the
+// decoder. The manager is reached inside the job, through the handle's copy.
+#include "app/tools/cutout_commands.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/sync_frame.hpp"
+#include "app/tools/cutout_records.hpp"
+#include "cutout/load_job.hpp"
+#include "cutout/mask_jobs.hpp"
+
+namespace morvane::app {
+
+using cutout::CutoutManager;
+
+namespace {
+
+constexpr std::string_view kEncoderModelId = "cutout-sam2.1-hiera-small-encoder-fp16";
+constexpr std::string_view kDecoderModelId = "cutout-sam2.1-hiera-small-decoder";
+
+}  // namespace
+
+asio::awaitable<CommandReply> cutout_load_image_command(AsyncCall& call) {
+    using Result = cutout::CutoutLoadResult;
+    co_return co_await run_async(
+        call,
+        [](Preparation& prep, ApplicationHandle app, std::string path) -> json::Result<Job<Result>> {
+            auto model = prep.model_file(kEncoderModelId);
+            if (!model) return std::unexpected(std::move(model.error()));
+            // Needed only by a source the page cannot show, so an unknown cache folder fails only such a load.
+            auto folder = prep.scratch_folder(cutout::kCutoutPreviewFolder);
+            return Job<Result>::run([app, path = std::move(path), model = std::move(*model),
+                                     folder = std::move(folder)]() -> json::Result<Result> {
+                return cutout::cutout_load_job(*app.find_state<CutoutManager>(), model, path, folder);
+            });
+        },
+        App{}, Arg<std::string>{"path"});
+}
+
+asio::awaitable<CommandReply> cutout_hover_preview_command(AsyncCall& call) {
+    using Result = cutout::CutoutMaskResult;
+    co_return co_await run_async(
+        call,
+        [](Preparation& prep, ApplicationHandle app, cutout::CutoutHoverRequest request) -> json::Result<Job<Result>> {
+            auto model = prep.model_file(kDecoderModelId);
+            if (!model) return std::unexpected(std::move(model.error()));
+            return Job<Result>::run(
+                [app, request = std::move(request), model = std::move(*model)]() -> json::Result<Result> {
+                    return cutout::cutout_hover_job(*app.find_state<CutoutManager>(), model, request);
+                });
+        },
+        App{}, Arg<cutout::CutoutHoverRequest>{"request"});
+}
+
+asio::awaitable<CommandReply> cutout_predict_mask_command(AsyncCall& call) {
+    using Result = cutout::CutoutMaskResult;
+    co_return co_await run_async(
+        call,
+        [](Preparation& prep, ApplicationHandle app, cutout::CutoutPredictRequest request) -> json::Result<Job<Result>> {
+            auto model = prep.model_file(kDecoderModelId);
+            if (!model) return std::unexpected(std::move(model.error()));
+            return Job<Result>::run(
+                [app, request = std::move(request), model = std::move(*model)]() -> json::Result<Result> {
+                    return cutout::cutout_predict_job(*app.find_state<CutoutManager>(), model, request);
+                });
+        },
+        App{}, Arg<cutout::CutoutPredictRequest>{"request"});
+}
+
+CommandReply cutout_close_session_command(const CallContext& call) {
+    return run_sync(
+        call,
+        [](CutoutManager& manager, std::optional<std::string> id) {
+            manager.close_session(id ? std::optional<std::string_view>(*id) : std::nullopt);
+        },
+        State<CutoutManager>{"manager"}, OptionalArg<std::string>{"sessionId"});
+}
+
+}  // namespace morvane::app

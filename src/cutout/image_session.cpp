@@ -1,0 +1,45 @@
+#include "cutout/image_session.hpp"
+
+#include <system_error>
+
+namespace morvane::cutout {
+
+std::shared_ptr<const PromptMasks> PromptCache::find(const std::string& key) {
+    const auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return it->second->second;
+}
+
+void PromptCache::insert(const std::string& key, std::shared_ptr<const PromptMasks> masks) {
+    if (const auto it = index_.find(key); it != index_.end()) {
+        it->second->second = std::move(masks);
+        entries_.splice(entries_.begin(), entries_, it->second);
+        return;
+    }
+    entries_.emplace_front(key, std::move(masks));
+    index_.emplace(key, entries_.begin());
+    while (entries_.size() > kCapacity) {
+        index_.erase(entries_.back().first);
+        entries_.pop_back();
+    }
+}
+
+void PromptCache::clear() {
+    index_.clear();
+    entries_.clear();
+}
+
+void CutoutImageSession::destroy() {
+    std::error_code ignored;
+    for (const std::filesystem::path& file : preview_files) std::filesystem::remove(file, ignored);
+    if (display_file) std::filesystem::remove(*display_file, ignored);
+    preview_files.clear();
+    display_file.reset();
+    render_cache.clear();
+    prompt_cache.clear();
+    image.reset();
+    embeddings.reset();
+}
+
+}  // namespace morvane::cutout
