@@ -231,6 +231,181 @@ def upscaler_future_opset():
     save(nearest_upscaler("upscale_x4_future_opset"), "upscale_x4_future_opset.onnx", opset=99)
 
 
+SAM_SIDE = 1024
+# The encoder's three outputs: (channels, block side) for "image_embeddings.0", ".1" and ".2".
+SAM_EMBEDDINGS = ((32, 4), (64, 8), (256, 16))
+
+
+def sam_encoder(file_name, outputs=3, rank3_second=False, fp16_first=False):
+    # The SAM 2.1 image encoder's interface: "pixel_values" [1, 3, 1024, 1024] -> three embeddings
+    # [1, 32, 256, 256], [1, 64, 128, 128], [1, 256, 64, 64]. Channel k of output j is input plane
+    # k mod 3 averaged over 4-, 8- or 16-pixel blocks, so a test can tell which plane, which pixels
+    # and which output landed where. The variants drop the last output, make the second one rank 3
+    # or the first one float16: what a wrong or differently exported file gives.
+    x = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, SAM_SIDE, SAM_SIDE])
+    nodes, inits, ys = [], [], []
+    for j, (channels, block) in enumerate(SAM_EMBEDDINGS[:outputs]):
+        side = SAM_SIDE // block
+        name = f"image_embeddings.{j}"
+        nodes.append(helper.make_node("AveragePool", ["pixel_values"], [f"pool_{j}"], kernel_shape=[block, block],
+                                      strides=[block, block]))
+        inits.append(const(f"planes_{j}", [k % 3 for k in range(channels)], np.int64))
+        shape, elem = [1, channels, side, side], TensorProto.FLOAT
+        if rank3_second and j == 1:
+            nodes.append(helper.make_node("Gather", [f"pool_{j}", f"planes_{j}"], [f"gathered_{j}"], axis=1))
+            inits.append(const("batch_axis", [0], np.int64))
+            nodes.append(helper.make_node("Squeeze", [f"gathered_{j}", "batch_axis"], [name]))
+            shape = shape[1:]
+        elif fp16_first and j == 0:
+            nodes.append(helper.make_node("Gather", [f"pool_{j}", f"planes_{j}"], [f"gathered_{j}"], axis=1))
+            nodes.append(helper.make_node("Cast", [f"gathered_{j}"], [name], to=TensorProto.FLOAT16))
+            elem = TensorProto.FLOAT16
+        else:
+            nodes.append(helper.make_node("Gather", [f"pool_{j}", f"planes_{j}"], [name], axis=1))
+        ys.append(helper.make_tensor_value_info(name, elem, shape))
+    graph = helper.make_graph(nodes, os.path.splitext(file_name)[0], [x], ys, initializer=inits)
+    save(graph, file_name)
+
+
+def sam_encoders():
+    sam_encoder("sam_encoder_pool.onnx")
+    sam_encoder("sam_encoder_pool_two_outputs.onnx", outputs=2)
+    sam_encoder("sam_encoder_pool_rank3.onnx", rank3_second=True)
+    sam_encoder("sam_encoder_pool_fp16.onnx", fp16_first=True)
+
+
+# Candidate k's square: half side h_k around the first positive point, and g_k added to the inside
+# distance of the box, so candidate 0 is the smallest mask and 2 the largest.
+SAM_SQUARE_HALF = (48.0, 96.0, 192.0)
+SAM_BOX_GROWTH = (-16.0, 0.0, 16.0)
+# An absent prompt's term drops this far below the floor of -1e5 that a cell with neither gets.
+SAM_ABSENT = 1e9
+
+
+def sam_decoder(file_name, points_name="input_points", grid=256, masks_shape=None, scores=(0.5, 0.8, 0.7),
+                scores_shape=None):
+    # The SAM 2.1 prompt decoder's interface: "input_points" [1, 1, N, 2], "input_labels" int64
+    # [1, 1, N], "input_boxes" [1, B, 4] (N and B may be 0) and the three embeddings with their
+    # fixed shapes (so swapped ones are refused), then "iou_scores" [1, 1, 3] = (0.5, 0.8, 0.7) and
+    # "pred_masks" [1, 1, 3, 256, 256]. At the cell with centre q = (4c + 2, 4r + 2) candidate k is
+    # max(h_k - max(|qx - px|, |qy - py|), min(qx - x1, x2 - qx, qy - y1, y2 - qy) + g_k, -1e5) with
+    # p the first point whose label is positive and (x1, y1, x2, y2) the first box; a term whose
+    # prompt is absent falls below -1e5. The embeddings are checked, not read.
+    # The variants reshape the masks ([1, 3, 256, 256]), change the grid (128 x 128), empty the
+    # masks ([1, 0, 3, 256, 256]) or the scores ([1, 0, 3]), shorten the scores ([1, 1, 2]) or
+    # rename the first input.
+    step = SAM_SIDE // grid
+    inputs = [
+        helper.make_tensor_value_info(points_name, TensorProto.FLOAT, [1, 1, "points", 2]),
+        helper.make_tensor_value_info("input_labels", TensorProto.INT64, [1, 1, "points"]),
+        helper.make_tensor_value_info("input_boxes", TensorProto.FLOAT, [1, "boxes", 4]),
+    ]
+    for j, (channels, block) in enumerate(SAM_EMBEDDINGS):
+        side = SAM_SIDE // block
+        inputs.append(helper.make_tensor_value_info(f"image_embeddings.{j}", TensorProto.FLOAT,
+                                                    [1, channels, side, side]))
+    centres = np.arange(grid, dtype=np.float32) * step + step / 2
+    inits = [
+        const("qx", centres.reshape(1, 1, 1, 1, grid)),
+        const("qy", centres.reshape(1, 1, 1, grid, 1)),
+        const("half", np.array(SAM_SQUARE_HALF).reshape(1, 1, 3, 1, 1)),
+        const("growth", np.array(SAM_BOX_GROWTH).reshape(1, 1, 3, 1, 1)),
+        const("floor", [-1e5]),
+        const("absent", [-SAM_ABSENT]),
+        const("one_f", [1.0]),
+        const("zero_i", [0], np.int64),
+        const("point_shape", [-1, 2], np.int64),
+        const("box_shape", [-1, 4], np.int64),
+        const("label_shape", [-1], np.int64),
+        const("no_point", [[0.0, 0.0]]),
+        const("no_box", [[0.0, 0.0, 0.0, 0.0]]),
+        const("sentinel", [0.5]),
+        const("coord_shape", [1, 1, 1, 1, 1], np.int64),
+        const("x_index", [0], np.int64),
+        const("y_index", [1], np.int64),
+        const("x2_index", [2], np.int64),
+        const("y2_index", [3], np.int64),
+    ]
+    nodes = [
+        # The first positive point: a sentinel of 0.5 after the labels' 1/0 flags makes ArgMax find
+        # the first 1, or the sentinel itself when there is none (also for N = 0).
+        helper.make_node("Reshape", [points_name, "point_shape"], ["points_flat"]),
+        helper.make_node("Concat", ["points_flat", "no_point"], ["points_ext"], axis=0),
+        helper.make_node("Reshape", ["input_labels", "label_shape"], ["labels_flat"]),
+        helper.make_node("Greater", ["labels_flat", "zero_i"], ["positive"]),
+        helper.make_node("Cast", ["positive"], ["positive_f"], to=TensorProto.FLOAT),
+        helper.make_node("Concat", ["positive_f", "sentinel"], ["positive_ext"], axis=0),
+        helper.make_node("ArgMax", ["positive_ext"], ["first"], axis=0, keepdims=1, select_last_index=0),
+        helper.make_node("Gather", ["positive_ext", "first"], ["first_flag"], axis=0),
+        helper.make_node("Equal", ["first_flag", "one_f"], ["has_point"]),
+        helper.make_node("Gather", ["points_ext", "first"], ["point"], axis=0),
+        helper.make_node("Gather", ["point", "x_index"], ["px_flat"], axis=1),
+        helper.make_node("Gather", ["point", "y_index"], ["py_flat"], axis=1),
+        helper.make_node("Reshape", ["px_flat", "coord_shape"], ["px"]),
+        helper.make_node("Reshape", ["py_flat", "coord_shape"], ["py"]),
+        helper.make_node("Sub", ["qx", "px"], ["dx"]),
+        helper.make_node("Sub", ["qy", "py"], ["dy"]),
+        helper.make_node("Abs", ["dx"], ["adx"]),
+        helper.make_node("Abs", ["dy"], ["ady"]),
+        helper.make_node("Max", ["adx", "ady"], ["chebyshev"]),
+        helper.make_node("Sub", ["half", "chebyshev"], ["point_square"]),
+        helper.make_node("Where", ["has_point", "point_square", "absent"], ["point_term"]),
+        # The first box, or a stand-in when B = 0 (its term is then replaced).
+        helper.make_node("Reshape", ["input_boxes", "box_shape"], ["boxes_flat"]),
+        helper.make_node("Concat", ["boxes_flat", "no_box"], ["boxes_ext"], axis=0),
+        helper.make_node("Gather", ["boxes_ext", "zero_i"], ["box"], axis=0),
+        helper.make_node("Shape", ["boxes_flat"], ["boxes_shape"]),
+        helper.make_node("Gather", ["boxes_shape", "zero_i"], ["box_count"], axis=0),
+        helper.make_node("Greater", ["box_count", "zero_i"], ["has_box"]),
+    ]
+    for coord, index in (("x1", "x_index"), ("y1", "y_index"), ("x2", "x2_index"), ("y2", "y2_index")):
+        nodes.append(helper.make_node("Gather", ["box", index], [f"{coord}_flat"], axis=1))
+        nodes.append(helper.make_node("Reshape", [f"{coord}_flat", "coord_shape"], [coord]))
+    nodes += [
+        helper.make_node("Sub", ["qx", "x1"], ["from_left"]),
+        helper.make_node("Sub", ["x2", "qx"], ["from_right"]),
+        helper.make_node("Sub", ["qy", "y1"], ["from_top"]),
+        helper.make_node("Sub", ["y2", "qy"], ["from_bottom"]),
+        helper.make_node("Min", ["from_left", "from_right"], ["inside_x"]),
+        helper.make_node("Min", ["from_top", "from_bottom"], ["inside_y"]),
+        helper.make_node("Min", ["inside_x", "inside_y"], ["inside"]),
+        helper.make_node("Add", ["inside", "growth"], ["box_square"]),
+        helper.make_node("Where", ["has_box", "box_square", "absent"], ["box_term"]),
+        helper.make_node("Max", ["point_term", "box_term", "floor"], ["masks"]),
+    ]
+    full_masks = [1, 1, 3, grid, grid]
+    if masks_shape is None:
+        masks_shape = full_masks
+    if masks_shape == full_masks:
+        nodes.append(helper.make_node("Identity", ["masks"], ["pred_masks"]))
+    elif 0 in masks_shape:
+        inits += [const("empty_start", [0], np.int64), const("empty_end", [0], np.int64),
+                  const("empty_axis", [masks_shape.index(0)], np.int64)]
+        nodes.append(helper.make_node("Slice", ["masks", "empty_start", "empty_end", "empty_axis"], ["pred_masks"]))
+    else:
+        inits.append(const("masks_shape", masks_shape, np.int64))
+        nodes.append(helper.make_node("Reshape", ["masks", "masks_shape"], ["pred_masks"]))
+    scores_shape = scores_shape or [1, 1, len(scores)]
+    scores_value = numpy_helper.from_array(np.asarray(scores, dtype=np.float32).reshape(scores_shape), "scores")
+    nodes.insert(0, helper.make_node("Constant", [], ["iou_scores"], value=scores_value))
+    outputs = [
+        helper.make_tensor_value_info("iou_scores", TensorProto.FLOAT, scores_shape),
+        helper.make_tensor_value_info("pred_masks", TensorProto.FLOAT, masks_shape),
+    ]
+    graph = helper.make_graph(nodes, os.path.splitext(file_name)[0], inputs, outputs, initializer=inits)
+    save(graph, file_name)
+
+
+def sam_decoders():
+    sam_decoder("sam_decoder_squares.onnx")
+    sam_decoder("sam_decoder_squares_rank4.onnx", masks_shape=[1, 3, 256, 256])
+    sam_decoder("sam_decoder_squares_128.onnx", grid=128)
+    sam_decoder("sam_decoder_squares_no_masks.onnx", masks_shape=[1, 0, 3, 256, 256])
+    sam_decoder("sam_decoder_squares_two_scores.onnx", scores=(0.5, 0.8))
+    sam_decoder("sam_decoder_squares_no_scores.onnx", scores=(), scores_shape=[1, 0, 3])
+    sam_decoder("sam_decoder_squares_points_renamed.onnx", points_name="points")
+
+
 if __name__ == "__main__":
     upscaler()
     segmentation()
@@ -245,3 +420,5 @@ if __name__ == "__main__":
     segmentation_nan()
     upscaler_byte_input()
     upscaler_future_opset()
+    sam_encoders()
+    sam_decoders()
