@@ -1,7 +1,9 @@
-// Commands run headless: parse every argument first, then dispatch each in turn and print the
-// FIFO's events until its answer arrives.
+// Commands run headless: parse every argument first, then dispatch each in turn (putting in the
+// session id answered so far) and print the FIFO's events until its answer arrives.
 #include "app/invoke_runner.hpp"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -10,12 +12,43 @@
 #include "app/model_command_rows.hpp"
 #include "app/outbox.hpp"
 #include "json/arguments.hpp"
+#include "json/string_escape.hpp"
 #include "json/writer.hpp"
 
 namespace morvane::app {
 namespace {
 
-constexpr std::string_view usage = "usage: morvane-invoke NAME [JSON] | NAME JSON NAME JSON [NAME JSON ...]\n";
+constexpr std::string_view usage =
+    "usage: morvane-invoke NAME [JSON] | NAME JSON NAME JSON [NAME JSON ...]\n"
+    "  in a sequence, $sessionId in a JSON stands for the latest \"sessionId\" answered before it\n";
+
+constexpr std::string_view session_placeholder = "$sessionId";
+
+// The "sessionId" text of a successful answer whose value is an object, if it has one.
+std::optional<std::string> answered_session_id(const CommandReply& reply) {
+    if (!reply.ok) return std::nullopt;
+    auto value = json::parse_ipc_message(reply.text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto found = value->find("sessionId");
+    if (found == value->end() || !found->is_string()) return std::nullopt;
+    return found->get_ref<const std::string&>();
+}
+
+// `text` with every `$sessionId` replaced by `id` escaped for the inside of a JSON string; the
+// inserted text is not searched again.
+std::string with_session_id(std::string_view text, std::string_view id) {
+    std::string escaped;
+    json::append_escaped(escaped, id);
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(session_placeholder); at != std::string_view::npos;
+         at = text.find(session_placeholder, from)) {
+        out.append(text.substr(from, at - from)).append(escaped);
+        from = at + session_placeholder.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
 
 std::string answer_line(const CommandReply& reply) {
     if (reply.ok) return R"({"ok":true,"value":)" + reply.text + "}";
@@ -37,18 +70,26 @@ int run_invoke(std::span<const std::string> args, std::ostream& out, std::ostrea
         err << usage;
         return 2;
     }
-    std::vector<std::pair<std::string, nlohmann::json>> commands;
+    // Every JSON is checked before anything runs; one holding `$sessionId` is read again once the
+    // id is known (the id goes inside a string, so the text stays well formed).
+    struct Command {
+        std::string name;
+        nlohmann::json payload;
+        std::string_view text;
+    };
+    std::vector<Command> commands;
     for (size_t i = 0; i < args.size(); i += 2) {
-        nlohmann::json payload = nlohmann::json::object();
+        Command command{args[i], nlohmann::json::object(), {}};
         if (i + 1 < args.size()) {
-            auto parsed = json::parse_ipc_message(args[i + 1]);
+            command.text = args[i + 1];
+            auto parsed = json::parse_ipc_message(command.text);
             if (!parsed) {
                 err << "morvane-invoke: the JSON argument cannot be read: " << parsed.error() << '\n' << usage;
                 return 2;
             }
-            payload = std::move(*parsed);
+            command.payload = std::move(*parsed);
         }
-        commands.emplace_back(args[i], std::move(payload));
+        commands.push_back(std::move(command));
     }
 
     Outbox outbox;
@@ -60,7 +101,19 @@ int run_invoke(std::span<const std::string> args, std::ostream& out, std::ostrea
     Dispatcher dispatcher(state, runtime, table, DispatcherOptions{.log = {}});
 
     bool all_ok = true;
-    for (auto& [name, payload] : commands) {
+    std::optional<std::string> session_id;
+    for (auto& [name, payload, text] : commands) {
+        if (session_id && text.find(session_placeholder) != std::string_view::npos) {
+            auto substituted = json::parse_ipc_message(with_session_id(text, *session_id));
+            if (!substituted) {
+                // Cannot happen for text that read before; said plainly rather than run unchanged.
+                err << "morvane-invoke: the JSON argument cannot be read with $sessionId replaced: "
+                    << substituted.error() << '\n';
+                runtime.shutdown();
+                return 2;
+            }
+            payload = std::move(*substituted);
+        }
         CommandMessage message;
         message.name = name;
         message.payload = std::move(payload);
@@ -75,6 +128,7 @@ int run_invoke(std::span<const std::string> args, std::ostream& out, std::ostrea
             }
             const CommandReply& reply = std::get<Outbox::Answer>(item).reply;
             all_ok = all_ok && reply.ok;
+            if (auto answered = answered_session_id(reply)) session_id = std::move(answered);
             out << answer_line(reply) << '\n' << std::flush;
             break;
         }

@@ -2,6 +2,11 @@
 // ...`: commands through the real dispatcher and one application state, without a window. Events
 // go to `err` as "event NAME PAYLOAD" lines, each answer to `out` as one line
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+//
+// In a sequence, the text `$sessionId` inside a later command's JSON stands for the latest
+// "sessionId" text answered so far (a successful answer that is an object with a string member
+// "sessionId"), written there JSON-escaped as a string's content: `cutout_load_image` then
+// `{"request":{"sessionId":"$sessionId","x":5,"y":5}}`. Until one is answered the text stays.
 #pragma once
 
 #include <functional>

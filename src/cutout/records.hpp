@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/conversion_warning.hpp"
+#include "imaging/encoders/encoders.hpp"
 #include "imaging/source_format.hpp"
 
 namespace morvane::cutout {
@@ -86,6 +87,43 @@ struct CutoutPredictRequest {
     std::vector<BrushStroke> strokes;
     std::optional<uint32_t> mask_long_side;
     bool operator==(const CutoutPredictRequest&) const = default;
+};
+
+/// The refined matte of the current selection, rendered for the view: the whole image, or only
+/// `view_rect` when zoomed in, at `render_scale` of the source's size.
+struct CutoutRefineRequest {
+    std::string session_id;
+    std::vector<CutoutRegion> regions;
+    bool invert = false;
+    std::vector<BrushStroke> strokes;
+    bool refine_edges = true;
+    EdgeWidth edge_width = EdgeWidth::Standard;
+    bool decontaminate = true;
+    std::optional<float> render_scale;
+    std::optional<CutoutRect> view_rect;
+    bool operator==(const CutoutRefineRequest&) const = default;
+};
+
+inline constexpr uint8_t kDefaultCutoutExportQuality = 92;
+
+/// The selection as of a refine, written to `output` (export) or put on the clipboard (copy,
+/// whose `output` the interface sends empty).
+struct CutoutExportRequest {
+    std::string session_id;
+    std::vector<CutoutRegion> regions;
+    bool invert = false;
+    std::vector<BrushStroke> strokes;
+    bool refine_edges = true;
+    EdgeWidth edge_width = EdgeWidth::Standard;
+    bool decontaminate = true;
+    imaging::OutputFormat format = imaging::OutputFormat::Png;
+    /// A colour text; the interface sends none.
+    std::optional<std::string> background;
+    /// Any 0..255 is accepted here.
+    uint8_t quality = kDefaultCutoutExportQuality;
+    std::string output;
+    bool overwrite = false;
+    bool operator==(const CutoutExportRequest&) const = default;
 };
 
 struct CutoutLoadResult {

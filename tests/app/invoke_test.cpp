@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -106,6 +107,64 @@ TEST(InvokeRunner, PrintsEventsBeforeTheAnswerAndUsesTheXdgCacheHome) {
     const Outcome unresolved = invoke({"test_emitting"}, testing::fixed_environment({}), emitting_table);
     EXPECT_EQ(unresolved.out, "{\"ok\":false,\"error\":\"cannot resolve app cache dir: unknown path\"}\n");
     EXPECT_EQ(unresolved.err, "");
+}
+
+// A command that answers the JSON text of its "answer" argument, one that answers its whole
+// payload, and one that fails with the text of its "message" argument.
+CommandReply answer_given(const CallContext& call) {
+    return CommandReply::success(call.payload.json_value()->at("answer").get<std::string>());
+}
+CommandReply echo_payload(const CallContext& call) { return CommandReply::success(call.payload.json_value()->dump()); }
+CommandReply fail_given(const CallContext& call) {
+    return CommandReply::failure(call.payload.json_value()->at("message").get<std::string>());
+}
+const std::array<CommandEntry, 3> session_table = {
+    CommandEntry{"test_answer", Frame::Sync, Provider::Tool, &answer_given, nullptr},
+    CommandEntry{"test_echo", Frame::Sync, Provider::Tool, &echo_payload, nullptr},
+    CommandEntry{"test_fail", Frame::Sync, Provider::Tool, &fail_given, nullptr},
+};
+
+TEST(InvokeRunner, PutsTheAnsweredSessionIdIntoLaterCommands) {
+    // `answered` is what test_answer replies; the last line of the run is test_echo's.
+    const auto answer = [](const std::string& answered) {
+        return nlohmann::json{{"answer", answered}}.dump();
+    };
+    const std::string echo_request = R"({"request":{"sessionId":"$sessionId","x":5,"y":5}})";
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_line;
+    };
+    const std::vector<Case> cases = {
+        {{"test_answer", answer(R"({"sessionId":"cut-1","width":4})"), "test_echo", echo_request},
+         R"({"ok":true,"value":{"request":{"sessionId":"cut-1","x":5,"y":5}}})"},
+        // Nothing answered yet: the text stays as written.
+        {{"test_echo", echo_request, "test_echo", echo_request},
+         R"({"ok":true,"value":{"request":{"sessionId":"$sessionId","x":5,"y":5}}})"},
+        {{"test_answer", answer(R"({"sessionId":5})"), "test_echo", echo_request},
+         R"({"ok":true,"value":{"request":{"sessionId":"$sessionId","x":5,"y":5}}})"},
+        // The latest id wins; answers without a usable one (not a text, nested, a failure, not an
+        // object) leave it as it was.
+        {{"test_answer", answer(R"({"sessionId":"old"})"), "test_answer", answer(R"({"sessionId":"new"})"),
+          "test_answer", answer(R"({"sessionId":null})"), "test_answer", answer(R"({"inner":{"sessionId":"deep"}})"),
+          "test_fail", R"({"message":"{\"sessionId\":\"failed\"}"})", "test_answer", answer(R"(["sessionId","list"])"),
+          "test_echo", echo_request},
+         R"({"ok":true,"value":{"request":{"sessionId":"new","x":5,"y":5}}})"},
+        // Written JSON-escaped as a string's content, every occurrence, keys included; the inserted
+        // text is not searched again.
+        {{"test_answer", answer(R"({"sessionId":"a\"b\\c\nd"})"), "test_echo",
+          R"({"$sessionId":"id=$sessionId/$sessionId","other":"\\$sessionId"})"},
+         R"({"ok":true,"value":{"a\"b\\c\nd":"id=a\"b\\c\nd/a\"b\\c\nd","other":"\\a\"b\\c\nd"}})"},
+        {{"test_answer", answer(R"({"sessionId":"$sessionId-2"})"), "test_echo", R"(["$sessionId"])"},
+         R"({"ok":true,"value":["$sessionId-2"]})"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = invoke(c.args, testing::fixed_environment({}), session_table);
+        SCOPED_TRACE(c.args.back());
+        ASSERT_GE(run.out.size(), 1u) << run.err;
+        const std::string out = run.out.substr(0, run.out.size() - 1);
+        EXPECT_EQ(out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1), c.last_line);
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(c.args.size() / 2));
+    }
 }
 
 /// Runs the executable with `arguments` (already shell-quoted) under `environment`.
