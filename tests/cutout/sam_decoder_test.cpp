@@ -17,6 +17,8 @@ CutoutRegion points_region(std::vector<CutoutPoint> points, MaskLevel level = Ma
     return CutoutRegion{"r", std::move(points), std::nullopt, level};
 }
 
+CutoutRegion empty_region() { return CutoutRegion{"e", {}, std::nullopt, MaskLevel::Auto}; }
+
 // Positive cells of a grid as [first, last] column and row.
 struct Extent {
     int c0 = 256, c1 = -1, r0 = 256, r1 = -1;
@@ -77,17 +79,17 @@ TEST_F(SamDecoder, BoxIsSentNormalisedAndKeyedAsGiven) {
 TEST_F(SamDecoder, RegionsMergeByMaximumAndEmptyRegionsNeedNoDecoder) {
     const std::string id = load_flat(1024, 1024);
     const std::vector<float> merged =
-        logits(id, {points_region({{200, 200, 1}}), CutoutRegion{"empty", {}, std::nullopt, MaskLevel::Auto},
+        logits(id, {points_region({{200, 200, 1}}), empty_region(),
                     points_region({{800, 800, 1}})});
     EXPECT_GT(merged[50 * 256 + 50], 0);
     EXPECT_GT(merged[200 * 256 + 200], 0);
     EXPECT_LT(merged[125 * 256 + 125], 0);
 
-    auto none = manager.predict_logits("/nonexistent/decoder.onnx", id, {CutoutRegion{"e"}});
+    auto none = manager.predict_logits("/nonexistent/decoder.onnx", id, std::vector<CutoutRegion>{empty_region()});
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->grid);
     EXPECT_EQ(none->width, 1024u);
-    EXPECT_EQ(manager.predict_logits("/nonexistent/decoder.onnx", "cutout-77", {CutoutRegion{"e"}}).error(),
+    EXPECT_EQ(manager.predict_logits("/nonexistent/decoder.onnx", "cutout-77", std::vector<CutoutRegion>{empty_region()}).error(),
               "cutout session not found or expired");
 }
 
@@ -99,7 +101,7 @@ TEST_F(SamDecoder, CachedPromptsNeedNoDecoderRun) {
     const std::filesystem::path gone = dir / "gone.onnx";
     EXPECT_EQ(logits(id, {points_region({{500.04f, 500.0f, 1}})}, gone), first);
     EXPECT_FALSE(logits(id, {points_region({{500, 500, 1}}, MaskLevel::Large)}, gone).empty());
-    auto fresh = manager.predict_logits(gone, id, {points_region({{10, 10, 1}})});
+    auto fresh = manager.predict_logits(gone, id, std::vector<CutoutRegion>{points_region({{10, 10, 1}})});
     ASSERT_FALSE(fresh);
     EXPECT_EQ(fresh.error(), "cannot load AI model " + gone.string() + ": No such file or directory");
 }
@@ -117,9 +119,12 @@ TEST_F(SamDecoder, DecoderVariantsFailWithTheirTexts) {
         {"sam_decoder_squares_two_scores.onnx", ""},
         {"sam_decoder_squares_no_scores.onnx", ""},
     };
+    // A new prompt each time: a cached one would not reach the decoder.
+    float x = 100;
     for (const Case& c : cases) {
         manager.unload_model();
-        auto got = manager.predict_logits(kStandInModels / c.model, id, {points_region({{500, 500, 1}})});
+        x += 50;
+        auto got = manager.predict_logits(kStandInModels / c.model, id, std::vector<CutoutRegion>{points_region({{x, 500, 1}})});
         if (c.error.empty()) {
             EXPECT_TRUE(got) << c.model << ": " << (got ? "" : got.error());
         } else {
@@ -129,7 +134,7 @@ TEST_F(SamDecoder, DecoderVariantsFailWithTheirTexts) {
     }
     manager.unload_model();
     auto renamed = manager.predict_logits(kStandInModels / "sam_decoder_squares_points_renamed.onnx", id,
-                                          {points_region({{500, 500, 1}})});
+                                          std::vector<CutoutRegion>{points_region({{900, 900, 1}})});
     ASSERT_FALSE(renamed);
     EXPECT_TRUE(renamed.error().starts_with("SAM decoder inference failed: ")) << renamed.error();
     EXPECT_NE(renamed.error().find("input_points"), std::string::npos) << renamed.error();
@@ -139,14 +144,14 @@ TEST_F(SamDecoder, ScoresTheOutputDoesNotHoldCountAsZero) {
     const std::string id = load_flat(1024, 1024);
     // Two scores (0.5, 0.8): candidate 1 still wins. No scores: all 0, the first candidate.
     auto two = manager.predict_logits(kStandInModels / "sam_decoder_squares_two_scores.onnx", id,
-                                      {points_region({{500, 500, 1}})});
+                                      std::vector<CutoutRegion>{points_region({{500, 500, 1}})});
     ASSERT_TRUE(two);
     EXPECT_EQ(positive_extent(*two->grid).c0, 101);
     manager.unload_model();
     manager.close_session(std::nullopt);
     const std::string again = load_flat(1024, 1024);
     auto none = manager.predict_logits(kStandInModels / "sam_decoder_squares_no_scores.onnx", again,
-                                       {points_region({{500, 500, 1}})});
+                                       std::vector<CutoutRegion>{points_region({{500, 500, 1}})});
     ASSERT_TRUE(none);
     EXPECT_EQ(positive_extent(*none->grid).c0, 113);
 }
