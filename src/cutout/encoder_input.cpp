@@ -4,8 +4,11 @@
 #include "cutout/encoder_input.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <span>
+#include <string>
 
 #include "imaging/colour_strings.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
@@ -35,7 +38,7 @@ const PlaneTables& plane_tables() {
     return tables;
 }
 
-// 1024 x 1024 pixels of `channels` bytes (3 or 4; a fourth is skipped) -> the three planes, in
+// 1024 x 1024 pixels of `Channels` bytes (3 or 4; a fourth is skipped) -> the three planes, in
 // bands of rows on a few threads (the pass is bound by memory bandwidth).
 template <size_t Channels>
 void normalise(const uint8_t* pixels, float* planes) {
