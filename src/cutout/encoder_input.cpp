@@ -4,8 +4,11 @@
 #include "cutout/encoder_input.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <span>
+#include <string>
 
 #include "imaging/colour_strings.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
@@ -35,7 +38,7 @@ const PlaneTables& plane_tables() {
     return tables;
 }
 
-// 1024 x 1024 pixels of `channels` bytes (3 or 4; a fourth is skipped) -> the three planes, in
+// 1024 x 1024 pixels of `Channels` bytes (3 or 4; a fourth is skipped) -> the three planes, in
 // bands of rows on a few threads (the pass is bound by memory bandwidth).
 template <size_t Channels>
 void normalise(const uint8_t* pixels, float* planes) {
@@ -73,9 +76,12 @@ std::expected<std::vector<float>, std::string> sam_encoder_input(const imaging::
             imaging::resize_huge(flattened, static_cast<size_t>(imaging::RgbImage::byte_size(image.width, image.height)));
             const uint8_t* src = image.pixels.data();
             uint8_t* dst = flattened.data();
-            imaging::run_over_pixels(image.pixels.size(), [&](size_t from, size_t to) {
-                imaging::flatten_rgba_pixels(src + from, dst + from / 4 * 3, (to - from) / 4, imaging::kWhite);
-            });
+            // Bound by arithmetic (three divisions a pixel), so every processor helps.
+            imaging::run_in_parts(image.pixels.size() / 4, imaging::compute_threads(), size_t{1} << 16,
+                                  [&](size_t begin, size_t end) {
+                                      imaging::flatten_rgba_pixels(src + begin * 4, dst + begin * 3, end - begin,
+                                                                   imaging::kWhite);
+                                  });
             auto wrapped = imaging::wrap_pixels(std::span<const uint8_t>(flattened.data(), flattened.size()),
                                                 image.width, image.height, 3);
             if (!wrapped) return std::unexpected("input buffer error: " + wrapped.error());

@@ -51,17 +51,16 @@ std::expected<Session, std::string> open_model(const std::string& name) {
     return inference::create_session_from_file(env(), model_path(name), **options);
 }
 
-// Tensors over the test's own buffers; an empty buffer still gets a valid address, as the
-// library wants one even for zero elements.
+// A tensor over the test's own buffer (the inference layer makes float tensors only); an empty
+// buffer's null address is accepted for zero elements.
 UniqueValue tensor_over(void* data, size_t bytes, std::vector<int64_t> shape, ONNXTensorElementDataType type) {
-    static int64_t empty_storage = 0;
     const OrtApi* api = inference::ort_api();
     OrtMemoryInfo* raw_info = nullptr;
     EXPECT_TRUE(inference::check(api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_info)).has_value());
     inference::UniqueMemoryInfo info(raw_info);
     OrtValue* raw = nullptr;
     auto made = inference::check(api->CreateTensorWithDataAsOrtValue(
-        info.get(), bytes ? data : &empty_storage, bytes, shape.data(), shape.size(), type, &raw));
+        info.get(), data, bytes, shape.data(), shape.size(), type, &raw));
     EXPECT_TRUE(made.has_value()) << made.error();
     return UniqueValue(raw);
 }
