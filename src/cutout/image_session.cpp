@@ -1,6 +1,7 @@
 #include "cutout/image_session.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace morvane::cutout {
 
@@ -30,11 +31,32 @@ void PromptCache::clear() {
     entries_.clear();
 }
 
+void CutoutImageSession::remember_render(std::string key, std::shared_ptr<const std::vector<uint8_t>> mask) {
+    std::erase_if(render_cache, [&](const auto& entry) { return entry.first == key; });
+    render_cache.emplace_back(std::move(key), std::move(mask));
+    while (render_cache.size() > kRenderCacheEntries) render_cache.erase(render_cache.begin());
+}
+
+void CutoutImageSession::record_preview(std::filesystem::path file, bool whole_image, size_t keep) {
+    if (whole_image) whole_preview = file;
+    preview_files.push_back(std::move(file));
+    std::error_code ignored;
+    for (auto it = preview_files.begin(); preview_files.size() > keep && it != preview_files.end();) {
+        if (whole_preview && *it == *whole_preview) {
+            ++it;
+            continue;
+        }
+        std::filesystem::remove(*it, ignored);
+        it = preview_files.erase(it);
+    }
+}
+
 void CutoutImageSession::destroy() {
     std::error_code ignored;
     for (const std::filesystem::path& file : preview_files) std::filesystem::remove(file, ignored);
     if (display_file) std::filesystem::remove(*display_file, ignored);
     preview_files.clear();
+    whole_preview.reset();
     display_file.reset();
     render_cache.clear();
     prompt_cache.clear();

@@ -66,13 +66,25 @@ private:
 struct CutoutImageSession {
     std::string id;                        ///< "cutout-" + the session number
     std::filesystem::path source_path;     ///< as the load request gave it
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> render_cache;
+    /// Finished selection masks by render key, oldest first, at most kRenderCacheEntries.
+    std::vector<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> render_cache;
     std::vector<std::filesystem::path> preview_files;  ///< oldest first
+    /// The newest preview of the whole image: the result pane shows it under zoomed details, so
+    /// trimming never deletes it.
+    std::optional<std::filesystem::path> whole_preview;
     /// The PNG copy written for a source the web view cannot show; none for the others.
     std::optional<std::filesystem::path> display_file;
     std::shared_ptr<const imaging::RgbaImage> image;
     std::shared_ptr<const SamEmbeddings> embeddings;
     PromptCache prompt_cache;
+
+    static constexpr size_t kRenderCacheEntries = 3;
+    /// Stores a mask under its key as the newest entry (replacing one of the same key).
+    void remember_render(std::string key, std::shared_ptr<const std::vector<uint8_t>> mask);
+
+    /// Records a written preview, then deletes the oldest ones beyond `keep` (never the whole-image
+    /// preview in view), ignoring failures.
+    void record_preview(std::filesystem::path file, bool whole_image, size_t keep);
 
     /// Ends the session: deletes its files (failures ignored) and lets go of everything it holds.
     void destroy();

@@ -149,4 +149,26 @@ struct CutoutMaskResult {
     uint64_t elapsed_ms = 0;
 };
 
+/// A refined preview: the picture file, its size, and where it lies on the image (none when the
+/// preview shows the whole image).
+struct CutoutRefineResult {
+    std::optional<std::string> preview_path;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<CutoutRect> rect;
+    bool has_selection = false;
+    bool used_matting = false;
+    std::optional<std::string> matte_provider;
+    uint64_t elapsed_ms = 0;
+};
+
+struct CutoutExportResult {
+    std::string output;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t bytes_out = 0;
+    imaging::OutputFormat format = imaging::OutputFormat::Png;
+    uint64_t elapsed_ms = 0;
+};
+
 }  // namespace morvane::cutout

@@ -107,7 +107,7 @@ TEST(CommandTable, UnknownNamesAreAnsweredNotFoundByTheFallback) {
 // its names from here as it replaces the placeholder rows.
 TEST(CommandTable, CommandsStillOnThePlaceholder) {
     const std::vector<std::string> expected = {
-        "cutout_copy", "cutout_export", "cutout_refine_matte", "eraser_apply", "eraser_close_session",
+        "eraser_apply", "eraser_close_session",
         "eraser_copy", "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo",
         "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
         "mockup_open_cache_dir", "mockup_sync_catalog",
@@ -115,7 +115,7 @@ TEST(CommandTable, CommandsStillOnThePlaceholder) {
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 18u);
+    EXPECT_EQ(sorted.size(), 15u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

@@ -22,7 +22,7 @@ bool write_header(Writer& w, const PngWriteInput& in) {
     w.use_memory_output();
     // libpng caps sides at 1,000,000 by default; PNG itself allows 2^31 - 1.
     png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_compression_level(w.png, 6);
+    png_set_compression_level(w.png, in.compression_level);
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     const int colour_type = in.grey ? (in.drop_alpha ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_GRAY_ALPHA)
                                     : (in.drop_alpha ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA);

@@ -26,13 +26,14 @@ struct PngWriteInput {
                                         ///< the red channel of rows whose red, green and blue are equal
     std::span<const uint8_t> iccp;      ///< complete iCCP payload (see iccp_payload); empty for none
     std::span<const uint8_t> exif;      ///< eXIf payload; empty for none
+    int compression_level = 6;          ///< zlib's 0..9; previews that are shown once take 1
 };
 
 /// The iCCP chunk data for a profile: the name "_", a NUL, compression method 0 and the profile as
 /// a zlib stream. Failure carries zlib's text.
 std::expected<std::vector<uint8_t>, std::string> iccp_payload(std::span<const uint8_t> profile);
 
-/// Deflate level 6, all row filters chosen adaptively, not interlaced, no size limit beyond the
+/// Deflate at the input's level (6 unless set), all row filters chosen adaptively, not interlaced, no size limit beyond the
 /// format's own (2^31 - 1 a side).
 std::expected<std::vector<uint8_t>, PngWriteError> png_write_rgba(const PngWriteInput& input);
 
