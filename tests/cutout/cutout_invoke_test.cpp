@@ -1,94 +1,9 @@
 // The cut-out session commands end to end through `morvane-invoke`, several commands in one
 // process, on the stand-in encoder and decoder installed under their catalog file names.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-
-#include "imaging/image_loader.hpp"
-#include "support/fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "cutout_invoke_fixture.hpp"
 
 namespace morvane::cutout {
 namespace {
-
-using nlohmann::json;
-namespace fs = std::filesystem;
-
-const fs::path kModels = MORVANE_TEST_MODELS_DIR;
-
-struct Step {
-    std::string name;
-    json payload;
-};
-
-class CutoutInvoke : public ::testing::Test {
-protected:
-    testing::TempDir root;
-
-    fs::path models_dir() const { return root / "data" / "app.morvane.desktop" / "models"; }
-    fs::path preview_dir() const { return root / "cache" / "app.morvane.desktop" / "cutout-preview"; }
-    void install(bool encoder = true, bool decoder = true) {
-        fs::create_directories(models_dir());
-        if (encoder) fs::copy_file(kModels / "sam_encoder_pool.onnx", models_dir() / "sam2.1-hiera-small-encoder-fp16.onnx");
-        if (decoder) fs::copy_file(kModels / "sam_decoder_squares.onnx", models_dir() / "sam2.1-hiera-small-decoder.onnx");
-    }
-    std::string photo(const std::string& name) {
-        fs::copy_file(testing::fixture_path(name), root / name);
-        return (root / name).string();
-    }
-
-    // One reply per step, parsed.
-    std::vector<json> run(const std::vector<Step>& steps) {
-        testing::TempDir io;
-        std::string command = "env XDG_DATA_HOME='" + (root / "data").string() + "' XDG_CACHE_HOME='" +
-                              (root / "cache").string() + "' timeout 120 '" MORVANE_INVOKE_BIN "'";
-        for (size_t i = 0; i < steps.size(); ++i) {
-            const fs::path payload = io / ("payload" + std::to_string(i));
-            std::ofstream(payload) << steps[i].payload.dump();
-            command += " " + steps[i].name + " \"$(cat '" + payload.string() + "')\"";
-        }
-        command += " >'" + (io / "out").string() + "' 2>'" + (io / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(raw)) << command;
-        std::ifstream out(io / "out");
-        std::vector<json> replies;
-        for (std::string line; std::getline(out, line);) replies.push_back(json::parse(line, nullptr, false));
-        EXPECT_EQ(replies.size(), steps.size()) << std::ifstream(io / "err").rdbuf();
-        replies.resize(steps.size());
-        return replies;
-    }
-};
-
-json point_region(double x, double y) {
-    return {{"id", "r1"}, {"points", json::array({{{"x", x}, {"y", y}, {"label", 1}}})}};
-}
-
-// The mask a data URL carries, decoded.
-imaging::RgbaImage decode_mask(const json& url) {
-    const std::string text = url.get<std::string>();
-    const std::string prefix = "data:image/png;base64,";
-    EXPECT_TRUE(text.starts_with(prefix));
-    const std::string b64 = text.substr(prefix.size());
-    std::vector<uint8_t> bytes(b64.size());
-    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    EXPECT_GT(n, 0);
-    const size_t padding = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
-    bytes.resize(n > 0 ? static_cast<size_t>(n) - padding : 0);
-    auto image = imaging::load_image_rgba(bytes, false);
-    EXPECT_TRUE(image) << (image ? "" : image.error());
-    return image ? image->image : imaging::RgbaImage{};
-}
 
 TEST_F(CutoutInvoke, LoadHoverPredictThenASecondLoadExpiresTheFirst) {
     install();
