@@ -52,7 +52,9 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
     return {};
 }
 
-SelectionInputs export_selection(const CutoutExportRequest& request) {
+// The selection fields refine and export requests share.
+template <class Request>
+SelectionInputs selection_of(const Request& request) {
     SelectionInputs in;
     in.session_id = request.session_id;
     in.regions = request.regions;
@@ -60,7 +62,6 @@ SelectionInputs export_selection(const CutoutExportRequest& request) {
     in.strokes = request.strokes;
     in.refine_edges = request.refine_edges;
     in.edge_width = request.edge_width;
-    in.render_scale = 1.0f;
     return in;
 }
 
@@ -103,13 +104,7 @@ std::expected<CutoutRefineResult, std::string> cutout_refine_job(CutoutManager& 
                                                                  const CutoutRefineRequest& request) {
     const imaging::Stopwatch clock;
     const uint64_t generation = manager.refine_generation().fetch_add(1) + 1;
-    SelectionInputs in;
-    in.session_id = request.session_id;
-    in.regions = request.regions;
-    in.invert = request.invert;
-    in.strokes = request.strokes;
-    in.refine_edges = request.refine_edges;
-    in.edge_width = request.edge_width;
+    SelectionInputs in = selection_of(request);
     in.view = request.view_rect;
     in.render_scale = request.render_scale;
     in.check_supersede = true;
@@ -189,7 +184,10 @@ std::expected<EncodedCutout, std::string> encode_cutout(CutoutManager& manager,
             background = *colour;
         }
     }
-    auto render = render_cutout_selection(manager, decoder_model, matting_model, export_selection(request));
+    // The whole image at its own size, never superseded.
+    SelectionInputs in = selection_of(request);
+    in.render_scale = 1.0f;
+    auto render = render_cutout_selection(manager, decoder_model, matting_model, in);
     if (!render) return std::unexpected(std::move(render.error()));
     if (!render->mask) return std::unexpected(std::string("nothing is selected to export"));
     if (auto fits = imaging::check_output_dimensions(request.format, render->image->width, render->image->height); !fits) {
