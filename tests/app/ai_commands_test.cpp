@@ -303,7 +303,7 @@ TEST(IdleEvictions, ARunningBatchKeepsItsToolsSessionOnly) {
     EXPECT_EQ(remover.cached_session(), nullptr);
 }
 
-TEST(IdleEvictions, TheSweepOrderIsUpscalingThenBackgroundRemovalThenFaceMosaic) {
+TEST(IdleEvictions, TheSweepOrderIsUpscalingBackgroundRemovalCutoutThenFaceMosaic) {
     SweepClock clock(0);
     upscale::UpscaleManager upscaler(clock.manager_clock());
     remove_bg::RemoveBgManager remover(clock.manager_clock());
@@ -320,16 +320,24 @@ TEST(IdleEvictions, TheSweepOrderIsUpscalingThenBackgroundRemovalThenFaceMosaic)
     AppState app(testing::fixed_environment({}), events);
     load_sessions(app.upscale, app.remove_bg);
     const std::vector<IdleEviction> app_evictions = idle_evictions(app);
-    ASSERT_EQ(app_evictions.size(), 3u);
+    ASSERT_EQ(app_evictions.size(), 4u);
     EXPECT_TRUE(app_evictions[0](0ns));
     EXPECT_TRUE(app_evictions[1](0ns));
     EXPECT_EQ(app.upscale.cached_session(), nullptr);
     EXPECT_EQ(app.remove_bg.cached_session(), nullptr);
+    // Then the cut-out's network sessions, once one is loaded and the tool was used.
+    EXPECT_FALSE(app_evictions[2](0ns));
+    const auto model = std::filesystem::path(MORVANE_TEST_MODELS_DIR) / "segmentation_channel_sum.onnx";
+    ASSERT_TRUE(app.cutout.decoder_session().with_session(
+        model, [](const inference::CachedModelSession&) -> std::expected<void, std::string> { return {}; }));
+    app.cutout.touch();
+    EXPECT_TRUE(app_evictions[2](0ns));
+    EXPECT_EQ(app.cutout.decoder_session().cached(), nullptr);
     // Face mosaic comes last; its detector session is made on the first detection.
     auto faces = face_mosaic::detect_faces_in_image(app.face_mosaic, morvane::testing::test_pattern(32, 32), false);
     ASSERT_TRUE(faces) << faces.error();
-    EXPECT_TRUE(app_evictions[2](0ns));
-    EXPECT_FALSE(app_evictions[2](0ns)) << "nothing left to drop";
+    EXPECT_TRUE(app_evictions[3](0ns));
+    EXPECT_FALSE(app_evictions[3](0ns)) << "nothing left to drop";
 }
 
 }  // namespace
