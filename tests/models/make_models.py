@@ -406,6 +406,64 @@ def sam_decoders():
     sam_decoder("sam_decoder_squares_points_renamed.onnx", points_name="points")
 
 
+def vitmatte(file_name, plane=0, mirrored=False, output="full", nan_at_zero=False, fp16_output=False):
+    # The ViTMatte matting network's interface: "pixel_values" [1, 4, h, w] (red, green, blue in
+    # -1..1, then the trimap plane in 0..1; h and w multiples of 32) -> "alphas" [1, 1, h, w]. It
+    # answers (plane 0 + 1) / 2, the window's red over white back in 0..1, so a test predicts every
+    # alpha from the picture; plane 3 gives the trimap plane as it came in. The variants turn the
+    # window by 180 degrees (each alpha then comes from the opposite corner, padding included),
+    # halve the output ([1, 1, h/2, w/2]), empty it ([0, 1, h, w]), answer not-a-number where the
+    # red is 0 (the alpha divided by itself) or give float16 alphas.
+    x = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 4, "height", "width"])
+    inits = [const("plane_start", [plane], np.int64), const("plane_end", [plane + 1], np.int64),
+             const("plane_axis", [1], np.int64)]
+    nodes = [helper.make_node("Slice", ["pixel_values", "plane_start", "plane_end", "plane_axis"], ["plane"])]
+    value = "plane"
+    if plane < 3:
+        inits += [const("one", [1.0]), const("half", [0.5])]
+        nodes += [helper.make_node("Add", ["plane", "one"], ["shifted"]),
+                  helper.make_node("Mul", ["shifted", "half"], ["red"])]
+        value = "red"
+    if nan_at_zero:
+        nodes += [helper.make_node("Div", [value, value], ["one_or_nan"]),
+                  helper.make_node("Mul", [value, "one_or_nan"], ["with_nan"])]
+        value = "with_nan"
+    if mirrored:
+        inits += [const("turn_start", [-1, -1], np.int64), const("turn_end", [-(2 ** 62), -(2 ** 62)], np.int64),
+                  const("turn_axes", [2, 3], np.int64), const("turn_steps", [-1, -1], np.int64)]
+        nodes.append(helper.make_node("Slice", [value, "turn_start", "turn_end", "turn_axes", "turn_steps"],
+                                      ["turned"]))
+        value = "turned"
+    shape = [1, 1, "height", "width"]
+    if output == "half_size":
+        nodes.append(helper.make_node("AveragePool", [value], ["pooled"], kernel_shape=[2, 2], strides=[2, 2]))
+        value, shape = "pooled", [1, 1, "half_height", "half_width"]
+    elif output == "empty":
+        inits += [const("empty_start", [0], np.int64), const("empty_end", [0], np.int64),
+                  const("empty_axis", [0], np.int64)]
+        nodes.append(helper.make_node("Slice", [value, "empty_start", "empty_end", "empty_axis"], ["emptied"]))
+        value, shape = "emptied", [0, 1, "height", "width"]
+    elem = TensorProto.FLOAT
+    if fp16_output:
+        nodes.append(helper.make_node("Cast", [value], ["alphas"], to=TensorProto.FLOAT16))
+        elem = TensorProto.FLOAT16
+    else:
+        nodes.append(helper.make_node("Identity", [value], ["alphas"]))
+    y = helper.make_tensor_value_info("alphas", elem, shape)
+    graph = helper.make_graph(nodes, os.path.splitext(file_name)[0], [x], [y], initializer=inits)
+    save(graph, file_name)
+
+
+def vitmattes():
+    vitmatte("vitmatte_red.onnx")
+    vitmatte("vitmatte_red_mirrored.onnx", mirrored=True)
+    vitmatte("vitmatte_red_half_size.onnx", output="half_size")
+    vitmatte("vitmatte_red_empty.onnx", output="empty")
+    vitmatte("vitmatte_red_nan.onnx", nan_at_zero=True)
+    vitmatte("vitmatte_red_fp16.onnx", fp16_output=True)
+    vitmatte("vitmatte_red_trimap_plane.onnx", plane=3)
+
+
 if __name__ == "__main__":
     upscaler()
     segmentation()
@@ -422,3 +480,4 @@ if __name__ == "__main__":
     upscaler_future_opset()
     sam_encoders()
     sam_decoders()
+    vitmattes()
