@@ -40,14 +40,16 @@ void CutoutImageSession::remember_render(std::string key, std::shared_ptr<const 
 void CutoutImageSession::record_preview(std::filesystem::path file, bool whole_image, size_t keep) {
     if (whole_image) whole_preview = file;
     preview_files.push_back(std::move(file));
+    // The newest `keep` stay, and the whole-image preview in view beside them when it is older.
     std::error_code ignored;
-    for (auto it = preview_files.begin(); preview_files.size() > keep && it != preview_files.end();) {
-        if (whole_preview && *it == *whole_preview) {
-            ++it;
+    size_t i = 0;
+    while (preview_files.size() > keep && i < preview_files.size() - keep) {
+        if (whole_preview && preview_files[i] == *whole_preview) {
+            ++i;
             continue;
         }
-        std::filesystem::remove(*it, ignored);
-        it = preview_files.erase(it);
+        std::filesystem::remove(preview_files[i], ignored);
+        preview_files.erase(preview_files.begin() + static_cast<ptrdiff_t>(i));
     }
 }
 

@@ -41,14 +41,14 @@ RenderGeometry render_geometry(uint32_t image_width, uint32_t image_height, cons
                                std::optional<float> render_scale);
 
 struct SelectionInputs {
-    std::string_view session_id;
-    std::span<const CutoutRegion> regions;
+    std::string_view session_id = {};
+    std::span<const CutoutRegion> regions = {};
     bool invert = false;
-    std::span<const BrushStroke> strokes;
+    std::span<const BrushStroke> strokes = {};
     bool refine_edges = true;
     EdgeWidth edge_width = EdgeWidth::Standard;
-    std::optional<CutoutRect> view;
-    std::optional<float> render_scale;
+    std::optional<CutoutRect> view = {};
+    std::optional<float> render_scale = {};
     /// Set by a refine: its generation is compared with the manager's before the costly stages.
     bool check_supersede = false;
     uint64_t generation = 0;

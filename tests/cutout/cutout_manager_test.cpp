@@ -187,3 +187,39 @@ TEST(PromptCache, KeepsTheMostRecentlyUsed) {
 
 }  // namespace
 }  // namespace morvane::cutout
+
+namespace morvane::cutout {
+namespace {
+
+TEST(RecordPreview, KeepsTheNewestSixAndTheWholeImageInView) {
+    struct Case {
+        const char* what;
+        std::vector<bool> whole;  // one entry per preview, oldest first
+        std::vector<int> kept;    // indices of the files left
+    };
+    const Case cases[] = {
+        {"seven whole-image previews: the seventh deletes the first", {1, 1, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6}},
+        {"six details keep the whole image in view", {1, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6}},
+        {"a seventh detail deletes the oldest detail", {1, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 3, 4, 5, 6, 7}},
+        {"a newer whole image frees the older one", {1, 0, 0, 0, 0, 0, 1}, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        CutoutImageSession session;
+        std::vector<std::filesystem::path> files;
+        for (size_t i = 0; i < c.whole.size(); ++i) {
+            files.push_back(dir / ("p" + std::to_string(i) + ".png"));
+            std::ofstream(files.back()) << "x";
+            session.record_preview(files.back(), c.whole[i], 6);
+        }
+        std::vector<int> kept;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (std::filesystem::exists(files[i])) kept.push_back(static_cast<int>(i));
+        }
+        EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_EQ(session.preview_files.size(), c.kept.size()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace morvane::cutout

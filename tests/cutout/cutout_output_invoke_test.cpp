@@ -48,8 +48,9 @@ TEST_F(CutoutInvoke, RefinePreviewsAreNumberedAndTrimmed) {
     EXPECT_EQ(zoomed["rect"], (json{{"x", 200}, {"y", 120}, {"width", 60}, {"height", 40}}));
     EXPECT_EQ(zoomed["width"], 60);
     EXPECT_EQ(zoomed["height"], 40);
-    const imaging::RgbaImage detail_picture = load_file(zoomed["previewPath"]);
+    const imaging::RgbaImage detail_picture = load_file(replies.back()["value"]["previewPath"]);
     EXPECT_EQ(detail_picture.width, 60u);
+    EXPECT_EQ(detail_picture.height, 40u);
     // Seven details: the first detail is gone, the whole-image preview the pane shows is kept.
     EXPECT_TRUE(fs::exists(whole["previewPath"].get<std::string>()));
     EXPECT_FALSE(fs::exists(zoomed["previewPath"].get<std::string>()));

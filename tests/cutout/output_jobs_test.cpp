@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cutout_session_fixture.hpp"
+#include "imaging/image_loader.hpp"
 
 namespace morvane::cutout {
 namespace {
