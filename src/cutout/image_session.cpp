@@ -61,6 +61,7 @@ void CutoutImageSession::destroy() {
     whole_preview.reset();
     display_file.reset();
     render_cache.clear();
+    last_render_image.reset();
     prompt_cache.clear();
     image.reset();
     embeddings.reset();

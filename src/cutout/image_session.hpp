@@ -68,6 +68,9 @@ struct CutoutImageSession {
     std::filesystem::path source_path;     ///< as the load request gave it
     /// Finished selection masks by render key, oldest first, at most kRenderCacheEntries.
     std::vector<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> render_cache;
+    /// The last scaled or cropped render of the picture and its geometry text: refines of one view
+    /// at one size (every whole-image preview) resample the picture once.
+    std::optional<std::pair<std::string, std::shared_ptr<const imaging::RgbaImage>>> last_render_image;
     std::vector<std::filesystem::path> preview_files;  ///< oldest first
     /// The newest preview of the whole image: the result pane shows it under zoomed details, so
     /// trimming never deletes it.

@@ -188,6 +188,8 @@ std::expected<RenderedSelection, std::string> render_cutout_selection(CutoutMana
     std::shared_ptr<const std::vector<uint8_t>> cached;
     std::optional<std::vector<uint8_t>> cached_crop;
     std::shared_ptr<const imaging::RgbaImage> image;
+    std::shared_ptr<const imaging::RgbaImage> known_render;
+    std::string render_key;
     uint32_t W = 0, H = 0;
     bool found = false;
     const bool usable = manager.with_image_session([&](std::optional<CutoutImageSession>& open) {
@@ -198,6 +200,10 @@ std::expected<RenderedSelection, std::string> render_cutout_selection(CutoutMana
         H = image->height;
         g = render_geometry(W, H, in.view, in.render_scale);
         key = render_cache_key(selection, g.x0, g.y0, g.crop_width, g.crop_height, g.render_width, g.render_height);
+        render_key = render_cache_key("", g.x0, g.y0, g.crop_width, g.crop_height, g.render_width, g.render_height);
+        if (open->last_render_image && open->last_render_image->first == render_key) {
+            known_render = open->last_render_image->second;
+        }
         const auto lookup = [&](const std::string& wanted) -> std::shared_ptr<const std::vector<uint8_t>> {
             for (const auto& [entry_key, mask] : open->render_cache) {
                 if (entry_key == wanted) return mask;
@@ -217,9 +223,18 @@ std::expected<RenderedSelection, std::string> render_cutout_selection(CutoutMana
 
     RenderedSelection result;
     result.geometry = g;
-    auto rendered = render_image(image, g);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    result.image = std::move(*rendered);
+    if (known_render) {
+        result.image = std::move(known_render);
+    } else {
+        auto rendered = render_image(image, g);
+        if (!rendered) return std::unexpected(std::move(rendered.error()));
+        result.image = std::move(*rendered);
+        if (result.image != image) {
+            manager.with_image_session([&](std::optional<CutoutImageSession>& open) {
+                if (open && open->id == in.session_id) open->last_render_image.emplace(render_key, result.image);
+            });
+        }
+    }
     const uint32_t rw = g.render_width;
     const uint32_t rh = g.render_height;
 
