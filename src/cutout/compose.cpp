@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
-#include <optional>
 
 #include "imaging/helpers/huge_pages.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
@@ -29,15 +28,6 @@ constexpr size_t kMinBandPixels = size_t{1} << 16;
 constexpr uint32_t kForegroundSeedAbove = 63622;  // alpha 250 and more
 constexpr uint32_t kBackgroundSeedUpTo = 1402;    // alpha 5 and less
 constexpr uint8_t kFallbackForegroundAlpha = 220;
-
-// Bit planes of the per-pixel set byte. The scratch planes hold the odd erosion passes.
-constexpr int kForegroundSeedBit = 0;
-constexpr int kForegroundScratchBit = 1;
-constexpr int kForegroundEroded2Bit = 2;
-constexpr int kForegroundEroded4Bit = 3;
-constexpr int kBackgroundSeedBit = 4;
-constexpr int kBackgroundScratchBit = 5;
-constexpr int kBackgroundEroded2Bit = 6;
 
 // A stored cell of a coarser level; unknown cells have c[0] < 0 (known colours are never negative).
 struct Rgb {
@@ -126,7 +116,7 @@ Rgb average_block(const Block& block, KnownColour known_colour) {
 Level push_level(const Level& fine) {
     Level coarse{{}, half_up(fine.width), half_up(fine.height)};
     coarse.cells.resize(size_t{coarse.width} * coarse.height);
-    over_rows(coarse.width, coarse.height, imaging::pass_threads(), [&](uint32_t begin, uint32_t end) {
+    over_rows(coarse.width, coarse.height, imaging::compute_threads(), [&](uint32_t begin, uint32_t end) {
         for (uint32_t y = begin; y < end; ++y)
             for (uint32_t x = 0; x < coarse.width; ++x)
                 coarse.cells[size_t{y} * coarse.width + x] =
@@ -142,7 +132,7 @@ Level push_level(const Level& fine) {
 
 // Unknown cells of `fine` filled from `coarse`.
 void pull_level(const Level& coarse, Level& fine) {
-    over_rows(fine.width, fine.height, imaging::pass_threads(), [&](uint32_t begin, uint32_t end) {
+    over_rows(fine.width, fine.height, imaging::compute_threads(), [&](uint32_t begin, uint32_t end) {
         for (uint32_t y = begin; y < end; ++y)
             for (uint32_t x = 0; x < fine.width; ++x) {
                 Rgb& cell = fine.cells[size_t{y} * fine.width + x];
@@ -153,59 +143,35 @@ void pull_level(const Level& coarse, Level& fine) {
     });
 }
 
-// Levels 1 and up of a push-pull fill whose level 0 is `level0`, filled from the coarsest down to
-// level 1; level 0 itself is left to the caller.
-template <class KnownColour>
-std::vector<Level> coarse_levels(uint32_t width, uint32_t height, KnownColour level0) {
-    std::vector<Level> levels;
-    uint32_t fine_width = width, fine_height = height;
-    while (levels.size() < kMaxCoarseLevels && !(fine_width < 3 && fine_height < 3)) {
-        if (levels.empty()) {
-            Level coarse{{}, half_up(width), half_up(height)};
-            coarse.cells.resize(size_t{coarse.width} * coarse.height);
-            over_rows(coarse.width, coarse.height, imaging::pass_threads(), [&](uint32_t begin, uint32_t end) {
-                for (uint32_t y = begin; y < end; ++y)
-                    for (uint32_t x = 0; x < coarse.width; ++x)
-                        coarse.cells[size_t{y} * coarse.width + x] =
-                            average_block(fine_block(width, height, x, y), level0);
-            });
-            levels.push_back(std::move(coarse));
-        } else {
-            levels.push_back(push_level(levels.back()));
-        }
-        fine_width = levels.back().width;
-        fine_height = levels.back().height;
-    }
+// Levels 2 and up from a filled-in level 1 (the only entry of `levels`), then the pull from the
+// coarsest down to level 1; level 0 is left to the caller.
+void complete_levels(std::vector<Level>& levels) {
+    while (levels.size() < kMaxCoarseLevels && !(levels.back().width < 3 && levels.back().height < 3))
+        levels.push_back(push_level(levels.back()));
     for (size_t k = levels.size(); k-- > 1;) pull_level(levels[k], levels[k - 1]);
-    return levels;
 }
+
+// Whether a level 0 of this size has a coarser level at all.
+bool has_coarser_level(uint32_t width, uint32_t height) { return !(width < 3 && height < 3); }
 
 // ---- Erosion over bit planes ----
 
-// Bit `to_bit` of row y gets the AND of bit `from_bit` over each pixel's in-image 3 x 3
-// neighbourhood, written to `out` as 0 or 1 (a missing row or column repeats the row or column at
-// the edge, which leaves the AND unchanged). Returns whether any pixel of the row is 1.
-bool eroded_row(const uint8_t* map, uint32_t width, uint32_t height, uint32_t y, int from_bit, uint8_t* column,
-                uint8_t* out) {
-    const uint8_t* mid = map + size_t{y} * width;
-    const uint8_t* up = y > 0 ? mid - width : mid;
-    const uint8_t* down = y + 1 < height ? mid + width : mid;
-    for (uint32_t x = 0; x < width; ++x) column[x] = static_cast<uint8_t>(up[x] & mid[x] & down[x]);
-    uint8_t any = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t left = column[x > 0 ? x - 1 : x];
-        const uint8_t right = column[x + 1 < width ? x + 1 : x];
-        out[x] = static_cast<uint8_t>(((left & column[x] & right) >> from_bit) & 1);
-        any |= out[x];
-    }
-    return any != 0;
-}
+// Two passes of 3 x 3 erosion are one pass of 5 x 5 and four are one of 9 x 9 (neighbours outside
+// the image are ignored either way, and the image is a rectangle), and a square erosion is a row
+// AND followed by a column AND. Both work on whole bytes, so every plane erodes at once.
+constexpr int kForegroundSeedBit = 0;
+constexpr int kForegroundRow2Bit = 1;  // seeds ANDed over 5 pixels of the row
+constexpr int kForegroundRow4Bit = 2;  // over 9 pixels
+constexpr int kForegroundEroded2Bit = 3;
+constexpr int kForegroundEroded4Bit = 4;
+constexpr int kBackgroundSeedBit = 5;
+constexpr int kBackgroundRow2Bit = 6;
+constexpr int kBackgroundEroded2Bit = 7;
+// Pixels of alpha 220 and more, written over a row plane only when there are no seeds to erode.
+constexpr int kFallbackBit = kForegroundRow2Bit;
 
-void store_row_bit(uint8_t* map, uint32_t width, uint32_t y, int to_bit, const uint8_t* row) {
-    uint8_t* dst = map + size_t{y} * width;
-    const uint8_t keep = static_cast<uint8_t>(~(1u << to_bit));
-    for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((dst[x] & keep) | (row[x] << to_bit));
-}
+constexpr uint8_t bit(int b) { return static_cast<uint8_t>(1u << b); }
+constexpr int kReach = 4;  // rows or columns an erosion reads on each side
 
 size_t band_count(uint32_t width, uint32_t height, size_t threads) {
     const size_t by_size = std::max<size_t>(1, size_t{width} * height / kMinBandPixels);
@@ -221,63 +187,106 @@ void for_bands(uint32_t height, size_t bands, const std::function<void(size_t, u
     });
 }
 
-// One 3 x 3 erosion pass from one bit plane into another of the same bytes (width, height >= 1);
-// returns whether any pixel is left. A band reads one row of each neighbouring band, whose bytes
-// that band writes, so the first and last rows of every band are computed before any band writes.
-bool erode_plane(std::span<uint8_t> map, uint32_t width, uint32_t height, int from_bit, int to_bit) {
+// The row planes of one row from its seed planes. `padded` holds width + 8 bytes: the row with its
+// end bytes repeated four times on each side (a repeat leaves an AND unchanged, as an ignored
+// neighbour does).
+void row_planes(uint8_t* row, uint32_t width, uint8_t* padded) {
+    std::fill_n(padded, kReach, row[0]);
+    std::copy_n(row, width, padded + kReach);
+    std::fill_n(padded + kReach + width, kReach, row[width - 1]);
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = padded + x;
+        const uint8_t near = p[2] & p[3] & p[4] & p[5] & p[6];
+        const uint8_t far = near & p[0] & p[1] & p[7] & p[8];
+        row[x] = static_cast<uint8_t>((row[x] & (bit(kForegroundSeedBit) | bit(kBackgroundSeedBit))) |
+                                      (((near >> kForegroundSeedBit) & 1) << kForegroundRow2Bit) |
+                                      (((far >> kForegroundSeedBit) & 1) << kForegroundRow4Bit) |
+                                      (((near >> kBackgroundSeedBit) & 1) << kBackgroundRow2Bit));
+    }
+}
+
+// The eroded planes of row y from the row planes of the rows around it (edge rows repeated), as
+// the bits to set; the caller merges them into the row.
+void eroded_planes(const uint8_t* map, uint32_t width, uint32_t height, uint32_t y, uint8_t* out) {
+    const uint8_t* rows[2 * kReach + 1];
+    for (int k = -kReach; k <= kReach; ++k)
+        rows[k + kReach] = map + size_t(std::clamp<int64_t>(int64_t{y} + k, 0, int64_t{height} - 1)) * width;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t near = rows[2][x] & rows[3][x] & rows[4][x] & rows[5][x] & rows[6][x];
+        const uint8_t far = near & rows[0][x] & rows[1][x] & rows[7][x] & rows[8][x];
+        out[x] = static_cast<uint8_t>((((near >> kForegroundRow2Bit) & 1) << kForegroundEroded2Bit) |
+                                      (((far >> kForegroundRow4Bit) & 1) << kForegroundEroded4Bit) |
+                                      (((near >> kBackgroundRow2Bit) & 1) << kBackgroundEroded2Bit));
+    }
+}
+
+constexpr uint8_t kErodedPlanes = bit(kForegroundEroded2Bit) | bit(kForegroundEroded4Bit) | bit(kBackgroundEroded2Bit);
+
+// Returns the eroded bits that occur anywhere.
+uint8_t merge_row(uint8_t* row, uint32_t width, const uint8_t* eroded) {
+    uint8_t any = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        row[x] = static_cast<uint8_t>((row[x] & ~kErodedPlanes) | eroded[x]);
+        any |= eroded[x];
+    }
+    return any;
+}
+
+// From the seed planes of a map of at least 3 x 3, the foreground seeds eroded twice and four
+// times and the background seeds eroded twice, each as two passes of 3 x 3 erosion would give
+// them. Returns the eroded bits that occur anywhere. The rows of a band read the four rows beyond
+// each of its ends, which the neighbouring band writes, so those first and last rows are worked
+// out before any band writes.
+uint8_t erode_seeds(std::span<uint8_t> map, uint32_t width, uint32_t height) {
     const size_t bands = band_count(width, height, imaging::pass_threads());
-    std::vector<uint8_t> edge_rows(bands * 2 * size_t{width});
+    for_bands(height, bands, [&](size_t, uint32_t begin, uint32_t end) {
+        std::vector<uint8_t> padded(size_t{width} + 2 * kReach);
+        for (uint32_t y = begin; y < end; ++y) row_planes(map.data() + size_t{y} * width, width, padded.data());
+    });
+    const auto is_edge_row = [](uint32_t y, uint32_t begin, uint32_t end) { return y < begin + kReach || y + kReach >= end; };
+    std::vector<std::vector<uint8_t>> edge_rows(bands);
     std::vector<uint8_t> any(bands, 0);
     for_bands(height, bands, [&](size_t band, uint32_t begin, uint32_t end) {
-        std::vector<uint8_t> column(width);
-        uint8_t* first = edge_rows.data() + band * 2 * width;
-        bool found = eroded_row(map.data(), width, height, begin, from_bit, column.data(), first);
-        if (end - begin > 1) found |= eroded_row(map.data(), width, height, end - 1, from_bit, column.data(), first + width);
-        any[band] = found;
+        std::vector<uint8_t>& rows = edge_rows[band];
+        for (uint32_t y = begin; y < end; ++y) {
+            if (!is_edge_row(y, begin, end)) continue;
+            rows.resize(rows.size() + width);
+            eroded_planes(map.data(), width, height, y, rows.data() + rows.size() - width);
+        }
     });
     for_bands(height, bands, [&](size_t band, uint32_t begin, uint32_t end) {
-        std::vector<uint8_t> column(width), row(width);
-        bool found = false;
-        for (uint32_t y = begin + 1; y + 1 < end; ++y) {
-            found |= eroded_row(map.data(), width, height, y, from_bit, column.data(), row.data());
-            store_row_bit(map.data(), width, y, to_bit, row.data());
+        std::vector<uint8_t> eroded(width);
+        uint8_t found = 0;
+        const uint8_t* saved = edge_rows[band].data();
+        for (uint32_t y = begin; y < end; ++y) {
+            uint8_t* row = map.data() + size_t{y} * width;
+            if (is_edge_row(y, begin, end)) continue;
+            eroded_planes(map.data(), width, height, y, eroded.data());
+            found |= merge_row(row, width, eroded.data());
         }
-        const uint8_t* first = edge_rows.data() + band * 2 * width;
-        store_row_bit(map.data(), width, begin, to_bit, first);
-        if (end - begin > 1) store_row_bit(map.data(), width, end - 1, to_bit, first + width);
-        if (found) any[band] = 1;
+        for (uint32_t y = begin; y < end; ++y) {
+            if (!is_edge_row(y, begin, end)) continue;
+            found |= merge_row(map.data() + size_t{y} * width, width, saved);
+            saved += width;
+        }
+        any[band] = found;
     });
-    return std::ranges::any_of(any, [](uint8_t v) { return v != 0; });
+    uint8_t all = 0;
+    for (uint8_t v : any) all |= v;
+    return all;
 }
 
 // ---- Decontamination ----
 
-// Which pixels are a field's known cells: a bit plane of the set bytes, or the alpha of the
-// result at kFallbackForegroundAlpha and more.
-struct SetTest {
-    const uint8_t* sets = nullptr;
-    const uint8_t* result = nullptr;
-    int bit = -1;  ///< -1: by alpha
-    bool operator()(size_t i) const {
-        return bit < 0 ? result[i * 4 + 3] >= kFallbackForegroundAlpha : ((sets[i] >> bit) & 1) != 0;
-    }
-};
-
-// A colour field: its level 0 from the image where the set holds, else from the stored level 1.
+// A colour field: at level 0 a pixel of its set (a bit plane of the set bytes) is its own colour,
+// any other is interpolated from the stored level 1.
 struct Field {
-    SetTest member;
     const uint8_t* image = nullptr;
-    std::vector<Level> levels;  ///< levels 1 and up, already filled
+    const uint8_t* sets = nullptr;
+    int bit = 0;
+    std::vector<Level> levels;  ///< levels 1 and up, filled in; none for an image of at most 2 x 2
 
-    static Field build(const uint8_t* image, uint32_t width, uint32_t height, SetTest member) {
-        Field field{member, image, {}};
-        field.levels = coarse_levels(width, height, [&](size_t i, float out[3]) {
-            if (!member(i)) return false;
-            for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(image[i * 4 + c]);
-            return true;
-        });
-        return field;
-    }
+    bool member(size_t i) const { return ((sets[i] >> bit) & 1) != 0; }
 
     bool at(uint32_t x, uint32_t y, size_t i, float out[3]) const {
         if (member(i)) {
@@ -287,6 +296,29 @@ struct Field {
         return !levels.empty() && sample_coarse(levels.front(), x, y, out);
     }
 };
+
+// Level 1 of every field in one pass over the image, then their coarser levels.
+void build_levels(uint32_t width, uint32_t height, std::span<Field* const> fields) {
+    if (!has_coarser_level(width, height)) return;
+    const uint32_t cw = half_up(width), ch = half_up(height);
+    for (Field* field : fields) {
+        field->levels.assign(1, Level{{}, cw, ch});
+        field->levels[0].cells.resize(size_t{cw} * ch);
+    }
+    over_rows(cw, ch, imaging::compute_threads(), [&](uint32_t begin, uint32_t end) {
+        for (uint32_t y = begin; y < end; ++y)
+            for (uint32_t x = 0; x < cw; ++x) {
+                const Block block = fine_block(width, height, x, y);
+                for (Field* field : fields)
+                    field->levels[0].cells[size_t{y} * cw + x] = average_block(block, [&](size_t i, float out[3]) {
+                        if (!field->member(i)) return false;
+                        for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(field->image[i * 4 + c]);
+                        return true;
+                    });
+            }
+    });
+    for (Field* field : fields) complete_levels(field->levels);
+}
 
 float mean3(const float v[3]) { return (v[0] + v[1] + v[2]) / 3.0f; }
 
@@ -339,40 +371,35 @@ uint8_t to_byte(float v) {
 
 // Ring of each pixel of row y from the result's alpha: 1 for an opaque pixel with a non-opaque
 // pixel in its 3 x 3 neighbourhood, 2 for an opaque pixel whose nearest non-opaque pixel is two
-// pixels away (it touches a ring-1 pixel and no non-opaque one), else 0. `near` is scratch.
+// pixels away (it touches a ring-1 pixel and no non-opaque one), else 0. `near` is scratch of
+// width + 4 bytes.
 void ring_row(const uint8_t* result, uint32_t width, uint32_t height, uint32_t y, uint8_t* near, uint8_t* ring) {
-    // near[x]: bit 0 when column x has a non-opaque pixel within one row of y, bit 1 within two.
-    std::fill_n(near, width, uint8_t{0});
+    // near[x + 2]: bit 0 when column x has a non-opaque pixel within one row of y, bit 1 within two;
+    // two zero columns on each side stand for the columns outside the image.
+    std::fill_n(near, size_t{width} + 4, uint8_t{0});
     const uint32_t first = y >= 2 ? y - 2 : 0;
     const uint32_t last = std::min(y + 2, height - 1);
     for (uint32_t row = first; row <= last; ++row) {
         const uint8_t bits = (row + 1 >= y && row <= y + 1) ? 3 : 2;
         const uint8_t* alpha = result + size_t{row} * width * 4 + 3;
-        for (uint32_t x = 0; x < width; ++x)
-            if (alpha[size_t{x} * 4] != 255) near[x] |= bits;
+        for (uint32_t x = 0; x < width; ++x) near[x + 2] |= alpha[size_t{x} * 4] != 255 ? bits : 0;
     }
     const uint8_t* alpha = result + size_t{y} * width * 4 + 3;
     for (uint32_t x = 0; x < width; ++x) {
-        if (alpha[size_t{x} * 4] != 255) {
-            ring[x] = 0;
-            continue;
-        }
-        const uint32_t lo1 = x >= 1 ? x - 1 : 0, hi1 = std::min(x + 1, width - 1);
-        const uint32_t lo2 = x >= 2 ? x - 2 : 0, hi2 = std::min(x + 2, width - 1);
-        uint8_t within1 = 0, within2 = 0;
-        for (uint32_t k = lo1; k <= hi1; ++k) within1 |= near[k];
-        for (uint32_t k = lo2; k <= hi2; ++k) within2 |= near[k];
-        ring[x] = (within1 & 1) ? 1 : (within2 & 2) ? 2 : 0;
+        const uint8_t* n = near + x;
+        const uint8_t within1 = n[1] | n[2] | n[3];
+        const uint8_t within2 = within1 | n[0] | n[4];
+        const uint8_t opaque_ring = (within1 & 1) ? 1 : (within2 & 2) ? 2 : 0;
+        ring[x] = alpha[size_t{x} * 4] == 255 ? opaque_ring : 0;
     }
 }
 
 // The per-pixel pass over the plain composite in `result`: only edge pixels change.
-void decontaminate_pixels(const imaging::RgbaImage& image, uint8_t* result, const Field& fg,
-                          const std::optional<Field>& bg) {
+void decontaminate_pixels(const imaging::RgbaImage& image, uint8_t* result, const Field& fg, const Field* bg) {
     const uint32_t width = image.width, height = image.height;
     const size_t bands = band_count(width, height, imaging::compute_threads());
     for_bands(height, bands, [&](size_t, uint32_t begin, uint32_t end) {
-        std::vector<uint8_t> near(width), ring(width, 0);
+        std::vector<uint8_t> near(size_t{width} + 4), ring(width, 0);
         for (uint32_t y = begin; y < end; ++y) {
             // Opaque pixels only change where the background is known somewhere.
             if (bg) ring_row(result, width, height, y, near.data(), ring.data());
@@ -436,38 +463,38 @@ imaging::RgbaImage compose_cutout(const imaging::RgbaImage& image, std::span<con
                           });
     if (!decontaminate) return out;
     const uint8_t any = seen.load(std::memory_order_relaxed);
-    const bool erodes = width >= 3 && height >= 3;  // smaller maps are left as they are
+    const bool has_foreground = any & (kAnyForegroundSeed | kAnyFallback);
+    const bool has_background = any & kAnyBackgroundSeed;
+    // Without a foreground colour nothing can change; without a background, only semi-transparent
+    // pixels can.
+    if (!has_foreground || (!has_background && !(any & kAnyEdge))) return out;
 
     // Foreground: the seeds eroded four times, else twice, else as they are, else alpha >= 220.
-    SetTest fg_set{sets.data(), out.pixels.data(), -1};
-    if (any & kAnyForegroundSeed) {
-        fg_set.bit = kForegroundSeedBit;
-        if (erodes) {
-            erode_plane(sets, width, height, kForegroundSeedBit, kForegroundScratchBit);
-            if (erode_plane(sets, width, height, kForegroundScratchBit, kForegroundEroded2Bit)) {
-                fg_set.bit = kForegroundEroded2Bit;
-                erode_plane(sets, width, height, kForegroundEroded2Bit, kForegroundScratchBit);
-                if (erode_plane(sets, width, height, kForegroundScratchBit, kForegroundEroded4Bit))
-                    fg_set.bit = kForegroundEroded4Bit;
-            }
+    // Background: the seeds eroded twice, else as they are. Maps below 3 x 3 are not eroded.
+    Field fg{src, sets.data(), kForegroundSeedBit, {}};
+    Field bg{src, sets.data(), kBackgroundSeedBit, {}};
+    if (width >= 3 && height >= 3) {
+        const uint8_t eroded = erode_seeds(sets, width, height);
+        if (eroded & bit(kForegroundEroded4Bit)) {
+            fg.bit = kForegroundEroded4Bit;
+        } else if (eroded & bit(kForegroundEroded2Bit)) {
+            fg.bit = kForegroundEroded2Bit;
         }
-    } else if (!(any & kAnyFallback)) {
-        return out;  // no foreground colour anywhere: nothing can change
+        if (eroded & bit(kBackgroundEroded2Bit)) bg.bit = kBackgroundEroded2Bit;
     }
-    const bool has_background = any & kAnyBackgroundSeed;
-    // Without a background only semi-transparent pixels can change.
-    if (!has_background && !(any & kAnyEdge)) return out;
-    SetTest bg_set{sets.data(), out.pixels.data(), kBackgroundSeedBit};
-    if (has_background && erodes) {
-        erode_plane(sets, width, height, kBackgroundSeedBit, kBackgroundScratchBit);
-        if (erode_plane(sets, width, height, kBackgroundScratchBit, kBackgroundEroded2Bit))
-            bg_set.bit = kBackgroundEroded2Bit;
+    if (!(any & kAnyForegroundSeed)) {
+        // Rare (nothing reaches alpha 250): one more pass marks alpha 220 and more.
+        fg.bit = kFallbackBit;
+        imaging::run_in_parts(count, imaging::pass_threads(), size_t{1} << 18, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                sets[i] = static_cast<uint8_t>((sets[i] & ~bit(kFallbackBit)) |
+                                               ((dst[i * 4 + 3] >= kFallbackForegroundAlpha) << kFallbackBit));
+        });
     }
 
-    const Field fg = Field::build(src, width, height, fg_set);
-    std::optional<Field> bg;
-    if (has_background) bg = Field::build(src, width, height, bg_set);
-    decontaminate_pixels(image, out.pixels.data(), fg, bg);
+    Field* const both[2] = {&fg, &bg};
+    build_levels(width, height, std::span(both, has_background ? 2 : 1));
+    decontaminate_pixels(image, dst, fg, has_background ? &bg : nullptr);
     return out;
 }
 
@@ -475,10 +502,9 @@ std::vector<uint8_t> erode_binary_twice(std::span<const uint8_t> map, uint32_t w
     if (width < 3 || height < 3) return {map.begin(), map.end()};
     const size_t count = size_t{width} * height;
     std::vector<uint8_t> planes(count);
-    for (size_t i = 0; i < std::min(count, map.size()); ++i) planes[i] = map[i] != 0 ? 1 : 0;
-    erode_plane(planes, width, height, 0, 1);
-    erode_plane(planes, width, height, 1, 2);
-    for (uint8_t& v : planes) v = (v >> 2) & 1;
+    for (size_t i = 0; i < std::min(count, map.size()); ++i) planes[i] = map[i] != 0 ? bit(kForegroundSeedBit) : 0;
+    erode_seeds(planes, width, height);
+    for (uint8_t& v : planes) v = (v >> kForegroundEroded2Bit) & 1;
     return planes;
 }
 
@@ -486,40 +512,27 @@ std::vector<ColourCell> push_pull_fill(std::vector<ColourCell> cells, uint32_t w
     if (cells.size() != size_t{width} * height) return cells;
     // Coarser cells are all weight 1 or {0, 0, 0, 0}; only this finest level takes weights and
     // colours as the caller gives them (its colours are summed whatever their weight).
-    const std::vector<Level> levels = [&] {
-        std::vector<Level> built;
-        uint32_t fine_width = width, fine_height = height;
-        while (built.size() < kMaxCoarseLevels && !(fine_width < 3 && fine_height < 3)) {
-            if (built.empty()) {
-                Level coarse{{}, half_up(width), half_up(height)};
-                coarse.cells.resize(size_t{coarse.width} * coarse.height);
-                for (uint32_t y = 0; y < coarse.height; ++y)
-                    for (uint32_t x = 0; x < coarse.width; ++x) {
-                        const Block block = fine_block(width, height, x, y);
-                        float sum[3] = {0.0f, 0.0f, 0.0f};
-                        float weight_sum = 0.0f;
-                        for (size_t i : block.cells) {
-                            sum[0] += cells[i].r;
-                            sum[1] += cells[i].g;
-                            sum[2] += cells[i].b;
-                            weight_sum += cells[i].weight;
-                        }
-                        coarse.cells[size_t{y} * coarse.width + x] =
-                            weight_sum > kMinWeightSum
-                                ? Rgb{{sum[0] / weight_sum, sum[1] / weight_sum, sum[2] / weight_sum}}
-                                : kUnknown;
-                    }
-                built.push_back(std::move(coarse));
-            } else {
-                built.push_back(push_level(built.back()));
+    if (!has_coarser_level(width, height)) return cells;
+    // Only this finest level takes weights and colours as the caller gives them (colours are summed
+    // whatever their weight); coarser cells are all weight 1 or unknown.
+    std::vector<Level> levels(1, Level{{}, half_up(width), half_up(height)});
+    Level& level1 = levels[0];
+    level1.cells.resize(size_t{level1.width} * level1.height);
+    for (uint32_t y = 0; y < level1.height; ++y)
+        for (uint32_t x = 0; x < level1.width; ++x) {
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            float weight_sum = 0.0f;
+            for (size_t i : fine_block(width, height, x, y).cells) {
+                sum[0] += cells[i].r;
+                sum[1] += cells[i].g;
+                sum[2] += cells[i].b;
+                weight_sum += cells[i].weight;
             }
-            fine_width = built.back().width;
-            fine_height = built.back().height;
+            level1.cells[size_t{y} * level1.width + x] =
+                weight_sum > kMinWeightSum ? Rgb{{sum[0] / weight_sum, sum[1] / weight_sum, sum[2] / weight_sum}}
+                                           : kUnknown;
         }
-        for (size_t k = built.size(); k-- > 1;) pull_level(built[k], built[k - 1]);
-        return built;
-    }();
-    if (levels.empty()) return cells;
+    complete_levels(levels);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             ColourCell& cell = cells[size_t{y} * width + x];
