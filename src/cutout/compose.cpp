@@ -3,7 +3,8 @@
 // the set is its own colour, any other is interpolated from level 1), and only the coarser levels,
 // a third of the pixel count together, are stored, as three floats a cell with a negative red for
 // "unknown". The seed, eroded and chosen sets share one byte a pixel as bit planes; the ring around
-// the opaque part is read from the alpha of the result, which the first pass writes.
+// the opaque part is read from the alpha of the result, which the first pass writes. Every pass
+// runs on all processors: on a 24 MP photo the per-pixel work, not memory bandwidth, limits them.
 #include "cutout/compose.hpp"
 
 #include <algorithm>
@@ -46,9 +47,9 @@ struct Level {
 uint32_t half_up(uint32_t n) { return n / 2 + n % 2; }
 
 // Rows of a level split over threads, each part at least about kMinBandPixels / 4 cells.
-void over_rows(uint32_t width, uint32_t height, size_t threads, const std::function<void(uint32_t, uint32_t)>& body) {
+void over_rows(uint32_t width, uint32_t height, const std::function<void(uint32_t, uint32_t)>& body) {
     const size_t min_rows = std::max<size_t>(1, (kMinBandPixels / 4) / std::max<uint32_t>(width, 1));
-    imaging::run_in_parts(height, threads, min_rows,
+    imaging::run_in_parts(height, imaging::compute_threads(), min_rows,
                           [&](size_t begin, size_t end) { body(static_cast<uint32_t>(begin), static_cast<uint32_t>(end)); });
 }
 
@@ -116,7 +117,7 @@ Rgb average_block(const Block& block, KnownColour known_colour) {
 Level push_level(const Level& fine) {
     Level coarse{{}, half_up(fine.width), half_up(fine.height)};
     coarse.cells.resize(size_t{coarse.width} * coarse.height);
-    over_rows(coarse.width, coarse.height, imaging::compute_threads(), [&](uint32_t begin, uint32_t end) {
+    over_rows(coarse.width, coarse.height, [&](uint32_t begin, uint32_t end) {
         for (uint32_t y = begin; y < end; ++y)
             for (uint32_t x = 0; x < coarse.width; ++x)
                 coarse.cells[size_t{y} * coarse.width + x] =
@@ -132,7 +133,7 @@ Level push_level(const Level& fine) {
 
 // Unknown cells of `fine` filled from `coarse`.
 void pull_level(const Level& coarse, Level& fine) {
-    over_rows(fine.width, fine.height, imaging::compute_threads(), [&](uint32_t begin, uint32_t end) {
+    over_rows(fine.width, fine.height, [&](uint32_t begin, uint32_t end) {
         for (uint32_t y = begin; y < end; ++y)
             for (uint32_t x = 0; x < fine.width; ++x) {
                 Rgb& cell = fine.cells[size_t{y} * fine.width + x];
@@ -238,7 +239,7 @@ uint8_t merge_row(uint8_t* row, uint32_t width, const uint8_t* eroded) {
 // each of its ends, which the neighbouring band writes, so those first and last rows are worked
 // out before any band writes.
 uint8_t erode_seeds(std::span<uint8_t> map, uint32_t width, uint32_t height) {
-    const size_t bands = band_count(width, height, imaging::pass_threads());
+    const size_t bands = band_count(width, height, imaging::compute_threads());
     for_bands(height, bands, [&](size_t, uint32_t begin, uint32_t end) {
         std::vector<uint8_t> padded(size_t{width} + 2 * kReach);
         for (uint32_t y = begin; y < end; ++y) row_planes(map.data() + size_t{y} * width, width, padded.data());
@@ -259,10 +260,9 @@ uint8_t erode_seeds(std::span<uint8_t> map, uint32_t width, uint32_t height) {
         uint8_t found = 0;
         const uint8_t* saved = edge_rows[band].data();
         for (uint32_t y = begin; y < end; ++y) {
-            uint8_t* row = map.data() + size_t{y} * width;
             if (is_edge_row(y, begin, end)) continue;
             eroded_planes(map.data(), width, height, y, eroded.data());
-            found |= merge_row(row, width, eroded.data());
+            found |= merge_row(map.data() + size_t{y} * width, width, eroded.data());
         }
         for (uint32_t y = begin; y < end; ++y) {
             if (!is_edge_row(y, begin, end)) continue;
@@ -305,7 +305,7 @@ void build_levels(uint32_t width, uint32_t height, std::span<Field* const> field
         field->levels.assign(1, Level{{}, cw, ch});
         field->levels[0].cells.resize(size_t{cw} * ch);
     }
-    over_rows(cw, ch, imaging::compute_threads(), [&](uint32_t begin, uint32_t end) {
+    over_rows(cw, ch, [&](uint32_t begin, uint32_t end) {
         for (uint32_t y = begin; y < end; ++y)
             for (uint32_t x = 0; x < cw; ++x) {
                 const Block block = fine_block(width, height, x, y);
@@ -441,26 +441,24 @@ imaging::RgbaImage compose_cutout(const imaging::RgbaImage& image, std::span<con
     std::atomic<uint8_t> seen{0};
     const uint8_t* src = image.pixels.data();
     uint8_t* dst = out.pixels.data();
-    imaging::run_in_parts(count, count >= (size_t{1} << 20) ? imaging::pass_threads() : 1, size_t{1} << 18,
-                          [&](size_t begin, size_t end) {
-                              uint8_t found = 0;
-                              for (size_t i = begin; i < end; ++i) {
-                                  const uint32_t s = uint32_t{src[i * 4 + 3]} * (i < mask.size() ? mask[i] : 0);
-                                  const auto alpha = static_cast<uint8_t>((s + 127) / 255);
-                                  if (s > 127) {
-                                      std::copy_n(src + i * 4, 3, dst + i * 4);
-                                      dst[i * 4 + 3] = alpha;
-                                  }
-                                  if (!decontaminate) continue;
-                                  const bool fg_seed = s > kForegroundSeedAbove, bg_seed = s <= kBackgroundSeedUpTo;
-                                  sets[i] = static_cast<uint8_t>((fg_seed << kForegroundSeedBit) |
-                                                                 (bg_seed << kBackgroundSeedBit));
-                                  found |= (fg_seed ? kAnyForegroundSeed : 0) | (bg_seed ? kAnyBackgroundSeed : 0) |
-                                           (alpha >= kFallbackForegroundAlpha ? kAnyFallback : 0) |
-                                           (alpha > 0 && alpha < 255 ? kAnyEdge : 0);
-                              }
-                              seen.fetch_or(found, std::memory_order_relaxed);
-                          });
+    imaging::run_in_parts(count, imaging::compute_threads(), kMinBandPixels, [&](size_t begin, size_t end) {
+        uint8_t found = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t s = uint32_t{src[i * 4 + 3]} * (i < mask.size() ? mask[i] : 0);
+            const auto alpha = static_cast<uint8_t>((s + 127) / 255);
+            if (s > 127) {
+                std::copy_n(src + i * 4, 3, dst + i * 4);
+                dst[i * 4 + 3] = alpha;
+            }
+            if (!decontaminate) continue;
+            const bool fg_seed = s > kForegroundSeedAbove, bg_seed = s <= kBackgroundSeedUpTo;
+            sets[i] = static_cast<uint8_t>((fg_seed << kForegroundSeedBit) | (bg_seed << kBackgroundSeedBit));
+            found |= (fg_seed ? kAnyForegroundSeed : 0) | (bg_seed ? kAnyBackgroundSeed : 0) |
+                     (alpha >= kFallbackForegroundAlpha ? kAnyFallback : 0) |
+                     (alpha > 0 && alpha < 255 ? kAnyEdge : 0);
+        }
+        seen.fetch_or(found, std::memory_order_relaxed);
+    });
     if (!decontaminate) return out;
     const uint8_t any = seen.load(std::memory_order_relaxed);
     const bool has_foreground = any & (kAnyForegroundSeed | kAnyFallback);
@@ -485,7 +483,7 @@ imaging::RgbaImage compose_cutout(const imaging::RgbaImage& image, std::span<con
     if (!(any & kAnyForegroundSeed)) {
         // Rare (nothing reaches alpha 250): one more pass marks alpha 220 and more.
         fg.bit = kFallbackBit;
-        imaging::run_in_parts(count, imaging::pass_threads(), size_t{1} << 18, [&](size_t begin, size_t end) {
+        imaging::run_in_parts(count, imaging::compute_threads(), kMinBandPixels, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i)
                 sets[i] = static_cast<uint8_t>((sets[i] & ~bit(kFallbackBit)) |
                                                ((dst[i * 4 + 3] >= kFallbackForegroundAlpha) << kFallbackBit));
@@ -510,8 +508,6 @@ std::vector<uint8_t> erode_binary_twice(std::span<const uint8_t> map, uint32_t w
 
 std::vector<ColourCell> push_pull_fill(std::vector<ColourCell> cells, uint32_t width, uint32_t height) {
     if (cells.size() != size_t{width} * height) return cells;
-    // Coarser cells are all weight 1 or {0, 0, 0, 0}; only this finest level takes weights and
-    // colours as the caller gives them (its colours are summed whatever their weight).
     if (!has_coarser_level(width, height)) return cells;
     // Only this finest level takes weights and colours as the caller gives them (colours are summed
     // whatever their weight); coarser cells are all weight 1 or unknown.
