@@ -18,7 +18,8 @@ namespace morvane::cutout {
 /// the estimated foreground colour and cleared of background spill, and opaque pixels one or two
 /// pixels inside the edge lose part of the spill. Fully inside opaque pixels keep their exact colour.
 /// An image whose pixel buffer does not hold 4 x width x height bytes gives a transparent image of
-/// its size. Decontamination holds about 9 bytes a pixel besides the result while it runs.
+/// its size. Decontamination holds about 9 bytes a pixel besides the result while it runs; running
+/// out of memory throws std::bad_alloc, for the caller to turn into its message.
 imaging::RgbaImage compose_cutout(const imaging::RgbaImage& image, std::span<const uint8_t> mask,
                                   bool decontaminate);
 

@@ -352,8 +352,9 @@ TEST(ErodeBinaryTwice, MatchesTheDirectFormOnRandomMaps) {
         uint32_t w, h;
         uint32_t holes_per_1000;
     };
-    // The large ones split into row bands on several threads.
-    const Case cases[] = {{3, 3, 100}, {5, 17, 30}, {64, 48, 5}, {701, 601, 2}, {1200, 400, 1}};
+    // The large ones split into row bands on several threads; in the wide, low ones every row of a
+    // band is within reach of the next band.
+    const Case cases[] = {{3, 3, 100}, {5, 17, 30}, {64, 48, 5}, {701, 601, 2}, {1200, 400, 1}, {20000, 9, 1}, {70000, 3, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         Random rnd{c.w * 31 + c.h};
