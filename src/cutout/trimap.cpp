@@ -179,8 +179,10 @@ std::vector<uint8_t> build_trimap(std::span<const uint8_t> mask, uint32_t width,
     const size_t radius = imaging::saturating_cast<size_t>(std::clamp(std::round(e), 4.0f, 7.0f));
 
     // Boundary pixels lie in both boxes grown by one; pixels within `far` of them in that box grown
-    // by `far`. An infinite edge width reaches everywhere.
-    const size_t reach = std::isfinite(far) ? imaging::saturating_cast<size_t>(std::ceil(far)) + 1 : std::max(w, h);
+    // by `far`, which need not reach past the image's own size.
+    const size_t longer = std::max(w, h);
+    const size_t reach = std::isfinite(far) ? std::min(imaging::saturating_cast<size_t>(std::ceil(far)), longer) + 1
+                                            : longer + 1;
     const Range both_x{std::max(fg_x.lo, bg_x.lo), std::min(fg_x.hi, bg_x.hi)};
     const Range both_y{std::max(fg_y.lo, bg_y.lo), std::min(fg_y.hi, bg_y.hi)};
     const Range xs = grow({both_x.lo, std::max(both_x.lo, both_x.hi)}, reach + 1, w);
