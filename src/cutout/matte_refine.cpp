@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "imaging/helpers/parallel_parts.hpp"
@@ -56,19 +57,20 @@ void row_means(const Plane& in, Range cols, Plane& out) {
     const size_t inner_hi = std::clamp(in.xs.hi >= r ? in.xs.hi - r : 0, inner_lo, cols.hi);
     constexpr double kCount = double(2 * r + 1);
     for (size_t y = in.ys.lo; y < in.ys.hi; ++y) {
-        const float* src = in.row(y) - in.xs.lo;  // indexed by window column
-        float* dst = out.row(y) - cols.lo;
+        const float* src = in.row(y);  // from column in.xs.lo
+        float* dst = out.row(y);       // from column cols.lo
         const auto clipped = [&](size_t x) {
             const size_t lo = std::max(x >= r ? x - r : 0, in.xs.lo), hi = std::min(x + r + 1, in.xs.hi);
             double sum = 0;
-            for (size_t j = lo; j < hi; ++j) sum += src[j];
-            dst[x] = float(sum / double(hi - lo));
+            for (size_t j = lo; j < hi; ++j) sum += src[j - in.xs.lo];
+            dst[x - cols.lo] = float(sum / double(hi - lo));
         };
         for (size_t x = cols.lo; x < inner_lo; ++x) clipped(x);
         for (size_t x = inner_lo; x < inner_hi; ++x) {
+            const float* window = src + (x - r - in.xs.lo);
             double sum = 0;
-            for (size_t j = 0; j <= 2 * r; ++j) sum += src[x - r + j];
-            dst[x] = float(sum / kCount);
+            for (size_t j = 0; j <= 2 * r; ++j) sum += window[j];
+            dst[x - cols.lo] = float(sum / kCount);
         }
         for (size_t x = inner_hi; x < cols.hi; ++x) clipped(x);
     }
