@@ -190,13 +190,14 @@ BENCHMARK(BM_TrimapAndRefineVsOpenCV)->Unit(benchmark::kMillisecond)->UseManualT
 
 // --- Hover and prediction post-processing ---------------------------------------------------------
 
-/// Logits of an object: positive inside an ellipse over the grid, falling off outside.
+/// Logits of an object: positive inside an ellipse over the grid, falling off outside about as
+/// steeply as the decoder's do (the soft edge is some 5 output pixels wide at 1536).
 std::vector<float> object_logits() {
     std::vector<float> grid(cutout::kLogitGridCells);
     for (uint32_t y = 0; y < cutout::kLogitGridSide; ++y)
         for (uint32_t x = 0; x < cutout::kLogitGridSide; ++x) {
             const float u = (x - 120.0f) / 70.0f, v = (y - 135.0f) / 90.0f;
-            grid[y * cutout::kLogitGridSide + x] = 8.0f * (1.0f - std::sqrt(u * u + v * v));
+            grid[y * cutout::kLogitGridSide + x] = 30.0f * (1.0f - std::sqrt(u * u + v * v));
         }
     return grid;
 }
@@ -259,10 +260,14 @@ BENCHMARK(BM_PredictMask12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PredictPng12MP(benchmark::State& state) {
     const std::vector<uint8_t> mask = predicted_mask(object_logits(), two_strokes());
+    size_t bytes = 0;
     for (auto _ : state) {
         auto url = cutout::mask_png_data_url(mask, kMaskWidth, kMaskHeight);
+        if (!url) die(url.error());
+        bytes = url->size();
         benchmark::DoNotOptimize(url->data());
     }
+    state.counters["url_bytes"] = double(bytes);
 }
 BENCHMARK(BM_PredictPng12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
