@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,8 +146,8 @@ void write_pnm(const fs::path& file, const char* magic, uint32_t w, uint32_t h, 
     if (!out) die("cannot write " + file.string());
 }
 
-/// The peer's best time over `runs`, in milliseconds.
-double opencv_ms(const RefineSetup& s, int runs) {
+/// The peer's best time over `runs` in milliseconds, or nothing when it cannot run.
+std::optional<double> opencv_ms(const RefineSetup& s, int runs) {
     const fs::path dir = fs::temp_directory_path() / ("morvane-bench-cutout-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::vector<uint8_t> bgr(size_t(kWidth) * kHeight * 3);
@@ -159,12 +160,13 @@ double opencv_ms(const RefineSetup& s, int runs) {
                                 (dir / "image.ppm").string() + "' '" + (dir / "mask.pgm").string() + "' '" +
                                 (dir / "matte.pgm").string() + "' " + std::to_string(runs);
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) die("cannot run the OpenCV peer");
     double ms = -1;
-    if (std::fscanf(pipe, "refine_ms %lf", &ms) != 1) ms = -1;
-    const int status = pclose(pipe);
+    if (pipe != nullptr) {
+        if (std::fscanf(pipe, "refine_ms %lf", &ms) != 1) ms = -1;
+        if (pclose(pipe) != 0) ms = -1;
+    }
     fs::remove_all(dir);
-    if (status != 0 || ms <= 0) die("the OpenCV peer failed (python3-opencv installed? scripts/setup --bench)");
+    if (ms <= 0) return std::nullopt;
     return ms;
 }
 
@@ -179,11 +181,15 @@ void BM_TrimapAndRefineVsOpenCV(benchmark::State& state) {
             benchmark::DoNotOptimize(trimap_and_refine(s));
             best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
-        const double theirs = opencv_ms(s, kRuns);
+        const std::optional<double> theirs = opencv_ms(s, kRuns);
+        if (!theirs) {
+            state.SkipWithError("the OpenCV peer failed (python3-opencv: scripts/setup --bench)");
+            break;
+        }
         state.SetIterationTime(best / 1000.0);
         state.counters["ours_ms"] = best;
-        state.counters["opencv_ms"] = theirs;
-        state.counters["ratio"] = best / theirs;
+        state.counters["opencv_ms"] = *theirs;
+        state.counters["ratio"] = best / *theirs;
     }
 }
 BENCHMARK(BM_TrimapAndRefineVsOpenCV)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
