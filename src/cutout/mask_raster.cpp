@@ -1,6 +1,6 @@
-// Sample positions are worked out once per column and once per row; the pixels then only blend
-// four grid values. All arithmetic stays in 32-bit floats so every output size samples the grid
-// at the same positions.
+// Sample positions are worked out once per column and once per row, and each grid row is
+// interpolated along the columns once for all the output rows that read it; the pixels then only
+// blend two values. All arithmetic stays in 32-bit floats.
 #include "cutout/mask_raster.hpp"
 
 #include <algorithm>
@@ -36,13 +36,13 @@ std::vector<Tap> taps(uint32_t offset, uint32_t length, uint32_t image, uint32_t
     return result;
 }
 
-/// The soft threshold: a smoothstep over -0.35..0.35, rounded to a byte.
+/// The soft threshold: 255 from 0.35 on, 0 up to -0.35, a smoothstep between, rounded to a byte.
+/// Clamping t gives the two ends exactly (t = 1 at 0.35, 0 at -0.35) and keeps the loop free of
+/// branches; NaN lands on 0.
 uint8_t logit_byte(float v) {
-    if (v >= 0.35f) return 255;
-    if (v <= -0.35f) return 0;
-    const float t = (v + 0.35f) / 0.7f;
-    const float byte = t * t * (3.0f - 2.0f * t) * 255.0f + 0.5f;
-    return uint8_t(std::clamp(imaging::saturating_cast<int32_t>(byte), 0, 255));
+    float t = (v + 0.35f) / 0.7f;
+    t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
+    return uint8_t(imaging::saturating_cast<int32_t>(t * t * (3.0f - 2.0f * t) * 255.0f + 0.5f));  // 0 .. 255
 }
 
 /// Rows per part so a thread gets at least a quarter megapixel: smaller masks are not worth a thread.
@@ -77,18 +77,28 @@ std::vector<uint8_t> logits_to_mask(std::span<const float> grid, uint32_t image_
     const std::vector<Tap> cols = taps(rect.x, rect.width, iw, out_width);
     const std::vector<Tap> rows = taps(rect.y, rect.height, ih, out_height);
     imaging::run_in_parts(h, imaging::compute_threads(), min_rows(out_width), [&](size_t y0, size_t y1) {
-        for (size_t y = y0; y < y1; ++y) {
-            const Tap& r = rows[y];
-            const float* top = g + size_t{r.i0} * kLogitGridSide;
-            const float* bottom = g + size_t{r.i1} * kLogitGridSide;
-            const float fy = r.f;
-            uint8_t* out = mask.data() + y * w;
+        // Each grid row interpolated along the output's columns, kept while output rows still read
+        // it (an enlarged grid row serves several in a row).
+        std::vector<float> top(w), bottom(w);
+        uint32_t top_row = kLogitGridSide, bottom_row = kLogitGridSide;
+        const auto along = [&](uint32_t grid_row, std::vector<float>& out) {
+            const float* g_row = g + size_t{grid_row} * kLogitGridSide;
             for (size_t x = 0; x < w; ++x) {
                 const Tap& c = cols[x];
-                const float g00 = top[c.i0], g01 = top[c.i1], g10 = bottom[c.i0], g11 = bottom[c.i1];
-                const float v = (1.0f - fy) * (g00 + (g01 - g00) * c.f) + fy * (g10 + (g11 - g10) * c.f);
-                out[x] = logit_byte(v);
+                const float left = g_row[c.i0], right = g_row[c.i1];
+                out[x] = left + (right - left) * c.f;
             }
+        };
+        for (size_t y = y0; y < y1; ++y) {
+            const Tap& r = rows[y];
+            if (r.i0 != top_row) {
+                if (r.i0 == bottom_row) std::swap(top, bottom), std::swap(top_row, bottom_row);
+                else along(r.i0, top), top_row = r.i0;
+            }
+            if (r.i1 != bottom_row) along(r.i1, bottom), bottom_row = r.i1;
+            const float fy = r.f, gy = 1.0f - fy;
+            uint8_t* out = mask.data() + y * w;
+            for (size_t x = 0; x < w; ++x) out[x] = logit_byte(gy * top[x] + fy * bottom[x]);
         }
     });
     return mask;

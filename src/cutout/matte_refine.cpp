@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "imaging/helpers/parallel_parts.hpp"
@@ -18,7 +19,7 @@ namespace {
 constexpr float kRegularisation = 0.015f;
 constexpr size_t kMeanRadius = 2;
 constexpr size_t kDensityRadius = 5;
-constexpr size_t kTileSide = 64;
+constexpr size_t kTileSide = 32;
 
 /// [lo, hi) along one axis.
 struct Range {
@@ -46,36 +47,53 @@ struct Plane {
 
 /// Means along rows over [x - r, x + r] for the columns `cols`, on every row of `in`. `in` must
 /// hold every column of those windows that lies inside the window (it is cut only at the window's
-/// edges), so clipping to `in` is clipping to the window.
-void row_means(const Plane& in, Range cols, size_t r, Plane& out) {
+/// edges), so clipping to `in` is clipping to the window. Sums run left to right in doubles, the
+/// same order whether a window is clipped or not.
+template <size_t r>
+void row_means(const Plane& in, Range cols, Plane& out) {
     out.cover(cols, in.ys);
+    // Columns whose window lies wholly inside `in` take the fixed-width loop.
+    const size_t inner_lo = std::clamp(in.xs.lo + r, cols.lo, cols.hi);
+    const size_t inner_hi = std::clamp(in.xs.hi >= r ? in.xs.hi - r : 0, inner_lo, cols.hi);
+    constexpr double kCount = double(2 * r + 1);
     for (size_t y = in.ys.lo; y < in.ys.hi; ++y) {
-        const float* src = in.row(y) - in.xs.lo;  // indexed by window column
-        float* dst = out.row(y);
-        for (size_t x = cols.lo; x < cols.hi; ++x) {
+        const float* src = in.row(y);  // from column in.xs.lo
+        float* dst = out.row(y);       // from column cols.lo
+        const auto clipped = [&](size_t x) {
             const size_t lo = std::max(x >= r ? x - r : 0, in.xs.lo), hi = std::min(x + r + 1, in.xs.hi);
             double sum = 0;
-            for (size_t j = lo; j < hi; ++j) sum += src[j];
+            for (size_t j = lo; j < hi; ++j) sum += src[j - in.xs.lo];
             dst[x - cols.lo] = float(sum / double(hi - lo));
+        };
+        for (size_t x = cols.lo; x < inner_lo; ++x) clipped(x);
+        for (size_t x = inner_lo; x < inner_hi; ++x) {
+            const float* window = src + (x - r - in.xs.lo);
+            double sum = 0;
+            for (size_t j = 0; j <= 2 * r; ++j) sum += window[j];
+            dst[x - cols.lo] = float(sum / kCount);
         }
+        for (size_t x = inner_hi; x < cols.hi; ++x) clipped(x);
     }
 }
 
-/// The same down the columns, for the rows `rows`.
-void column_means(const Plane& in, Range rows, size_t r, Plane& out, std::vector<double>& sums) {
+/// The same down the columns, for the rows `rows`: whole rows added top to bottom into `sums`.
+template <size_t r>
+void column_means(const Plane& in, Range rows, Plane& out, std::vector<double>& sums) {
     out.cover(in.xs, rows);
     const size_t n = in.xs.size();
     sums.resize(n);
+    double* acc = sums.data();
     for (size_t y = rows.lo; y < rows.hi; ++y) {
         const size_t lo = std::max(y >= r ? y - r : 0, in.ys.lo), hi = std::min(y + r + 1, in.ys.hi);
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (size_t j = lo; j < hi; ++j) {
+        const float* first = in.row(lo);
+        for (size_t x = 0; x < n; ++x) acc[x] = first[x];
+        for (size_t j = lo + 1; j < hi; ++j) {
             const float* src = in.row(j);
-            for (size_t x = 0; x < n; ++x) sums[x] += src[x];
+            for (size_t x = 0; x < n; ++x) acc[x] += src[x];
         }
         const double count = double(hi - lo);
         float* dst = out.row(y);
-        for (size_t x = 0; x < n; ++x) dst[x] = float(sums[x] / count);
+        for (size_t x = 0; x < n; ++x) dst[x] = float(acc[x] / count);
     }
 }
 
@@ -141,8 +159,8 @@ void refine_tile(const EdgeInput& in, Range tx, Range ty, TileScratch& s, uint8_
             dst[x - ex.lo] = (across + along) * 0.5f > 0.055f ? 1.0f : 0.0f;
         }
     }
-    row_means(s.edge, tx, kDensityRadius, s.edge_rows);
-    column_means(s.edge_rows, ty, kDensityRadius, s.density, s.sums);
+    row_means<kDensityRadius>(s.edge, tx, s.edge_rows);
+    column_means<kDensityRadius>(s.edge_rows, ty, s.density, s.sums);
 
     // The 13 means over the tile and the margin the coefficient means need.
     const Range px4 = grow(tx, 2 * kMeanRadius, ww), py4 = grow(ty, 2 * kMeanRadius, wh);
@@ -164,8 +182,8 @@ void refine_tile(const EdgeInput& in, Range tx, Range ty, TileScratch& s, uint8_
         }
     }
     for (size_t k = 0; k < kChannels; ++k) {
-        row_means(s.product[k], px2, kMeanRadius, s.product_rows[k]);
-        column_means(s.product_rows[k], py2, kMeanRadius, s.means[k], s.sums);
+        row_means<kMeanRadius>(s.product[k], px2, s.product_rows[k]);
+        column_means<kMeanRadius>(s.product_rows[k], py2, s.means[k], s.sums);
     }
 
     // Per pixel: a = (Σ + εI)⁻¹ cov(I, p) by cofactors, b = mean(p) - a · mean(I).
@@ -200,8 +218,8 @@ void refine_tile(const EdgeInput& in, Range tx, Range ty, TileScratch& s, uint8_
         }
     }
     for (size_t k = 0; k < 4; ++k) {
-        row_means(s.coeff[k], tx, kMeanRadius, s.coeff_rows[k]);
-        column_means(s.coeff_rows[k], ty, kMeanRadius, s.coeff_means[k], s.sums);
+        row_means<kMeanRadius>(s.coeff[k], tx, s.coeff_rows[k]);
+        column_means<kMeanRadius>(s.coeff_rows[k], ty, s.coeff_means[k], s.sums);
     }
 
     for (size_t y = ty.lo; y < ty.hi; ++y) {

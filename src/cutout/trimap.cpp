@@ -12,6 +12,7 @@
 
 #include "imaging/distance/distance_transform.hpp"
 #include "imaging/helpers/parallel_parts.hpp"
+#include "imaging/helpers/pixel_helpers.hpp"
 #include "imaging/helpers/saturating_cast.hpp"
 #include "imaging/helpers/uninit_vector.hpp"
 
@@ -142,32 +143,21 @@ std::vector<uint8_t> build_trimap(std::span<const uint8_t> mask, uint32_t width,
     const size_t w = width, h = height, n = w * h;
     if (n == 0 || mask.size() < n || rgba.size() < n * 4) return {};
 
-    // The thresholded mask, and the bounding boxes of each side.
-    std::vector<uint8_t> trimap(n);
+    // The thresholded mask (255 and 0 are also the trimap's values away from the boundary), and the
+    // bounding boxes of each side.
+    std::vector<uint8_t> trimap = imaging::binarize_mask(mask.first(n));
     Range fg_x{w, 0}, fg_y{h, 0}, bg_x{w, 0}, bg_y{h, 0};
+    const auto extend = [&](const uint8_t* row, size_t y, uint8_t value, Range& xs, Range& ys) {
+        const uint8_t* first = std::find(row, row + w, value);
+        if (first == row + w) return;
+        const uint8_t* last = std::find(std::reverse_iterator(row + w), std::reverse_iterator(first), value).base();
+        xs = {std::min(xs.lo, size_t(first - row)), std::max(xs.hi, size_t(last - row))};
+        ys = {std::min(ys.lo, y), y + 1};
+    };
     for (size_t y = 0; y < h; ++y) {
-        const uint8_t* src = mask.data() + y * w;
-        uint8_t* dst = trimap.data() + y * w;
-        size_t count = 0;
-        for (size_t x = 0; x < w; ++x) {
-            const bool fg = src[x] >= 128;
-            dst[x] = fg ? 255 : 0;
-            count += fg;
-        }
-        if (count > 0) {
-            fg_x.lo = std::min(fg_x.lo, size_t(std::find(dst, dst + w, uint8_t{255}) - dst));
-            fg_x.hi = std::max(fg_x.hi, size_t(std::find(std::reverse_iterator(dst + w), std::reverse_iterator(dst),
-                                                         uint8_t{255}).base() - dst));
-            fg_y.lo = std::min(fg_y.lo, y);
-            fg_y.hi = y + 1;
-        }
-        if (count < w) {
-            bg_x.lo = std::min(bg_x.lo, size_t(std::find(dst, dst + w, uint8_t{0}) - dst));
-            bg_x.hi = std::max(bg_x.hi, size_t(std::find(std::reverse_iterator(dst + w), std::reverse_iterator(dst),
-                                                         uint8_t{0}).base() - dst));
-            bg_y.lo = std::min(bg_y.lo, y);
-            bg_y.hi = y + 1;
-        }
+        const uint8_t* row = trimap.data() + y * w;
+        extend(row, y, 255, fg_x, fg_y);
+        extend(row, y, 0, bg_x, bg_y);
     }
     if (fg_y.hi == 0 || bg_y.hi == 0) return trimap;  // one side only: all 0 or all 255
 
@@ -179,8 +169,10 @@ std::vector<uint8_t> build_trimap(std::span<const uint8_t> mask, uint32_t width,
     const size_t radius = imaging::saturating_cast<size_t>(std::clamp(std::round(e), 4.0f, 7.0f));
 
     // Boundary pixels lie in both boxes grown by one; pixels within `far` of them in that box grown
-    // by `far`. An infinite edge width reaches everywhere.
-    const size_t reach = std::isfinite(far) ? imaging::saturating_cast<size_t>(std::ceil(far)) + 1 : std::max(w, h);
+    // by `far`, which need not reach past the image's own size.
+    const size_t longer = std::max(w, h);
+    const size_t reach = std::isfinite(far) ? std::min(imaging::saturating_cast<size_t>(std::ceil(far)), longer) + 1
+                                            : longer + 1;
     const Range both_x{std::max(fg_x.lo, bg_x.lo), std::min(fg_x.hi, bg_x.hi)};
     const Range both_y{std::max(fg_y.lo, bg_y.lo), std::min(fg_y.hi, bg_y.hi)};
     const Range xs = grow({both_x.lo, std::max(both_x.lo, both_x.hi)}, reach + 1, w);

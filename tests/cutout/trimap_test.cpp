@@ -98,7 +98,7 @@ Bytes shapes_mask(uint32_t w, uint32_t h) {
 TEST(BuildTrimap, MatchesItsDefinitionOnBusyPictures) {
     constexpr uint32_t w = 76, h = 58;
     const Bytes mask = shapes_mask(w, h);
-    for (float e : {0.0f, 3.7f, 6.0f, 22.0f})
+    for (float e : {0.0f, 3.7f, 6.0f, 22.0f, 1e30f})
         for (const Bytes& rgba : {half_busy_image(w, h), busy_image(w, h), flat_image(w, h)}) {
             SCOPED_TRACE(e);
             const Bytes trimap = build_trimap(mask, w, h, rgba, e);
