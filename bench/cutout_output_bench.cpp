@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
 
     double best_export = 1e9;
     double peak_bytes_per_pixel = 0;
-    for (int i = 0; i < runs; ++i) {
+    // MORVANE_BENCH_REFINE_ONLY=1 profiles the previews alone.
+    const bool refine_only = std::getenv("MORVANE_BENCH_REFINE_ONLY") != nullptr;
+    for (int i = 0; i < (refine_only ? 0 : runs); ++i) {
         cutout::CutoutExportRequest request;
         request.session_id = loaded->session_id;
         // A new click each run: the render cache must not answer.
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
         best_export = std::min(best_export, took);
         peak_bytes_per_pixel = std::max(peak_bytes_per_pixel, double(status_kib("VmHWM:") - base) * 1024.0 / pixels);
     }
-    std::printf("export_png %.3f s (%ux%u)\n", best_export, loaded->width, loaded->height);
-    {
+    if (!refine_only) std::printf("export_png %.3f s (%ux%u)\n", best_export, loaded->width, loaded->height);
+    if (!refine_only) {
         // The encoding alone, of the exported picture.
         std::ifstream in(argv[2], std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
             std::printf("  of which encode_png alone %.3f s\n", best);
         }
     }
-    std::printf("export_peak %.1f bytes per pixel above the session (goal < 32)\n", peak_bytes_per_pixel);
+    if (!refine_only) std::printf("export_peak %.1f bytes per pixel above the session (goal < 32)\n", peak_bytes_per_pixel);
 
     double best_refine = 1e9;
     uint32_t rendered_w = 0, rendered_h = 0;

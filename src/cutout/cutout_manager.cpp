@@ -21,6 +21,8 @@ std::expected<inference::BuiltModelSession, std::string> create_cutout_onnx_sess
     settings.register_cpu_provider = true;
     settings.cpu_memory_arena = true;
     settings.float_interface_only = false;  // the decoder takes int64 labels
+    // Runs are short and interleaved with the tool's own threaded passes (hover, render, compose).
+    settings.allow_spinning = false;
     auto session = inference::build_model_session(env, model, settings);
     if (!session) return std::unexpected(std::move(session.error()));
     return inference::BuiltModelSession{std::move(*session), inference::kCpuProviderLabel};

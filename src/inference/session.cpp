@@ -199,6 +199,9 @@ std::expected<Session, std::string> build_model_session(const OrtEnv& env, const
     if (!settings.memory_pattern) {
         if (auto off = disable_memory_pattern(**options); !off) return failed(off.error());
     }
+    if (!settings.allow_spinning) {
+        if (auto set = disable_thread_spinning(**options); !set) return failed(set.error());
+    }
     if (settings.prefer_cpu_policy) {
         if (auto set = set_cpu_device_policy(**options); !set) return failed(set.error());
     }

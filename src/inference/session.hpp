@@ -85,6 +85,9 @@ struct ModelSessionSettings {
     bool cpu_memory_arena = true;        ///< ...with or without its memory arena
     bool prefer_cpu_policy = false;      ///< let the library pick providers by policy, preferring the CPU
     bool float_interface_only = true;    ///< refuse a model with any input or output not a float tensor
+    /// false: the library's worker threads sleep between runs instead of spinning, so the tool's own
+    /// passes between short runs get the processors
+    bool allow_spinning = true;
 };
 
 /// The shared builder: options (level, threads, then the extras), then the model file. A failed

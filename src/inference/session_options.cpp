@@ -75,6 +75,10 @@ std::expected<void, std::string> disable_memory_pattern(OrtSessionOptions& optio
     return check(ort_api()->DisableMemPattern(&options));
 }
 
+std::expected<void, std::string> disable_thread_spinning(OrtSessionOptions& options) {
+    return check(ort_api()->AddSessionConfigEntry(&options, "session.intra_op.allow_spinning", "0"));
+}
+
 std::expected<void, std::string> set_cpu_device_policy(OrtSessionOptions& options) {
     return check(ort_api()->SessionOptionsSetEpSelectionPolicy(&options, OrtExecutionProviderDevicePolicy_PREFER_CPU));
 }

@@ -30,6 +30,8 @@ std::expected<UniqueSessionOptions, std::string> create_session_options();
 std::expected<void, std::string> set_graph_optimisation_level(OrtSessionOptions& options);
 std::expected<void, std::string> set_intra_op_threads(OrtSessionOptions& options, int threads);
 std::expected<void, std::string> disable_memory_pattern(OrtSessionOptions& options);
+/// The intra-operation worker threads block between runs instead of spinning.
+std::expected<void, std::string> disable_thread_spinning(OrtSessionOptions& options);
 /// Lets the library choose execution providers by device policy, preferring the CPU.
 std::expected<void, std::string> set_cpu_device_policy(OrtSessionOptions& options);
 /// Registers the CPU execution provider explicitly (without it the library uses its default CPU
