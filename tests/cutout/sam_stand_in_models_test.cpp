@@ -3,6 +3,8 @@
 // tests of its mask maths predict from the prompts.
 #include <gtest/gtest.h>
 
+#include "support/inference_env.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,17 +35,7 @@ std::filesystem::path model_path(const std::string& name) {
     return std::filesystem::path(MORVANE_TEST_MODELS_DIR) / name;
 }
 
-const OrtEnv& env() {
-    static const OrtEnv* const environment = [] {
-        auto made = inference::init_onnx_runtime();
-        if (!made) {
-            std::fprintf(stderr, "%s\n", made.error().c_str());
-            std::abort();
-        }
-        return *made;
-    }();
-    return *environment;
-}
+const OrtEnv& env() { return testing::inference_env(); }
 
 std::expected<Session, std::string> open_model(const std::string& name) {
     auto options = inference::create_shared_session_options();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "inference/environment.hpp"
+#include "support/inference_env.hpp"
 #include "inference/model_session_manager.hpp"
 #include "upscale/upscale_manager.hpp"
 
@@ -17,19 +18,6 @@ namespace morvane::testing {
 
 inline std::filesystem::path model_path(const std::string& name) {
     return std::filesystem::path(MORVANE_TEST_MODELS_DIR) / name;
-}
-
-/// Every model test needs the environment; without it nothing can be checked.
-inline const OrtEnv& inference_env() {
-    static const OrtEnv* const environment = [] {
-        auto made = inference::init_onnx_runtime();
-        if (!made) {
-            std::fprintf(stderr, "%s\n", made.error().c_str());
-            std::abort();
-        }
-        return *made;
-    }();
-    return *environment;
 }
 
 /// A session on a stand-in model, built as the upscaling tool builds its own.
