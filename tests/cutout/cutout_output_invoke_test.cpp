@@ -1,6 +1,9 @@
 // Refine previews, export and copy end to end on the stand-in networks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/app_harness.hpp"
 #include "app/command_table.hpp"
 #include "cutout_invoke_fixture.hpp"
@@ -83,6 +86,32 @@ TEST_F(CutoutInvoke, ExportFormatsBackgroundsAndNames) {
     // The stand-in selects a square about the click: opaque inside, clear well beyond, soft only in between.
     EXPECT_EQ(cut.pixels[(150 * w + 225) * 4 + 3], 255);
     EXPECT_EQ(cut.pixels[(5 * w + 5) * 4 + 3], 0);
+    // The selected square, in image pixels: 96 of the encoder's 1024 each side of the click.
+    const double half_w = 96.0 * w / 1024.0, half_h = 96.0 * cut.height / 1024.0;
+    // Deep inside, the picture's own alpha; beyond the band nothing; soft values (where the picture
+    // itself is opaque) only within the band.
+    const imaging::RgbaImage source = load_file(logo);
+    ASSERT_EQ(source.width, w);
+    size_t soft = 0;
+    for (uint32_t y = 0; y < cut.height; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t at = (size_t(y) * w + x) * 4 + 3;
+            const uint8_t a = cut.pixels[at];
+            const double dx = std::abs(x + 0.5 - 225.5) - half_w, dy = std::abs(y + 0.5 - 150.5) - half_h;
+            const double outside = std::max(dx, dy);  // < 0 inside the square, > 0 beyond it
+            if (outside < -12.0) {
+                ASSERT_EQ(a, source.pixels[at]) << "inside at " << x << "," << y;
+            }
+            if (outside > 12.0) {
+                ASSERT_EQ(a, 0) << "beyond the band at " << x << "," << y;
+            }
+            if (source.pixels[at] == 255 && a > 0 && a < 255) {
+                ++soft;
+                EXPECT_LT(std::abs(outside), 12.0) << "soft alpha only in the band, at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(soft, 0u) << "the edge is refined, not cut hard";
 
     ASSERT_TRUE(replies[2]["ok"]) << replies[2];
     EXPECT_EQ(replies[2]["value"]["output"], out + "/cut-2.png") << "a taken name gets the next number";
