@@ -133,40 +133,62 @@ void file_row(const uint8_t* rgba, uint32_t width, uint32_t channels, uint8_t* o
     }
 }
 
+// Each filter in its own loop over unaliased rows, so the compiler vectorises it. The first pixel
+// has no left neighbour (a = c = 0).
+template <uint32_t Bpp>
+void sub_row(const uint8_t* __restrict row, size_t n, uint8_t* __restrict out) {
+    for (size_t i = 0; i < Bpp && i < n; ++i) out[i] = row[i];
+    for (size_t i = Bpp; i < n; ++i) out[i] = uint8_t(row[i] - row[i - Bpp]);
+}
+
+void up_row(const uint8_t* __restrict row, const uint8_t* __restrict prior, size_t n, uint8_t* __restrict out) {
+    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - prior[i]);
+}
+
+template <uint32_t Bpp>
+void average_row(const uint8_t* __restrict row, const uint8_t* __restrict prior, size_t n, uint8_t* __restrict out) {
+    for (size_t i = 0; i < Bpp && i < n; ++i) out[i] = uint8_t(row[i] - (prior[i] >> 1));
+    for (size_t i = Bpp; i < n; ++i) out[i] = uint8_t(row[i] - uint8_t((unsigned(row[i - Bpp]) + prior[i]) >> 1));
+}
+
+template <uint32_t Bpp>
+void paeth_row(const uint8_t* __restrict row, const uint8_t* __restrict prior, size_t n, uint8_t* __restrict out) {
+    for (size_t i = 0; i < Bpp && i < n; ++i) out[i] = uint8_t(row[i] - prior[i]);  // Paeth picks b when a = c = 0
+    for (size_t i = Bpp; i < n; ++i) {
+        const int16_t a = row[i - Bpp], b = prior[i], c = prior[i - Bpp];
+        const int16_t pa = int16_t(std::abs(b - c)), pb = int16_t(std::abs(a - c)), pc = int16_t(std::abs(a + b - 2 * c));
+        const int16_t pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[i] = uint8_t(row[i] - pred);
+    }
+}
+
+/// The sum of the bytes' magnitudes, read as signed.
+uint64_t magnitude(const uint8_t* __restrict bytes, size_t n) {
+    uint64_t total = 0;
+    // Blocks short enough for 32-bit lanes.
+    for (size_t at = 0; at < n; at += size_t{1} << 20) {
+        const size_t end = std::min(n, at + (size_t{1} << 20));
+        uint32_t sum = 0;
+        for (size_t i = at; i < end; ++i) sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
+        total += sum;
+    }
+    return total;
+}
+
 /// The filter whose output has the least sum of absolute values (bytes read as signed), written
 /// to out[0] (its type) and out[1..n]. `prior` is the row above, all zeros for the first row.
+/// `scratch` holds 4 n bytes.
 template <uint32_t Bpp>
 void filter_row(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* scratch, uint8_t* out) {
     uint8_t* const f[5] = {nullptr, scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
-    uint64_t sum[5] = {};
-    const auto mag = [](uint8_t v) { return uint32_t(v < 128 ? v : 256 - v); };
-    for (size_t i = 0; i < n; ++i) sum[0] += mag(row[i]);
-    // The first pixel has no left neighbour (a = c = 0).
-    const size_t head = std::min<size_t>(Bpp, n);
-    for (size_t i = 0; i < head; ++i) {
-        const uint8_t x = row[i], b = prior[i];
-        f[1][i] = x;
-        f[2][i] = uint8_t(x - b);
-        f[3][i] = uint8_t(x - (b >> 1));
-        f[4][i] = uint8_t(x - b);  // Paeth picks b when a = c = 0
-    }
-    for (size_t i = head; i < n; ++i) {
-        const uint8_t x = row[i], a = row[i - Bpp], b = prior[i], c = prior[i - Bpp];
-        f[1][i] = uint8_t(x - a);
-        f[2][i] = uint8_t(x - b);
-        f[3][i] = uint8_t(x - uint8_t((unsigned(a) + b) >> 1));
-        const int pa = std::abs(int(b) - int(c)), pb = std::abs(int(a) - int(c)), pc = std::abs(int(a) + int(b) - 2 * int(c));
-        const uint8_t pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        f[4][i] = uint8_t(x - pred);
-    }
-    for (int t = 1; t < 5; ++t) {
-        uint64_t s = 0;
-        for (size_t i = 0; i < n; ++i) s += mag(f[t][i]);
-        sum[t] = s;
-    }
+    sub_row<Bpp>(row, n, f[1]);
+    up_row(row, prior, n, f[2]);
+    average_row<Bpp>(row, prior, n, f[3]);
+    paeth_row<Bpp>(row, prior, n, f[4]);
     int best = 0;
+    uint64_t best_sum = magnitude(row, n);
     for (int t = 1; t < 5; ++t)
-        if (sum[t] < sum[best]) best = t;
+        if (const uint64_t sum = magnitude(f[t], n); sum < best_sum) best = t, best_sum = sum;
     out[0] = uint8_t(best);
     std::memcpy(out + 1, best == 0 ? row : f[best], n);
 }
@@ -197,8 +219,9 @@ struct StripResult {
     std::string error;          ///< zlib's text when it failed
 };
 
-/// Deflates `bytes` into `out` (grown as needed) with `flush`.
-bool deflate_into(DeflateStream& d, std::span<const uint8_t> bytes, int flush, std::vector<uint8_t>& out,
+/// Deflates `bytes` with `flush` into out[used..], growing `out` as needed; `out` is kept longer
+/// than `used` so its tail is not cleared again for every row.
+bool deflate_into(DeflateStream& d, std::span<const uint8_t> bytes, int flush, std::vector<uint8_t>& out, size_t& used,
                   std::string& error) {
     size_t at = 0;
     for (;;) {
@@ -208,14 +231,12 @@ bool deflate_into(DeflateStream& d, std::span<const uint8_t> bytes, int flush, s
         d.z.avail_in = uInt(piece);
         const int mode = last_piece ? flush : Z_NO_FLUSH;
         for (;;) {
-            if (out.capacity() - out.size() < 4096) out.reserve(std::max<size_t>(out.capacity() * 2, 1 << 16));
-            const size_t before = out.size();
-            const size_t room = std::min(out.capacity() - before, kZlibPiece);
-            out.resize(before + room);
-            d.z.next_out = out.data() + before;
+            if (out.size() - used < 4096) out.resize(std::max<size_t>(out.size() * 2, 1 << 16));
+            const size_t room = std::min(out.size() - used, kZlibPiece);
+            d.z.next_out = out.data() + used;
             d.z.avail_out = uInt(room);
             const int rc = deflate(&d.z, mode);
-            out.resize(before + (room - d.z.avail_out));
+            used += room - d.z.avail_out;
             if (rc == Z_STREAM_ERROR) {
                 error = d.z.msg != nullptr ? d.z.msg : zError(rc);
                 return false;
@@ -254,7 +275,8 @@ void write_strip(const PngWriteInput& in, const StripLayout& layout, uint32_t y0
         return;
     }
     d.open = true;
-    result.data.reserve(std::max<size_t>(1 << 16, (y1 - y0) * (n + 1) / 2));
+    result.data.resize(std::max<size_t>(1 << 16, (y1 - y0) * (n + 1) / 2));
+    size_t used = 0;
     const FilterFn filter = filter_for(layout.channels);
     uLong adler = adler32(0L, Z_NULL, 0);
     for (uint32_t y = y0; y < y1; ++y) {
@@ -268,9 +290,10 @@ void write_strip(const PngWriteInput& in, const StripLayout& layout, uint32_t y0
         for (size_t at = 0; at < filtered.size(); at += kZlibPiece)
             adler = adler32(adler, filtered.data() + at, uInt(std::min(filtered.size() - at, kZlibPiece)));
         const int flush = y + 1 < y1 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (!deflate_into(d, filtered, flush, result.data, result.error)) return;
+        if (!deflate_into(d, filtered, flush, result.data, used, result.error)) return;
         prior = row;
     }
+    result.data.resize(used);
     result.adler = uint32_t(adler);
     result.filtered_bytes = uint64_t{y1 - y0} * (n + 1);
 }
