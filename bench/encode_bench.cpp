@@ -2,6 +2,9 @@
 // settings (-quality 90 -optimize -progressive) on the same pixels: bench_encode [IMAGE]. The
 // picture is IMAGE mirror-tiled to 6000 x 4000 (a synthetic one without it); cjpeg reads it from
 // a PPM in a private scratch folder, so its time includes reading 72 MB from the page cache.
+// Beside it, the PNG writer at level 1 (the previews' setting) on RGBA copies of the picture at
+// 1440 x 960 (the refine preview) and 6000 x 4000: libpng on one thread against the strips on
+// every processor.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -17,11 +20,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/encoders/png_writer.hpp"
 #include "imaging/image_loader.hpp"
 
 extern char** environ;
@@ -30,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvane::imaging::RgbImage;
+using morvane::imaging::RgbaImage;
 
 constexpr uint32_t kWidth = 6000, kHeight = 4000;
 constexpr int kQuality = 90;
@@ -61,6 +67,21 @@ RgbImage synthetic(uint32_t w, uint32_t h) {
             d[0] = uint8_t(std::clamp(int(x * 255 / w) + noise, 0, 255));
             d[1] = uint8_t(std::clamp(int(y * 255 / h) + noise, 0, 255));
             d[2] = uint8_t(std::clamp(int((x ^ y) & 0xFF) / 2 + 64 + noise, 0, 255));
+        }
+    return out;
+}
+
+// Opaque, with a soft-edged clear border as a cut-out has, so the alpha channel is not all one
+// value.
+RgbaImage cutout_like(const RgbImage& rgb) {
+    RgbaImage out{rgb.width, rgb.height, std::vector<uint8_t>(RgbaImage::byte_size(rgb.width, rgb.height))};
+    const uint32_t margin = std::min(rgb.width, rgb.height) / 10;
+    for (uint32_t y = 0; y < rgb.height; ++y)
+        for (uint32_t x = 0; x < rgb.width; ++x) {
+            const size_t i = size_t{y} * rgb.width + x;
+            std::copy_n(&rgb.pixels[i * 3], 3, &out.pixels[i * 4]);
+            const uint32_t inside = std::min({x, y, rgb.width - 1 - x, rgb.height - 1 - y});
+            out.pixels[i * 4 + 3] = uint8_t(std::clamp<int>(int(inside) - int(margin), 0, 8) * 255 / 8);
         }
     return out;
 }
@@ -162,6 +183,30 @@ int main(int argc, char** argv) {
         g_bytes["cjpeg_q90_optimize_progressive_24MP"] = size_t(fs::file_size(cjpeg_out, ec));
     })->Unit(benchmark::kMillisecond)->UseRealTime();
 
+    const RgbaImage preview = cutout_like(tile_to_size(argc > 1 ? *source : picture, 1440, 960));
+    const RgbaImage photo = cutout_like(picture);
+    for (const auto& [size_name, image] : {std::pair{"1440x960", &preview}, std::pair{"6000x4000", &photo}})
+        for (const uint32_t threads : {1u, 0u}) {
+            const std::string name = std::string("png_level1_") + size_name + (threads == 1 ? "_libpng" : "_strips");
+            benchmark::RegisterBenchmark(name.c_str(), [name, image, threads](benchmark::State& state) {
+                morvane::imaging::encoders::PngWriteInput in;
+                in.rgba = image->pixels;
+                in.width = image->width;
+                in.height = image->height;
+                in.compression_level = 1;
+                in.threads = threads;
+                for (auto _ : state) {
+                    auto png = morvane::imaging::encoders::png_write_rgba(in);
+                    if (!png) {
+                        state.SkipWithError(png.error().message.c_str());
+                        break;
+                    }
+                    g_bytes[name] = png->size();
+                    benchmark::DoNotOptimize(png->data());
+                }
+            })->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -175,6 +220,14 @@ int main(int argc, char** argv) {
         std::printf("median %.1f ms vs %.1f ms: encode_jpeg / cjpeg time ratio %.3f (goal <= 1.1); sizes %zu vs %zu bytes\n",
                     ours, theirs, ours / theirs,
                     g_bytes["encode_jpeg_q90_24MP"], g_bytes["cjpeg_q90_optimize_progressive_24MP"]);
+    for (const char* size_name : {"1440x960", "6000x4000"}) {
+        const std::string libpng = std::string("png_level1_") + size_name + "_libpng";
+        const std::string strips = std::string("png_level1_") + size_name + "_strips";
+        const double a = median_of(libpng), b = median_of(strips);
+        if (a > 0 && b > 0)
+            std::printf("PNG level 1 %s: libpng %.1f ms, strips %.1f ms (%.1fx); sizes %zu vs %zu bytes\n", size_name, a, b,
+                        a / b, g_bytes[libpng], g_bytes[strips]);
+    }
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

@@ -15,17 +15,17 @@
 #include <vector>
 
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/encoders/png_chunks.hpp"
 
 namespace morvane::cutout {
 namespace {
 
+using imaging::encoders::put_be32;
+
 constexpr std::string_view kPrefix = "data:image/png;base64,";
 constexpr uint32_t kPngMaxSide = 0x7fffffff;
-/// The longest piece for crc32 (a uInt length) and for one chunk.
-constexpr size_t kPiece = size_t{1} << 30;
 
 // --- The fixed code ---------------------------------------------------------------------------------
 
@@ -238,24 +238,6 @@ size_t run_end(const uint8_t* row, size_t x, size_t width) {
     return x;
 }
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out.insert(out.end(), bytes, bytes + 4);
-}
-
-/// A chunk: length, type, data and the CRC of type and data.
-void put_chunk(std::vector<uint8_t>& png, const char (&type)[5], std::span<const uint8_t> data) {
-    put_be32(png, uint32_t(data.size()));
-    const size_t type_at = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    // crc32 takes a uInt length: pieces of at most 1 GiB.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (size_t at = type_at; at < png.size(); at += kPiece)
-        crc = crc32(crc, png.data() + at, uInt(std::min(png.size() - at, kPiece)));
-    put_be32(png, uint32_t(crc));
-}
-
 std::vector<uint8_t> mask_png(std::span<const uint8_t> mask, uint32_t width, uint32_t height) {
     std::vector<uint8_t> stream = {0x78, 0x01};  // deflate with a 32 KiB window, fastest level
     stream.reserve(4096);
@@ -280,18 +262,11 @@ std::vector<uint8_t> mask_png(std::span<const uint8_t> mask, uint32_t width, uin
     }
     put_be32(stream, deflater.finish());
 
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> png(std::begin(imaging::encoders::kPngSignature), std::end(imaging::encoders::kPngSignature));
     png.reserve(64 + stream.size());
-    std::vector<uint8_t> header;
-    put_be32(header, width);
-    put_be32(header, height);
-    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, the standard filters, no interlace
-    put_chunk(png, "IHDR", header);
-    // Chunks of at most 1 GiB stay below PNG's 2^31 - 1 bytes a chunk.
-    const std::span<const uint8_t> data(stream);
-    for (size_t at = 0; at < data.size(); at += kPiece)
-        put_chunk(png, "IDAT", data.subspan(at, std::min(data.size() - at, kPiece)));
-    put_chunk(png, "IEND", {});
+    imaging::encoders::put_png_chunk(png, "IHDR", imaging::encoders::png_ihdr_8bit(width, height, 6));  // RGBA
+    imaging::encoders::put_png_chunks(png, "IDAT", stream);
+    imaging::encoders::put_png_chunk(png, "IEND", {});
     return png;
 }
 

@@ -131,6 +131,7 @@ std::expected<CutoutRefineResult, std::string> cutout_refine_job(CutoutManager& 
     png.width = picture.width;
     png.height = picture.height;
     png.compression_level = 1;
+    png.threads = 0;  // deflate in strips on every processor: the preview waits on this encode
     auto bytes = imaging::encoders::png_write_rgba(png);
     if (!bytes) return std::unexpected("preview PNG encode failed: " + bytes.error().message);
 

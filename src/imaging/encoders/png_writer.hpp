@@ -27,6 +27,10 @@ struct PngWriteInput {
     std::span<const uint8_t> iccp;      ///< complete iCCP payload (see iccp_payload); empty for none
     std::span<const uint8_t> exif;      ///< eXIf payload; empty for none
     int compression_level = 6;          ///< zlib's 0..9; previews that are shown once take 1
+    /// 1: libpng on the calling thread. More: the rows in that many strips (at most one a row),
+    /// each filtered and deflated on its own thread, then joined into one stream. 0: strips on
+    /// every processor when the picture has enough rows for several, else as 1.
+    uint32_t threads = 1;
 };
 
 /// The iCCP chunk data for a profile: the name "_", a NUL, compression method 0 and the profile as
@@ -34,7 +38,11 @@ struct PngWriteInput {
 std::expected<std::vector<uint8_t>, std::string> iccp_payload(std::span<const uint8_t> profile);
 
 /// Deflate at the input's level (6 unless set), all row filters chosen adaptively, not interlaced, no size limit beyond the
-/// format's own (2^31 - 1 a side).
+/// format's own (2^31 - 1 a side). In strips (threads above), each row takes the filter whose bytes
+/// have the least sum of absolute values, and the chunks are those libpng writes (IHDR, iCCP, eXIf,
+/// IDAT, IEND) for every colour type; the file is a little larger than libpng's, as each strip
+/// starts its deflate window afresh. The rgba span must hold 4 x width x height bytes (the
+/// threaded path refuses a shorter one).
 std::expected<std::vector<uint8_t>, PngWriteError> png_write_rgba(const PngWriteInput& input);
 
 }  // namespace morvane::imaging::encoders
