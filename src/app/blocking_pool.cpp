@@ -37,7 +37,12 @@ void BlockingPool::submit(Task task) {
     ++threads_;
     lock.unlock();
     try {
-        std::thread(&BlockingPool::worker, this).detach();
+        std::thread started(&BlockingPool::worker, this);
+        lock.lock();
+        workers_.push_back(std::move(started));
+        std::vector<std::thread> retired = take_retired();
+        lock.unlock();
+        for (std::thread& thread : retired) thread.join();
     } catch (const std::system_error& error) {
         // Without a new thread the task waits for a busy one; with no thread at all nothing would
         // ever run it, so it is dropped.
@@ -88,8 +93,24 @@ void BlockingPool::worker() {
         --idle_;
         break;  // idle for the whole keep-alive (retire), or stopping
     }
+    retired_.push_back(std::this_thread::get_id());
     --threads_;
     if (threads_ == 0) all_done_.notify_all();
+}
+
+std::vector<std::thread> BlockingPool::take_retired() {
+    std::vector<std::thread> taken;
+    // A thread that retired before its starter recorded it stays listed for the next call.
+    std::erase_if(retired_, [&](std::thread::id id) {
+        for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+            if (it->get_id() != id) continue;
+            taken.push_back(std::move(*it));
+            workers_.erase(it);
+            return true;
+        }
+        return false;
+    });
+    return taken;
 }
 
 void BlockingPool::shutdown() {
@@ -103,6 +124,11 @@ void BlockingPool::shutdown() {
     for (Task& task : dropped) task(false);
     std::unique_lock lock(mutex_);
     all_done_.wait(lock, [this] { return threads_ == 0; });
+    std::vector<std::thread> ending = std::move(workers_);
+    workers_.clear();
+    retired_.clear();
+    lock.unlock();
+    for (std::thread& thread : ending) thread.join();
 }
 
 size_t BlockingPool::threads() const {

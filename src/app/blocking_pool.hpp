@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace morvane::app {
 
@@ -35,7 +37,8 @@ public:
 
     void submit(Task task);
 
-    /// Drops the queued tasks, waits for the running ones and for every thread to end. Later
+    /// Drops the queued tasks, waits for the running ones and joins every thread, so no pool thread
+    /// is still ending (running its thread-local destructors) while the process exits. Later
     /// submissions are dropped at once.
     void shutdown();
 
@@ -44,6 +47,8 @@ public:
 
 private:
     void worker();
+    /// Takes out the threads that have left worker(), to be joined without the lock.
+    std::vector<std::thread> take_retired();
 
     Options options_;
     mutable std::mutex mutex_;
@@ -56,6 +61,8 @@ private:
     // by spinning threads.
     std::atomic<size_t> promised_{0};
     std::atomic<bool> stopping_{false};
+    std::vector<std::thread> workers_;      // every thread not joined yet
+    std::vector<std::thread::id> retired_;  // threads that have left worker() and are ending
 };
 
 }  // namespace morvane::app

@@ -114,3 +114,46 @@ TEST(BlockingPool, ShutdownDropsQueuedTasksWaitsForRunningOnesAndDropsLateOnes) 
 
 }  // namespace
 }  // namespace morvane::app
+
+namespace morvane::app {
+namespace {
+
+// Counts pool threads that have run their thread-local destructors, the last thing a thread does.
+std::atomic<int> ended_threads{0};
+struct EndMark {
+    bool used = false;
+    ~EndMark() {
+        if (!used) return;
+        // A library's thread cleanup takes its time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ++ended_threads;
+    }
+};
+thread_local EndMark end_mark;
+
+// A thread still ending after shutdown would race the process's exit handlers (a library's
+// thread-local cleanup against its atexit cleanup: a double free was seen so).
+TEST(BlockingPool, ShutdownReturnsOnlyOnceEveryThreadHasEnded) {
+    for (int round = 0; round < 6; ++round) {
+        ended_threads = 0;
+        BlockingPool pool({.max_threads = 8, .keep_alive = 1ms});
+        std::latch started(4);
+        std::latch release(1);
+        for (int i = 0; i < 4; ++i) {
+            pool.submit([&](bool) {
+                end_mark.used = true;
+                started.count_down();
+                release.wait();
+            });
+        }
+        started.wait();
+        release.count_down();
+        // Some threads retire by themselves (1 ms keep-alive), the rest at shutdown.
+        if (round % 2 == 0) std::this_thread::sleep_for(2ms);
+        pool.shutdown();
+        ASSERT_EQ(ended_threads.load(), 4) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace morvane::app
