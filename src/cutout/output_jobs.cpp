@@ -18,6 +18,7 @@
 #include "imaging/output/output_placement.hpp"
 #include "imaging/output/path_compare.hpp"
 #include "imaging/output/replace_file.hpp"
+#include "imaging/output/unique_fd.hpp"
 #include "imaging/source_file.hpp"
 #include "imaging/tool_quality.hpp"
 
@@ -28,26 +29,14 @@ namespace {
 // Writes a new file (replacing one of that name); a failure half-way removes what was written.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                                 std::string_view create_failed, std::string_view write_failed) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::string(create_failed) + std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string cause = n < 0 ? std::strerror(errno) : "short write";
-            ::close(fd);
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            return std::unexpected(std::string(write_failed) + cause);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const std::string cause = std::strerror(errno);
+    imaging::output::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(std::string(create_failed) + imaging::output::last_error().message());
+    std::error_code failed = imaging::output::write_all(fd.get(), bytes);
+    if (!failed) failed = fd.close();
+    if (failed) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        return std::unexpected(std::string(write_failed) + cause);
+        return std::unexpected(std::string(write_failed) + failed.message());
     }
     return {};
 }
