@@ -1,0 +1,412 @@
+// The cut-out's two panes over one image: "Original", where clicks, boxes and brush strokes edit
+// the selection, and "Cutout", the result over its backdrop. Both share one view (zoom and pan
+// glide toward their targets); the pictures are `<img>` elements placed with CSS transforms, and
+// the masks and marks are painted on pane-sized canvases (see cutout-canvas.ts). The view is kept
+// outside React state and applied to the DOM on each animation frame, so zooming does not render
+// the screen; it is reported 90 ms after it settles.
+//
+// API: <CutoutStage ref={handle} image doc tool brush backdrop spaceHeld fastMask hasSelection hoverMask
+//        result onCommit onHover onView onZoom labels disabled dark />
+//      handle.zoomBy(factor), handle.resetView()
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type Ref } from "react";
+import { cn } from "@/lib/cn";
+import { beginPaint, imageTransform, paintBackdrop, paintMaskedBackdrop, paintOverlay, type Placement } from "./cutout-canvas";
+import {
+  beginGesture, draftBox, endGesture, fitScale, glideStep, moveGesture, resetView, screenToImage, viewRect, visibleArea, wheelZoomFactor, zoomBy,
+  zoomLimits,
+  type Backdrop, type Brush, type DocState, type Gesture, type GestureContext, type PixelRect, type Point, type PointerInput, type Size,
+  type StageView, type ToolMode, type ViewInfo,
+} from "./cutout-logic";
+import { ViewReporter } from "./cutout-scheduling";
+
+export interface StageHandle {
+  /** Zooms about the pane centre. */
+  zoomBy: (factor: number) => void;
+  /** Back to the fitted, centred view. */
+  resetView: () => void;
+}
+
+/** What the Cutout pane shows: the refined preview (and its detail), or the source under the fast mask. */
+export type StageResult =
+  | { kind: "refined"; src: string | null; detail: { src: string; rect: PixelRect } | null }
+  | { kind: "fast" };
+
+export interface CutoutStageProps {
+  ref?: Ref<StageHandle>;
+  image: { src: string; width: number; height: number };
+  doc: DocState;
+  tool: ToolMode;
+  brush: Brush;
+  backdrop: Backdrop;
+  spaceHeld: boolean;
+  fastMask: HTMLImageElement | null;
+  hasSelection: boolean;
+  hoverMask: HTMLImageElement | null;
+  result: StageResult;
+  /** Editing waits for the session; the view still moves. */
+  disabled: boolean;
+  dark: boolean;
+  labels: { original: string; cutout: string; badge?: string | null };
+  onCommit: (next: DocState) => void;
+  /** The pointer over the Original pane in image px, or null once it left. */
+  onHover: (at: Point | null) => void;
+  onView: (info: ViewInfo) => void;
+  /** The zoom in percent of the fitted view, once a glide ends. */
+  onZoom: (percent: number) => void;
+}
+
+const devicePixelRatio = () => (typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
+const sameView = (a: StageView, b: StageView) => a.zoom === b.zoom && a.panX === b.panX && a.panY === b.panY;
+
+export function CutoutStage(props: CutoutStageProps) {
+  const { ref, image, onZoom } = props;
+  const originalPane = useRef<HTMLDivElement>(null);
+  const resultPane = useRef<HTMLDivElement>(null);
+  const originalContent = useRef<HTMLDivElement>(null);
+  const resultContent = useRef<HTMLDivElement>(null);
+  const overlay = useRef<HTMLCanvasElement>(null);
+  const backCanvas = useRef<HTMLCanvasElement>(null);
+  const frontCanvas = useRef<HTMLCanvasElement>(null);
+  const scratch = useRef<HTMLCanvasElement | null>(null);
+  const [pane, setPane] = useState<Size>({ width: 0, height: 0 });
+
+  // Everything a frame reads, current as of the last render.
+  const latest = useRef(props);
+  latest.current = props;
+  const paneRef = useRef(pane);
+  paneRef.current = pane;
+
+  const current = useRef<StageView>(resetView());
+  const target = useRef<StageView>(resetView());
+  const frame = useRef<number | null>(null);
+  const lastTick = useRef<number | null>(null);
+  const gesture = useRef<Gesture | null>(null);
+  const cursor = useRef<Point | null>(null);
+  const reporter = useRef<ViewReporter<ViewInfo> | null>(null);
+  if (!reporter.current) reporter.current = new ViewReporter<ViewInfo>((info) => latest.current.onView(info));
+
+  const placement = useCallback((): Placement | null => {
+    const size = paneRef.current;
+    if (size.width <= 0 || size.height <= 0) return null;
+    const { width, height } = latest.current.image;
+    const fit = fitScale(size, { width, height });
+    return { pane: size, image: { width, height }, scale: fit * current.current.zoom, view: current.current, dpr: devicePixelRatio() };
+  }, []);
+
+  const paint = useCallback(() => {
+    const p = placement();
+    if (!p) return;
+    const s = latest.current;
+    const transform = imageTransform(p);
+    if (originalContent.current) originalContent.current.style.transform = transform;
+    if (resultContent.current) resultContent.current.style.transform = transform;
+
+    if (overlay.current) {
+      const ctx = beginPaint(overlay.current, p);
+      if (ctx) {
+        if (!scratch.current) scratch.current = document.createElement("canvas");
+        const g = gesture.current;
+        const draftStroke = g?.kind === "stroke" ? { mode: g.mode, radius: s.brush.radius, hardness: s.brush.hardness, points: g.points } : null;
+        const brushTool = (s.tool === "keep" || s.tool === "erase") && !s.spaceHeld;
+        paintOverlay(ctx, scratch.current, p, {
+          mask: s.fastMask,
+          hasSelection: s.hasSelection,
+          hover: s.hoverMask,
+          strokes: s.doc.strokes,
+          draftStroke,
+          bbox: s.doc.region.bbox,
+          draftBox: g ? draftBox(g, p.image) : null,
+          points: s.doc.region.points,
+          cursor: brushTool && cursor.current && !s.disabled ? { ...cursor.current, radius: s.brush.radius } : null,
+        });
+      }
+    }
+    if (backCanvas.current) {
+      const ctx = beginPaint(backCanvas.current, p);
+      if (ctx) paintBackdrop(ctx, p, s.backdrop, s.dark);
+    }
+    if (frontCanvas.current) {
+      const ctx = beginPaint(frontCanvas.current, p);
+      if (ctx && s.result.kind === "fast") paintMaskedBackdrop(ctx, p, s.backdrop, s.dark, s.hasSelection ? s.fastMask : null);
+    }
+  }, [placement]);
+
+  const report = useCallback(() => {
+    const p = placement();
+    if (!p) return;
+    const fit = fitScale(p.pane, p.image);
+    reporter.current!.changed({ displayScale: p.scale, fitDisplayScale: fit, rect: viewRect(p.image, visibleArea(p.pane, p.image, p.scale, p.view)) });
+  }, [placement]);
+
+  // One loop: glides the view toward its target, paints, and stops once nothing moves.
+  const tick = useCallback(
+    (now: number) => {
+      frame.current = null;
+      const moving = !sameView(current.current, target.current);
+      if (moving) {
+        const elapsed = lastTick.current === null ? 16 : now - lastTick.current;
+        const step = glideStep(current.current, target.current, elapsed);
+        current.current = step.view;
+        if (!step.settled) {
+          lastTick.current = now;
+          frame.current = requestAnimationFrame(tick);
+        } else {
+          lastTick.current = null;
+          latest.current.onZoom(Math.round(current.current.zoom * 100));
+        }
+        report();
+      }
+      paint();
+    },
+    [paint, report],
+  );
+
+  const schedule = useCallback(() => {
+    if (frame.current === null && typeof requestAnimationFrame === "function") frame.current = requestAnimationFrame(tick);
+  }, [tick]);
+
+  const limits = useCallback(() => {
+    const p = placement();
+    return zoomLimits(p ? fitScale(p.pane, p.image) : 1, devicePixelRatio());
+  }, [placement]);
+
+  const setTarget = useCallback(
+    (next: StageView, immediate = false) => {
+      target.current = next;
+      if (immediate) {
+        current.current = next;
+        report();
+      }
+      schedule();
+    },
+    [report, schedule],
+  );
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      zoomBy: (factor) => setTarget(zoomBy(target.current, factor, limits())),
+      resetView: () => setTarget(resetView()),
+    }),
+    [limits, setTarget],
+  );
+
+  // A new picture starts fitted and centred.
+  useLayoutEffect(() => {
+    current.current = resetView();
+    target.current = resetView();
+    onZoom(100);
+  }, [image.src, image.width, image.height, onZoom]);
+
+  // Both panes share one size: the first is measured.
+  useLayoutEffect(() => {
+    const el = originalPane.current;
+    if (!el) return;
+    const measure = () => {
+      const rect = el.getBoundingClientRect();
+      setPane((old) => (old.width === rect.width && old.height === rect.height ? old : { width: rect.width, height: rect.height }));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // Any change of what is shown repaints on the next frame; a new size or picture is reported too.
+  useEffect(() => {
+    schedule();
+  });
+  useEffect(() => {
+    report();
+  }, [pane, image.width, image.height, report]);
+  useEffect(() => {
+    const r = reporter.current!;
+    return () => {
+      r.dispose();
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      frame.current = null;
+    };
+  }, []);
+
+  // ---- pointer ----
+
+  const inputOf = (el: HTMLElement, event: { clientX: number; clientY: number; button: number; altKey: boolean }): PointerInput | null => {
+    const p = placement();
+    if (!p) return null;
+    const rect = el.getBoundingClientRect();
+    const screen = { x: event.clientX - rect.left, y: event.clientY - rect.top };
+    return { button: event.button, altKey: event.altKey, screen, image: screenToImage(p.pane, p.image, p.scale, p.view, screen) };
+  };
+
+  const contextOf = (): GestureContext | null => {
+    const p = placement();
+    if (!p) return null;
+    const s = latest.current;
+    return { tool: s.tool, spaceHeld: s.spaceHeld, image: p.image, displayScale: p.scale, brush: s.brush, view: current.current };
+  };
+
+  const applyPan = (g: Gesture) => {
+    if (g.kind !== "pan") return;
+    setTarget({ ...current.current, panX: g.pan.x, panY: g.pan.y }, true);
+  };
+
+  const onPointerDown = (editing: boolean) => (event: ReactPointerEvent<HTMLDivElement>) => {
+    const el = event.currentTarget;
+    const input = inputOf(el, event);
+    const context = contextOf();
+    if (!input || !context) return;
+    // The result pane only moves the view; so does the Original pane while the session is not ready.
+    const panOnly = !editing || latest.current.disabled;
+    const started = beginGesture(panOnly ? { ...context, tool: "pan" } : context, input);
+    if (!started) return;
+    event.preventDefault();
+    gesture.current = started;
+    el.setPointerCapture?.(event.pointerId);
+    if (started.kind !== "pan") latest.current.onHover(null);
+    schedule();
+  };
+
+  const onPointerMove = (editing: boolean) => (event: ReactPointerEvent<HTMLDivElement>) => {
+    const input = inputOf(event.currentTarget, event);
+    const context = contextOf();
+    if (!input || !context) return;
+    const g = gesture.current;
+    if (g) {
+      const next = moveGesture(g, context, input);
+      gesture.current = next;
+      if (next.kind === "pan") applyPan(next);
+      else schedule();
+      return;
+    }
+    if (!editing) return;
+    cursor.current = input.image;
+    latest.current.onHover(input.image);
+    schedule();
+  };
+
+  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const g = gesture.current;
+    gesture.current = null;
+    const input = inputOf(event.currentTarget, event);
+    const context = contextOf();
+    if (g && input && context) {
+      const next = endGesture(g, context, input, latest.current.doc);
+      if (next) latest.current.onCommit(next);
+    }
+    schedule();
+  };
+
+  const onPointerCancel = () => {
+    gesture.current = null;
+    schedule();
+  };
+
+  const onPointerLeave = () => {
+    cursor.current = null;
+    latest.current.onHover(null);
+    schedule();
+  };
+
+  // Wheel events must be cancelable, which React's passive listeners are not.
+  useEffect(() => {
+    const panes = [originalPane.current, resultPane.current].filter((el): el is HTMLDivElement => el !== null);
+    const onWheel = (event: WheelEvent) => {
+      event.preventDefault();
+      const el = event.currentTarget as HTMLElement;
+      const rect = el.getBoundingClientRect();
+      const anchor = { x: event.clientX - rect.left - rect.width / 2, y: event.clientY - rect.top - rect.height / 2 };
+      setTarget(zoomBy(target.current, wheelZoomFactor(event), limits(), anchor));
+    };
+    // The middle button would start the system's autoscroll or paste.
+    const onMouseDown = (event: MouseEvent) => {
+      if (event.button === 1) event.preventDefault();
+    };
+    for (const el of panes) {
+      el.addEventListener("wheel", onWheel, { passive: false });
+      el.addEventListener("mousedown", onMouseDown);
+    }
+    return () => {
+      for (const el of panes) {
+        el.removeEventListener("wheel", onWheel);
+        el.removeEventListener("mousedown", onMouseDown);
+      }
+    };
+  }, [limits, setTarget]);
+
+  const { tool, spaceHeld, disabled, result, labels } = props;
+  const panning = tool === "pan" || spaceHeld;
+  const editCursor = disabled ? "cursor-progress" : panning ? "cursor-grab active:cursor-grabbing" : tool === "ai" ? "cursor-crosshair" : "cursor-none";
+  const sized = { width: image.width, height: image.height };
+  const paneClass = "relative min-h-0 min-w-0 flex-1 touch-none overflow-hidden rounded-lg border border-border bg-muted/40 select-none";
+  const contentClass = "pointer-events-none absolute top-0 left-0 origin-top-left";
+  const label = (text: string) => (
+    <span className="pointer-events-none absolute top-2 left-2 z-10 rounded-md bg-background/85 px-1.5 py-0.5 text-[10.5px] font-medium text-muted-foreground shadow-sm backdrop-blur-sm">
+      {text}
+    </span>
+  );
+
+  return (
+    <div data-slot="cutout-stage" className="flex min-h-0 flex-1 gap-2">
+      <div
+        ref={originalPane}
+        data-slot="cutout-original"
+        role="application"
+        aria-label={labels.original}
+        className={cn(paneClass, editCursor)}
+        onPointerDown={onPointerDown(true)}
+        onPointerMove={onPointerMove(true)}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerCancel}
+        onPointerLeave={onPointerLeave}
+        onContextMenu={(event) => event.preventDefault()}
+      >
+        <div ref={originalContent} className={contentClass} style={sized}>
+          <img src={image.src} alt="" draggable={false} className="block max-w-none" style={sized} onLoad={schedule} />
+        </div>
+        <canvas ref={overlay} className="pointer-events-none absolute inset-0 size-full" />
+        {label(labels.original)}
+      </div>
+      <div
+        ref={resultPane}
+        data-slot="cutout-result"
+        data-result={result.kind}
+        aria-label={labels.cutout}
+        className={cn(paneClass, "cursor-grab active:cursor-grabbing")}
+        onPointerDown={onPointerDown(false)}
+        onPointerMove={onPointerMove(false)}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerCancel}
+        onContextMenu={(event) => event.preventDefault()}
+      >
+        <canvas ref={backCanvas} className="pointer-events-none absolute inset-0 size-full" />
+        <div ref={resultContent} className={contentClass} style={sized}>
+          {result.kind === "fast" ? (
+            <img src={image.src} alt="" draggable={false} className="block max-w-none" style={sized} onLoad={schedule} />
+          ) : result.src ? (
+            <>
+              <img data-slot="cutout-preview" src={result.src} alt="" draggable={false} className="block max-w-none" style={sized} onLoad={schedule} />
+              {result.detail ? (
+                <img
+                  data-slot="cutout-detail"
+                  src={result.detail.src}
+                  alt=""
+                  draggable={false}
+                  className="absolute block max-w-none"
+                  style={{ left: result.detail.rect.x, top: result.detail.rect.y, width: result.detail.rect.width, height: result.detail.rect.height }}
+                />
+              ) : null}
+            </>
+          ) : null}
+        </div>
+        <canvas ref={frontCanvas} className="pointer-events-none absolute inset-0 size-full" />
+        {label(labels.cutout)}
+        {labels.badge ? (
+          <span className="pointer-events-none absolute top-2 right-2 z-10 rounded-md bg-background/85 px-1.5 py-0.5 text-[10.5px] text-muted-foreground shadow-sm backdrop-blur-sm">
+            {labels.badge}
+          </span>
+        ) : null}
+      </div>
+    </div>
+  );
+}
