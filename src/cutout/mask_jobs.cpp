@@ -46,6 +46,12 @@ MaskSize predict_mask_size(uint32_t image_width, uint32_t image_height, std::opt
             rounded_side(h * scale, image_height == 0 ? 1 : image_height)};
 }
 
+void warm_decoder_session(CutoutManager& manager, const std::filesystem::path& decoder_model, const std::string& session_id,
+                          uint32_t width, uint32_t height) {
+    (void)cutout_hover_job(manager, decoder_model,
+                           {session_id, static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f});
+}
+
 std::expected<CutoutMaskResult, std::string> cutout_hover_job(CutoutManager& manager,
                                                               const std::filesystem::path& decoder_model,
                                                               const CutoutHoverRequest& request) {

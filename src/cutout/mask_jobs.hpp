@@ -21,6 +21,12 @@ struct MaskSize {
 };
 MaskSize predict_mask_size(uint32_t image_width, uint32_t image_height, std::optional<uint32_t> mask_long_side);
 
+/// Builds the decoder's session and runs it once on the image just loaded (a click at its centre,
+/// thrown away), so the first real click costs neither the model load nor the first run's set-up.
+/// Failures are left for that click to report.
+void warm_decoder_session(CutoutManager& manager, const std::filesystem::path& decoder_model, const std::string& session_id,
+                          uint32_t width, uint32_t height);
+
 /// One decoder run for a single positive point, the best candidate thresholded at 0, always 256 x 256.
 std::expected<CutoutMaskResult, std::string> cutout_hover_job(CutoutManager& manager,
                                                               const std::filesystem::path& decoder_model,

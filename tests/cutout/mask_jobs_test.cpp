@@ -77,6 +77,20 @@ TEST_F(MaskJobs, HoverIsTheBestCandidateAt256) {
     EXPECT_EQ(cutout_hover_job(manager, kDecoder, {"cutout-99", 1, 1}).error(), "cutout session not found or expired");
 }
 
+TEST_F(MaskJobs, WarmingBuildsTheDecoderOnceAndLeavesAMissingOneToTheClick) {
+    // An unknown session warms nothing and fails nothing.
+    warm_decoder_session(manager, kDecoder, "cutout-99", 10, 10);
+    const std::string id = load_flat(120, 80);
+    warm_decoder_session(manager, kDecoder.parent_path() / "missing.onnx", id, 120, 80);
+    EXPECT_EQ(manager.decoder_session().cached(), nullptr);
+    warm_decoder_session(manager, kDecoder, id, 120, 80);
+    const auto warmed = manager.decoder_session().cached();
+    ASSERT_NE(warmed, nullptr);
+    // The click runs on the session built ahead of it.
+    EXPECT_TRUE(predict({id, {point_at(60, 40)}, false, {}, 256}).has_selection);
+    EXPECT_EQ(manager.decoder_session().cached(), warmed);
+}
+
 TEST_F(MaskJobs, PredictionSizesAndSelections) {
     const std::string id = load_flat(400, 200);
     // No regions and nothing that keeps: no selection, and no decoder needed.

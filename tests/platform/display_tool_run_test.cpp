@@ -9,11 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "exif_cleaner/inspect_fixtures.hpp"
 #include "gif/gif_test_support.hpp"
@@ -101,6 +104,54 @@ protected:
         testing::spin_for(500ms);
         expect_stage_matches_export(compare, mean);
         page("localStorage.removeItem('morvane-preview-renderer'); return true;");
+    }
+
+    /// A script that presses and releases the left button at (`fx`, `fy`) of the picture shown
+    /// in the cut-out's Original pane (fractions of its width and height), as the pointer would.
+    static std::string cutout_click(double fx, double fy) {
+        return "const pane = workspace('cutout').querySelector('[data-slot=\"cutout-original\"]');"
+               "const r = pane.querySelector('img').getBoundingClientRect();"
+               "const at = {bubbles: true, cancelable: true, clientX: r.left + r.width * " + std::to_string(fx) +
+               ", clientY: r.top + r.height * " + std::to_string(fy) +
+               ", button: 0, pointerId: 1, pointerType: 'mouse', isPrimary: true};"
+               "pane.dispatchEvent(new PointerEvent('pointerdown', {...at, buttons: 1}));"
+               "pane.dispatchEvent(new PointerEvent('pointerup', {...at, buttons: 0}));";
+    }
+
+    /// Resident memory of the window's web process in KiB (a WebKitWebProcess started by this
+    /// process, directly or through a launcher), or -1 when none is found.
+    static long web_process_rss_kib() {
+        const auto field = [](const fs::path& status, const std::string& key) -> long {
+            std::ifstream in(status);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+            return -1;
+        };
+        const long self = static_cast<long>(getpid());
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind("WebKitWebProces", 0) != 0) continue;
+            long parent = field(entry.path() / "status", "PPid:");
+            for (int hop = 0; hop < 3 && parent > 1 && parent != self; ++hop)
+                parent = field(fs::path("/proc") / std::to_string(parent) / "status", "PPid:");
+            if (parent == self) return field(entry.path() / "status", "VmRSS:");
+        }
+        return -1;
+    }
+
+    /// A script returning the milliseconds from a click at (`fx`, `fy`) of the cut-out picture to
+    /// the frame after the one that painted its fast mask (-1 when none came within 20 s).
+    static std::string cutout_click_to_mask(double fx, double fy) {
+        return "const stage = workspace('cutout').querySelector('[data-slot=\"cutout-stage\"]');"
+               "const before = Number(stage.dataset.maskFrame || 0); const t0 = performance.now();" +
+               cutout_click(fx, fy) +
+               "while (Number(stage.dataset.maskFrame || 0) === before) {"
+               "  await new Promise((r) => setTimeout(r, 1)); if (performance.now() - t0 > 20000) return -1; }"
+               "return Number(stage.dataset.maskPaintedAt) - t0;";
     }
 
 };
@@ -769,6 +820,123 @@ TEST_F(DisplayToolRun, OutlineCraftDashedStageMatchesTheExportAndCopiesTheSticke
     std::printf("outline stage against the export, mean levels: webgl2 %s, 2d %s, 2d in workers %s\n", mean.c_str(), fallback.c_str(),
                 in_workers.c_str());
     screenshot("outline", "27-outline-fallback");
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, CutoutSelectsRefinesExportsAndCopiesADroppedPhoto) {
+    const fs::path folder = photo_folder("cutout", {"chelsea.png"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("cutout", "Freeform Cutout"));
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    drop({folder / "chelsea.png"});
+    const std::string stage = "workspace('cutout')?.querySelector('[data-slot=\"cutout-stage\"]')";
+    ASSERT_TRUE(wait_for(stage + " && workspace('cutout').innerText.includes('Click the subject to select it')", 60s))
+        << workspace_text("cutout");
+    screenshot("cutout", "28-cutout-loaded");
+
+    // A click on the cat's face: the stand-in decoder selects a square around it.
+    ASSERT_TRUE(page(cutout_click(0.5, 0.5) + "return true;").ok);
+    ASSERT_TRUE(wait_for(stage + ".dataset.selection === 'true'", 30s)) << workspace_text("cutout");
+    ASSERT_TRUE(wait_for("workspace('cutout').querySelector('[data-slot=\"cutout-result\"]').dataset.result === 'refined' && "
+                         "workspace('cutout').querySelector('[data-slot=\"cutout-preview\"]')?.complete",
+                         60s))
+        << workspace_text("cutout");
+    screenshot("cutout", "29-cutout-refined");
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('cutout')", "Export PNG"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Cutout exported')", 60s)) << workspace_text("cutout");
+    EXPECT_TRUE(page("return document.body.innerText.includes('Show in Files');").json == "true");
+    screenshot("cutout", "30-cutout-exported", /*keep_toasts=*/true);
+    const fs::path exported = folder / "chelsea_cutout.png";
+    ASSERT_TRUE(fs::exists(exported));
+    const morvane::testing::Bytes bytes = morvane::testing::read_file(exported);
+    auto loaded = imaging::load_image_rgba(bytes, false);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const imaging::RgbaImage& cut = loaded->image;
+    ASSERT_EQ(cut.width, 451u);
+    ASSERT_EQ(cut.height, 300u);
+    const auto alpha = [&](uint32_t x, uint32_t y) { return cut.pixels[(uint64_t{y} * cut.width + x) * 4 + 3]; };
+    // Inside the square around the click the cat stays; the corners, far outside it, are clear.
+    EXPECT_GT(alpha(225, 150), 0);
+    for (auto [x, y] : {std::pair{0u, 0u}, std::pair{450u, 0u}, std::pair{0u, 299u}, std::pair{450u, 299u}, std::pair{40u, 150u}})
+        EXPECT_EQ(alpha(x, y), 0) << x << ", " << y;
+
+    ASSERT_NO_FATAL_FAILURE(click("workspace('cutout')", "Copy"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Cutout copied to clipboard')", 60s)) << workspace_text("cutout");
+    GdkPixbuf* copied = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(copied, nullptr) << "no image on the clipboard";
+    EXPECT_EQ(gdk_pixbuf_get_width(copied), 451);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(copied));
+    g_object_unref(copied);
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+// What the cut-out screen costs on large photos with the stand-in decoder: a click to its fast mask
+// on screen and the frames of a wheel zoom on a 12 MP photo, and the web process's growth after a
+// 24 MP photo and 50 edits. Printed for the record; the budgets are in the notes, not asserted.
+TEST_F(DisplayToolRun, CutoutLargePhotoTimingsAndMemory) {
+    const fs::path folder = photo_folder("cutout-large", {});
+    morvane::testing::write_file(folder / "twelve.jpg", morvane::testing::make_jpeg(morvane::testing::test_pattern(4000, 3000)));
+    morvane::testing::write_file(folder / "twentyfour.jpg", morvane::testing::make_jpeg(morvane::testing::test_pattern(6000, 4000)));
+    ASSERT_NO_FATAL_FAILURE(open_tool("cutout", "Freeform Cutout"));
+    const std::string stage = "workspace('cutout')?.querySelector('[data-slot=\"cutout-stage\"]')";
+    const std::string ready = stage + " && workspace('cutout').innerText.includes('Click the subject to select it') && "
+                              "workspace('cutout').querySelector('[data-slot=\"cutout-original\"] img')?.complete";
+
+    drop({folder / "twelve.jpg"});
+    ASSERT_TRUE(wait_for(ready, 120s)) << workspace_text("cutout");
+    // The web view decodes the picture for display on its first frames; the clicks come after.
+    testing::spin_for(2s);
+    std::vector<double> clicks;
+    for (auto [fx, fy] : {std::pair{0.5, 0.5}, std::pair{0.3, 0.4}, std::pair{0.7, 0.6}, std::pair{0.45, 0.3}, std::pair{0.6, 0.7}}) {
+        auto ms = page(cutout_click_to_mask(fx, fy));
+        ASSERT_TRUE(ms.ok) << ms.json;
+        clicks.push_back(std::stod(ms.json));
+        EXPECT_GT(clicks.back(), 0.0) << "no fast mask after the click";
+        // The refined preview of this click comes and goes before the next one.
+        testing::spin_for(1500ms);
+    }
+    auto wheel = page(
+        "const pane = workspace('cutout').querySelector('[data-slot=\"cutout-original\"]'); const r = pane.getBoundingClientRect();"
+        "const zoom = () => workspace('cutout').querySelector('[data-slot=\"cutout-zoom\"]').textContent;"
+        "const start = zoom(); const times = []; let done = false;"
+        "const loop = (t) => { times.push(t); if (!done) requestAnimationFrame(loop); }; requestAnimationFrame(loop);"
+        "for (let i = 0; i < 3; i++) { pane.dispatchEvent(new WheelEvent('wheel', {bubbles: true, cancelable: true,"
+        "  clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, deltaY: -120, deltaMode: 0}));"
+        "  await new Promise((s) => setTimeout(s, 60)); }"
+        "await new Promise((s) => setTimeout(s, 700)); done = true;"
+        "const gaps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);"
+        "return JSON.stringify({start, end: zoom(), frames: gaps.length, median: gaps[gaps.length >> 1],"
+        "  p95: gaps[Math.floor(gaps.length * 0.95)], max: gaps[gaps.length - 1]});");
+    ASSERT_TRUE(wheel.ok) << wheel.json;
+    const Json frames = Json::parse(Json::parse(wheel.json).get<std::string>());
+    EXPECT_NE(frames["start"], frames["end"]) << "the wheel did not zoom";
+    screenshot("cutout", "31-cutout-12mp-zoomed");
+
+    // The 24 MP photo: the growth of the web process from before it was opened.
+    ASSERT_NO_FATAL_FAILURE(click("workspace('cutout')", "Close image"));
+    testing::spin_for(1500ms);
+    const long before = web_process_rss_kib();
+    drop({folder / "twentyfour.jpg"});
+    ASSERT_TRUE(wait_for(ready, 180s)) << workspace_text("cutout");
+    // Fifty points on a grid, far enough apart that no click lands on an earlier point (which would remove it).
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(page(cutout_click(0.05 + 0.1 * (i % 10), 0.1 + 0.2 * (i / 10)) + "return true;").ok);
+        testing::spin_for(30ms);
+    }
+    ASSERT_TRUE(wait_for(stage + ".dataset.selection === 'true'", 60s)) << workspace_text("cutout");
+    ASSERT_TRUE(wait_for(stage + ".dataset.maskFrame > 0", 60s)) << page("return JSON.stringify(" + stage + ".dataset);").json;
+    testing::spin_for(3s);
+    screenshot("cutout", "32-cutout-24mp-edited");
+    const long after = web_process_rss_kib();
+    const double decoded_mib = 6000.0 * 4000.0 * 4.0 / (1024.0 * 1024.0);
+    const double grown_mib = before > 0 && after > 0 ? static_cast<double>(after - before) / 1024.0 : -1.0;
+    std::string click_list;
+    for (double ms : clicks) click_list += (click_list.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
+    std::printf("cutout on 12 MP: click to fast mask on screen %s ms; wheel zoom %s frames, median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                click_list.c_str(), frames["frames"].dump().c_str(), frames["median"].get<double>(), frames["p95"].get<double>(),
+                frames["max"].get<double>());
+    std::printf("cutout on 24 MP after 50 edits: web process %ld -> %ld KiB, grown %.0f MiB = %.2f x the decoded photo (%.0f MiB)\n",
+                before, after, grown_mib, grown_mib / decoded_mib, decoded_mib);
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 

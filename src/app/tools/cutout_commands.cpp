@@ -47,11 +47,16 @@ asio::awaitable<CommandReply> cutout_load_image_command(AsyncCall& call) {
         [](Preparation& prep, ApplicationHandle app, std::string path) -> json::Result<Job<Result>> {
             auto model = prep.model_file(kEncoderModelId);
             if (!model) return std::unexpected(std::move(model.error()));
+            // The first click's decoder, loaded with the picture; a missing one is that click's error.
+            auto decoder = prep.model_file(kDecoderModelId);
             // Needed only by a source the page cannot show, so an unknown cache folder fails only such a load.
             auto folder = prep.scratch_folder(cutout::kCutoutPreviewFolder);
-            return Job<Result>::run([app, path = std::move(path), model = std::move(*model),
+            return Job<Result>::run([app, path = std::move(path), model = std::move(*model), decoder = std::move(decoder),
                                      folder = std::move(folder)]() -> json::Result<Result> {
-                return cutout::cutout_load_job(*app.find_state<CutoutManager>(), model, path, folder);
+                CutoutManager& manager = *app.find_state<CutoutManager>();
+                auto loaded = cutout::cutout_load_job(manager, model, path, folder);
+                if (loaded && decoder) cutout::warm_decoder_session(manager, *decoder, loaded->session_id, loaded->width, loaded->height);
+                return loaded;
             });
         },
         App{}, Arg<std::string>{"path"});

@@ -57,7 +57,10 @@ void start_application() {
     fs::create_directories(models);
     for (auto [stand_in, file_name] :
          {std::pair{"upscale_x4_nearest.onnx", "4x-nomoswebphoto-realplksr-fp16.onnx"},
-          std::pair{"segmentation_channel_sum.onnx", "birefnet-lite-fp16-opset19.onnx"}})
+          std::pair{"segmentation_channel_sum.onnx", "birefnet-lite-fp16-opset19.onnx"},
+          std::pair{"sam_encoder_pool.onnx", "sam2.1-hiera-small-encoder-fp16.onnx"},
+          std::pair{"sam_decoder_squares.onnx", "sam2.1-hiera-small-decoder.onnx"},
+          std::pair{"vitmatte_red.onnx", "vitmatte-small-distinctions-646-fp16.onnx"}})
         fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / stand_in, models / file_name);
     auto started = start_app(app::desktop_run_config());
     if (!started) {

@@ -68,6 +68,9 @@ export function CutoutStage(props: CutoutStageProps) {
   const backCanvas = useRef<HTMLCanvasElement>(null);
   const frontCanvas = useRef<HTMLCanvasElement>(null);
   const scratch = useRef<HTMLCanvasElement | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  // Counts the fast masks painted and when the last one was, for the window tests to time a click.
+  const painted = useRef<{ mask: HTMLImageElement | null; count: number }>({ mask: null, count: 0 });
   const [pane, setPane] = useState<Size>({ width: 0, height: 0 });
 
   // Everything a frame reads, current as of the last render.
@@ -108,6 +111,7 @@ export function CutoutStage(props: CutoutStageProps) {
         const g = gesture.current;
         const draftStroke = g?.kind === "stroke" ? { mode: g.mode, radius: s.brush.radius, hardness: s.brush.hardness, points: g.points } : null;
         const brushTool = (s.tool === "keep" || s.tool === "erase") && !s.spaceHeld;
+        const newMask = s.hasSelection && s.fastMask !== null && s.fastMask !== painted.current.mask;
         paintOverlay(ctx, scratch.current, p, {
           mask: s.fastMask,
           hasSelection: s.hasSelection,
@@ -119,6 +123,11 @@ export function CutoutStage(props: CutoutStageProps) {
           points: s.doc.region.points,
           cursor: brushTool && cursor.current && !s.disabled ? { ...cursor.current, radius: s.brush.radius } : null,
         });
+        if (newMask && root.current) {
+          painted.current = { mask: s.fastMask, count: painted.current.count + 1 };
+          root.current.dataset.maskFrame = String(painted.current.count);
+          root.current.dataset.maskPaintedAt = String(performance.now());
+        }
       }
     }
     if (backCanvas.current) {
@@ -262,7 +271,11 @@ export function CutoutStage(props: CutoutStageProps) {
     if (!started) return;
     event.preventDefault();
     gesture.current = started;
-    el.setPointerCapture?.(event.pointerId);
+    try {
+      el.setPointerCapture(event.pointerId);
+    } catch {
+      // A pointer the browser no longer tracks cannot be captured; the gesture still works inside the pane.
+    }
     if (started.kind !== "pan") latest.current.onHover(null);
     schedule();
   };
@@ -347,7 +360,7 @@ export function CutoutStage(props: CutoutStageProps) {
   );
 
   return (
-    <div data-slot="cutout-stage" className="flex min-h-0 flex-1 gap-2">
+    <div ref={root} data-slot="cutout-stage" data-selection={props.hasSelection} className="flex min-h-0 flex-1 gap-2">
       <div
         ref={originalPane}
         data-slot="cutout-original"

@@ -83,6 +83,14 @@ async function decodeMask(url: string | null | undefined): Promise<HTMLImageElem
   return image;
 }
 
+/**
+ * Lets a mask picture go at once: its pixels would otherwise stay until the page's garbage
+ * collector finds the element, which takes many edits' worth of masks.
+ */
+function releaseMask(image: HTMLImageElement | null): void {
+  image?.removeAttribute("src");
+}
+
 /** Decodes masks one after another is asked for: only the newest one's picture is kept. */
 function useLatestDecode() {
   const counter = useRef(0);
@@ -90,6 +98,7 @@ function useLatestDecode() {
     const n = ++counter.current;
     const image = await decodeMask(url);
     if (n === counter.current) show(image);
+    else releaseMask(image);
   }, []);
 }
 
@@ -171,8 +180,11 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
     const masks = new MaskRequests<CutoutMaskResult>({
       call: (request) => cutoutPredictMask(request as unknown as JsonObject),
       onMask: (result) => {
-        setHasSelection(result.hasSelection === true);
-        void decodeFast(result.maskDataUrl, setFastMask);
+        // One render for both: the flag and the picture it stands for change together.
+        void decodeFast(result.maskDataUrl, (mask) => {
+          setHasSelection(result.hasSelection === true);
+          setFastMask(mask);
+        });
       },
       onError: logError("cutout mask"),
       errorText,
@@ -203,6 +215,10 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
     });
     return { loader, masks, hover, refine };
   }, [decodeFast, decodeHover]);
+
+  // A mask replaced on screen is not drawn again.
+  useEffect(() => () => releaseMask(fastMask), [fastMask]);
+  useEffect(() => () => releaseMask(hoverMask), [hoverMask]);
 
   // The screen going away takes its session with it.
   useEffect(
