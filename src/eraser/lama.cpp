@@ -118,6 +118,22 @@ std::expected<std::vector<uint8_t>, std::string> infer(const inference::Session&
 
 }  // namespace
 
+std::vector<uint8_t> mirror_to_square(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                      uint32_t channels) {
+    const uint32_t side = std::max(width, height);
+    const uint32_t ox = (side - width) / 2;
+    const uint32_t oy = (side - height) / 2;
+    std::vector<uint8_t> square(size_t{side} * side * channels);
+    std::vector<uint32_t> columns(side);
+    for (uint32_t x = 0; x < side; ++x) columns[x] = reflect(int64_t{x} - ox, width);
+    for (uint32_t y = 0; y < side; ++y) {
+        const uint8_t* from = pixels.data() + size_t{reflect(int64_t{y} - oy, height)} * width * channels;
+        uint8_t* to = square.data() + size_t{y} * side * channels;
+        for (uint32_t x = 0; x < side; ++x) std::copy_n(from + size_t{columns[x]} * channels, channels, to + size_t{x} * channels);
+    }
+    return square;
+}
+
 std::vector<uint8_t> dilate_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t height, uint32_t r) {
     if (width == 0 || height == 0) return std::vector<uint8_t>(mask.begin(), mask.end());
     const size_t w = width;
@@ -259,20 +275,10 @@ std::expected<std::string, std::string> run_lama(EraserManager& manager, const s
         square_colours = std::move(colours);
         square_hole = std::move(network_hole);
     } else {
-        square_colours.resize(size_t{side} * side * 3);
+        square_colours = mirror_to_square(colours, w, h, 3);
         square_hole.assign(size_t{side} * side, 0);
-        for (uint32_t y = 0; y < side; ++y) {
-            const uint32_t sy = reflect(int64_t{y} - oy, h);
-            for (uint32_t x = 0; x < side; ++x) {
-                const uint32_t sx = reflect(int64_t{x} - ox, w);
-                const size_t to = size_t{y} * side + x;
-                const size_t from = size_t{sy} * w + sx;
-                std::copy_n(colours.data() + from * 3, 3, square_colours.data() + to * 3);
-                if (x >= ox && x - ox < w && y >= oy && y - oy < h) {
-                    square_hole[to] = network_hole[size_t{y - oy} * w + (x - ox)];
-                }
-            }
-        }
+        for (uint32_t y = 0; y < h; ++y)
+            std::copy_n(network_hole.data() + size_t{y} * w, w, square_hole.data() + size_t{y + oy} * side + ox);
         std::vector<uint8_t>().swap(colours);
         std::vector<uint8_t>().swap(network_hole);
     }
@@ -296,14 +302,18 @@ std::expected<std::string, std::string> run_lama(EraserManager& manager, const s
 
     manager.mark_used();
     std::string provider;
-    auto answer = manager.model_slot().with_session(
-        model, [&](const inference::CachedModelSession& slot) -> std::expected<std::vector<uint8_t>, std::string> {
+    std::vector<uint8_t> answer;
+    auto ran = manager.model_slot().with_session(
+        model, [&](const inference::CachedModelSession& slot) -> std::expected<void, std::string> {
             provider = slot.provider;
-            return infer(slot.session, net);
+            auto rgb = infer(slot.session, net);
+            if (!rgb) return std::unexpected(std::move(rgb.error()));
+            answer = std::move(*rgb);
+            return {};
         });
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!ran) return std::unexpected(std::move(ran.error()));
 
-    auto back = resize_rgb(*answer, kLamaSide, kLamaSide, side, side, imaging::ResampleKernel::CatmullRom);
+    auto back = resize_rgb(answer, kLamaSide, kLamaSide, side, side, imaging::ResampleKernel::CatmullRom);
     if (!back) return std::unexpected(std::move(back.error()));
     const std::vector<uint8_t>& filled = *back;
     for (uint32_t y = 0; y < h; ++y) {

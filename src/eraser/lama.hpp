@@ -33,6 +33,12 @@ std::expected<std::vector<uint8_t>, std::string> resize_rgb(std::span<const uint
                                                             uint32_t height, uint32_t target_width,
                                                             uint32_t target_height, imaging::ResampleKernel kernel);
 
+/// `channels`-byte pixels of a width x height window centred in a max(width, height) square, at
+/// ((side - width) / 2, (side - height) / 2); the rest mirrors the window about its borders
+/// without repeating the border pixel (a side of 1 repeats its one pixel).
+std::vector<uint8_t> mirror_to_square(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                      uint32_t channels);
+
 /// The names the network's two inputs are bound under: the input called "image" (any case), the
 /// one called "mask" (any case); missing ones by position among the inputs the other did not
 /// take, and "image" and "mask" themselves when the model reports too few.

@@ -90,6 +90,22 @@ PixelRect lama_context_window(PixelRect rect, uint32_t width, uint32_t height) {
     return imaging::lama_crop_windows(std::span<const PixelRect>(&rect, 1), width, height).front().window;
 }
 
+void merge_overlapping_regions(std::vector<EraseRegion>& regions, uint32_t width, uint32_t height) {
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t i = 0; i < regions.size() && !again; ++i) {
+            for (size_t j = i + 1; j < regions.size(); ++j) {
+                if (!overlap(regions[i].window, regions[j].window)) continue;
+                const PixelRect rect = merged(regions[i].rect, regions[j].rect);
+                regions[i] = EraseRegion{rect, lama_context_window(rect, width, height)};
+                regions.erase(regions.begin() + static_cast<ptrdiff_t>(j));
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
 std::vector<EraseRegion> plan_erase_regions(std::span<const uint8_t> mask, uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || mask.size() < size_t{width} * height) return {};
     const uint32_t cell = std::max<uint32_t>(1, std::max(width, height) / 256);
@@ -167,19 +183,7 @@ std::vector<EraseRegion> plan_erase_regions(std::span<const uint8_t> mask, uint3
     }
 
     std::vector<EraseRegion> regions = imaging::lama_crop_windows(clusters, width, height);
-    for (bool again = true; again;) {
-        again = false;
-        for (size_t i = 0; i < regions.size() && !again; ++i) {
-            for (size_t j = i + 1; j < regions.size(); ++j) {
-                if (!overlap(regions[i].window, regions[j].window)) continue;
-                const PixelRect rect = merged(regions[i].rect, regions[j].rect);
-                regions[i] = EraseRegion{rect, lama_context_window(rect, width, height)};
-                regions.erase(regions.begin() + static_cast<ptrdiff_t>(j));
-                again = true;
-                break;
-            }
-        }
-    }
+    merge_overlapping_regions(regions, width, height);
     if (regions.size() > kMaxEraseRegions) return {EraseRegion{bounds, lama_context_window(bounds, width, height)}};
     return regions;
 }

@@ -28,6 +28,10 @@ std::vector<uint8_t> paint_eraser_strokes(std::span<const EraserStroke> strokes,
 /// for the longer side s, cut to the image, centred on the rectangle and pushed inside.
 imaging::PixelRect lama_context_window(imaging::PixelRect rect, uint32_t width, uint32_t height);
 
+/// While two windows overlap with a positive area (the first such pair in list order), the first
+/// region becomes the union of both rectangles with that union's window and the second goes.
+void merge_overlapping_regions(std::vector<EraseRegion>& regions, uint32_t width, uint32_t height);
+
 /// None when nothing is painted. An image of at most 512 x 512 is one region over the whole image;
 /// a larger one gets a region per cluster of paint on a grid of max(w, h) / 256 pixel cells,
 /// merged while windows overlap, and one region over all paint when more than eight remain.
