@@ -44,12 +44,13 @@ protected:
         return (root / name).string();
     }
 
-    /// One reply per step, parsed. `env` goes before the folders (for example "HOME=/nonexistent");
-    /// with `cache` false no cache folder is given, so the application cannot resolve one.
+    /// One reply per step, parsed. With `cache` false neither a cache folder nor a home folder is
+    /// given, so the application cannot resolve its cache folder.
     std::vector<nlohmann::json> run(const std::vector<InvokeStep>& steps, bool cache = true) {
         TempDir io;
-        std::string command = "env XDG_DATA_HOME='" + data_dir().string() + "'";
-        command += cache ? " XDG_CACHE_HOME='" + cache_dir().string() + "'" : " -u XDG_CACHE_HOME -u HOME";
+        std::string command = cache ? "env" : "env -u XDG_CACHE_HOME -u HOME";
+        command += " XDG_DATA_HOME='" + data_dir().string() + "'";
+        if (cache) command += " XDG_CACHE_HOME='" + cache_dir().string() + "'";
         command += " timeout 120 '" MORVANE_INVOKE_BIN "'";
         for (size_t i = 0; i < steps.size(); ++i) {
             const std::filesystem::path payload = io / ("payload" + std::to_string(i));
