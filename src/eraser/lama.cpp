@@ -48,6 +48,50 @@ uint32_t reflect(int64_t i, uint32_t n) {
     return static_cast<uint32_t>(i);
 }
 
+// The smallest rectangle holding every non-zero byte of a width x height plane; none when all are 0.
+std::optional<PixelRect> bounding_box(std::span<const uint8_t> plane, uint32_t width, uint32_t height) {
+    uint32_t left = width, right = 0, top = height, bottom = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = plane.data() + size_t{y} * width;
+        for (uint32_t x = 0; x < width; ++x) {
+            if (!row[x]) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+    if (left > right) return std::nullopt;
+    return PixelRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The rectangle grown by `margin` on every side, cut to a width x height plane.
+PixelRect expanded(PixelRect r, uint32_t margin, uint32_t width, uint32_t height) {
+    const uint32_t x0 = r.x > margin ? r.x - margin : 0;
+    const uint32_t y0 = r.y > margin ? r.y - margin : 0;
+    const uint64_t x1 = std::min<uint64_t>(uint64_t{r.x} + r.width + margin, width);
+    const uint64_t y1 = std::min<uint64_t>(uint64_t{r.y} + r.height + margin, height);
+    return PixelRect{x0, y0, uint32_t(x1 - x0), uint32_t(y1 - y0)};
+}
+
+std::vector<uint8_t> crop_plane(std::span<const uint8_t> plane, uint32_t width, PixelRect box) {
+    std::vector<uint8_t> out(size_t{box.width} * box.height);
+    for (uint32_t y = 0; y < box.height; ++y)
+        std::copy_n(plane.data() + size_t{box.y + y} * width + box.x, box.width, out.data() + size_t{y} * box.width);
+    return out;
+}
+
+// dilate_mask over the whole plane, computed inside `box` (which holds every pixel the result can set).
+std::vector<uint8_t> dilate_within(std::span<const uint8_t> plane, uint32_t width, uint32_t height, uint32_t r,
+                                   PixelRect box) {
+    std::vector<uint8_t> out(size_t{width} * height, 0);
+    if (box.width == 0 || box.height == 0) return out;
+    const std::vector<uint8_t> grown = dilate_mask(crop_plane(plane, width, box), box.width, box.height, r);
+    for (uint32_t y = 0; y < box.height; ++y)
+        std::copy_n(grown.data() + size_t{y} * box.width, box.width, out.data() + size_t{box.y + y} * width + box.x);
+    return out;
+}
+
 uint8_t round_byte(float v) { return static_cast<uint8_t>(std::floor(std::clamp(v, 0.0f, 255.0f) + 0.5f)); }
 
 // The network's answer as 512 x 512 RGB bytes, or the output texts.
@@ -256,15 +300,23 @@ std::expected<std::string, std::string> run_lama(EraserManager& manager, const s
             holes[i] = hole[x];
         }
     }
-    std::vector<uint8_t> network_hole = dilate_mask(holes, w, h, d + b);
-    std::vector<float> weights;
+    // Everything the blend reaches lies within d + 2b of a hole pixel, so the grown holes, the
+    // weights, the scaled-back answer and the blend are computed in that box only (with a pixel
+    // more, so the blur's repeated border samples are zeros as they are in the whole window).
+    const std::optional<PixelRect> hole_box = bounding_box(holes, w, h);
+    const PixelRect grow_box = hole_box ? expanded(*hole_box, d + b, w, h) : PixelRect{};
+    std::vector<uint8_t> network_hole = dilate_within(holes, w, h, d + b, grow_box);
+    const PixelRect blend_box = hole_box ? expanded(*hole_box, d + 2 * b + 1, w, h) : PixelRect{};
+    const size_t bn = size_t{blend_box.width} * blend_box.height;
+    std::vector<float> weights(bn, 0.0f);
     {
-        const std::vector<uint8_t> grown = dilate_mask(holes, w, h, d);
-        weights.resize(n);
-        for (size_t i = 0; i < n; ++i) weights[i] = grown[i] ? 1.0f : 0.0f;
+        const std::vector<uint8_t> box_holes = crop_plane(holes, w, blend_box);
+        const std::vector<uint8_t> grown = dilate_mask(box_holes, blend_box.width, blend_box.height, d);
+        for (size_t i = 0; i < bn; ++i) weights[i] = grown[i] ? 1.0f : 0.0f;
+        weights = box_blur_clamped(box_blur_clamped(weights, blend_box.width, blend_box.height, b), blend_box.width,
+                                   blend_box.height, b);
+        for (size_t i = 0; i < bn; ++i) weights[i] = box_holes[i] ? 1.0f : std::clamp(weights[i], 0.0f, 1.0f);
     }
-    weights = box_blur_clamped(box_blur_clamped(weights, w, h, b), w, h, b);
-    for (size_t i = 0; i < n; ++i) weights[i] = holes[i] ? 1.0f : std::clamp(weights[i], 0.0f, 1.0f);
 
     // The square: the window centred, mirrored out to the sides.
     const uint32_t ox = (side - w) / 2;
@@ -313,14 +365,34 @@ std::expected<std::string, std::string> run_lama(EraserManager& manager, const s
         });
     if (!ran) return std::unexpected(std::move(ran.error()));
 
-    auto back = resize_rgb(answer, kLamaSide, kLamaSide, side, side, imaging::ResampleKernel::CatmullRom);
-    if (!back) return std::unexpected(std::move(back.error()));
-    const std::vector<uint8_t>& filled = *back;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* px = image.pixels.data() + (size_t{window.y + y} * image.width + window.x) * 4;
-        const uint8_t* from = filled.data() + (size_t{y + oy} * side + ox) * 3;
-        for (uint32_t x = 0; x < w; ++x, px += 4, from += 3) {
-            const float alpha = weights[size_t{y} * w + x];
+    if (bn == 0) return provider;
+    // The answer scaled back to the square, for the blend box only: a crop of the network square
+    // samples exactly where the whole scaled square would.
+    std::vector<uint8_t> filled;
+    if (side == kLamaSide) {
+        filled.resize(bn * 3);
+        for (uint32_t y = 0; y < blend_box.height; ++y) {
+            std::copy_n(answer.data() + (size_t{oy + blend_box.y + y} * kLamaSide + ox + blend_box.x) * 3,
+                        size_t{blend_box.width} * 3, filled.data() + size_t{y} * blend_box.width * 3);
+        }
+    } else {
+        auto view = imaging::wrap_pixels(answer, kLamaSide, kLamaSide, 3);
+        if (!view) return std::unexpected("RGB resize input error: " + view.error());
+        const double scale = double(kLamaSide) / side;
+        imaging::ResizeOptions options;
+        options.crop = imaging::CropBox{(ox + blend_box.x) * scale, (oy + blend_box.y) * scale, blend_box.width * scale,
+                                        blend_box.height * scale};
+        auto back = imaging::resample_pixels(*view, blend_box.width, blend_box.height, imaging::ResampleKernel::CatmullRom,
+                                             options);
+        if (!back) return std::unexpected("RGB resize failed: " + back.error());
+        filled = std::move(*back);
+    }
+    for (uint32_t y = 0; y < blend_box.height; ++y) {
+        uint8_t* px = image.pixels.data() + (size_t{window.y + blend_box.y + y} * image.width + window.x + blend_box.x) * 4;
+        const uint8_t* from = filled.data() + size_t{y} * blend_box.width * 3;
+        const float* alphas = weights.data() + size_t{y} * blend_box.width;
+        for (uint32_t x = 0; x < blend_box.width; ++x, px += 4, from += 3) {
+            const float alpha = alphas[x];
             if (alpha <= 0.0f) continue;
             if (alpha >= 0.999f) {
                 std::copy_n(from, 3, px);
