@@ -129,9 +129,19 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     picture.reset();
 
+    // The part of it done under the session's lock before the network: painting and planning.
+    double plan_best = 1e18;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const std::vector<uint8_t> mask = eraser::paint_eraser_strokes(strokes(run), w, h);
+        const auto regions = eraser::plan_erase_regions(mask, w, h);
+        plan_best = std::min(plan_best, ms_since(start));
+        if (regions.size() != 2) return std::fprintf(stderr, "expected two regions, got %zu\n", regions.size()), 1;
+    }
     const double rest = apply_best - network_best - preview_best;
     std::printf("apply_ms %.1f network_ms %.1f preview_ms %.1f\n", apply_best, network_best, preview_best);
-    std::printf("apply_without_network_and_preview_ms %.1f (goal < 60)\n", rest);
+    std::printf("apply_without_network_and_preview_ms %.1f (goal < 60), of which painting and planning %.1f\n", rest,
+                plan_best);
     const double mask_mib = double(w) * h / (1 << 20);
     const double tensors_mib = 7.0;  // image 3, mask 1, output 3
     const double window_mib = 32.0 * window_pixels / (1 << 20);
@@ -157,21 +167,25 @@ int main(int argc, char** argv) {
     std::printf("history_of_30_erases_mib %.1f (goal < 64)\n", history / double(1 << 20));
     small.close_session(std::nullopt);
 
-    // One 2300 x 2300 window: all of run_lama but the network.
-    imaging::RgbaImage window{2300, 2300, std::vector<uint8_t>(size_t{2300} * 2300 * 4)};
-    for (size_t i = 0; i < window.pixels.size(); ++i) window.pixels[i] = uint8_t((i * 2654435761u) >> 24);
-    std::vector<uint8_t> holes(size_t{2300} * 2300, 0);
-    for (uint32_t y = 650; y < 1650; ++y) std::fill_n(holes.begin() + y * 2300 + 650, 1000, 255);
-    double window_best = 1e18;
-    for (int run = 0; run < runs + 1; ++run) {
-        imaging::RgbaImage copy = window;
-        const auto start = Clock::now();
-        auto done = eraser::run_lama(manager, model, copy, holes, imaging::PixelRect{0, 0, 2300, 2300});
-        const double ms = ms_since(start);
-        if (!done) return std::fprintf(stderr, "%s\n", done.error().c_str()), 1;
-        if (run > 0) window_best = std::min(window_best, ms - network_ms(manager, model));
+    // All of run_lama but the network, for a 512 x 512 window with a scribble and for one 2300 x
+    // 2300 window with a 1000 x 1000 hole.
+    for (const uint32_t side : {512u, 2300u}) {
+        imaging::RgbaImage window{side, side, std::vector<uint8_t>(size_t{side} * side * 4)};
+        for (size_t i = 0; i < window.pixels.size(); ++i) window.pixels[i] = uint8_t((i * 2654435761u) >> 24);
+        std::vector<uint8_t> holes(size_t{side} * side, 0);
+        const uint32_t hole = side == 512 ? 60 : 1000, at = (side - hole) / 2;
+        for (uint32_t y = at; y < at + hole; ++y) std::fill_n(holes.begin() + size_t{y} * side + at, hole, 255);
+        double window_best = 1e18;
+        for (int run = 0; run < runs + 1; ++run) {
+            imaging::RgbaImage copy = window;
+            const auto start = Clock::now();
+            auto done = eraser::run_lama(manager, model, copy, holes, imaging::PixelRect{0, 0, side, side});
+            const double ms = ms_since(start);
+            if (!done) return std::fprintf(stderr, "%s\n", done.error().c_str()), 1;
+            if (run > 0) window_best = std::min(window_best, ms - network_ms(manager, model));
+        }
+        std::printf("window_%u_steps_ms %.1f\n", side, window_best);
     }
-    std::printf("window_2300_steps_ms %.1f\n", window_best);
     fs::remove_all(previews);
     return 0;
 }
