@@ -7,6 +7,7 @@
 // the window steps at most 0.8x OpenCV; an erase adds at most the hole mask, the tensors and 32
 // bytes per window pixel; 30 erases of 512 x 512 windows keep the history under 64 MB.
 // Usage: bench_eraser PHOTO.png PREVIEW_OUT.png [runs]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     long peak_above_kib = 0;
     size_t window_pixels = 0;
     for (int run = 0; run < runs; ++run) {
+        malloc_trim(0);  // what earlier runs freed is not counted as this one's baseline
         const long rss = status_kib("VmRSS:");
         reset_peak();
         const auto start = Clock::now();
