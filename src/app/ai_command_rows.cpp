@@ -101,9 +101,11 @@ std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remov
 }
 
 std::vector<IdleEviction> idle_evictions(AppState& state) {
-    // The cut-out's sessions go after background removal's and before the face detector's.
+    // The cut-out's and the eraser's sessions go after background removal's and before the face
+    // detector's.
     std::vector<IdleEviction> evictions = idle_evictions(state.upscale, state.remove_bg);
     evictions.push_back([&cutout = state.cutout](std::chrono::nanoseconds limit) { return cutout.evict_idle(limit); });
+    evictions.push_back([&eraser = state.eraser](std::chrono::nanoseconds limit) { return eraser.evict_idle(limit); });
     evictions.push_back(
         [&face_mosaic = state.face_mosaic](std::chrono::nanoseconds limit) { return face_mosaic.evict_idle(limit); });
     return evictions;

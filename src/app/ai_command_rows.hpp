@@ -34,8 +34,8 @@ CommandReply cancel_remove_bg_command(const CallContext& call);
 /// A manager's evict_idle as the sweeper calls it (the same shape as the shell's IdleEvictor).
 using IdleEviction = std::function<bool(std::chrono::nanoseconds idle_limit)>;
 
-/// The sweep's order: upscaling, background removal, then face mosaic (the cut-out and eraser
-/// managers go before face mosaic as they land). The managers must outlive the evictions.
+/// The sweep's order: upscaling, background removal, the cut-out, the eraser, then face mosaic.
+/// The managers must outlive the evictions.
 std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remove_bg::RemoveBgManager& remove_bg);
 std::vector<IdleEviction> idle_evictions(upscale::UpscaleManager& upscale, remove_bg::RemoveBgManager& remove_bg,
                                          face_mosaic::FaceMosaicManager& face_mosaic);

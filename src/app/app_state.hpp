@@ -17,6 +17,7 @@
 #include "app/paths.hpp"
 #include "app/placeholder_managers.hpp"
 #include "cutout/cutout_manager.hpp"
+#include "eraser/eraser_manager.hpp"
 #include "face_mosaic/face_mosaic_manager.hpp"
 #include "gif/gif_manager.hpp"
 #include "imaging/batch/batch_cancel.hpp"
@@ -34,6 +35,7 @@
 namespace morvane::app {
 
 using cutout::CutoutManager;
+using eraser::EraserManager;
 using face_mosaic::FaceMosaicManager;
 using gif::GifManager;
 using outline::OutlineManager;
@@ -141,7 +143,7 @@ private:
         models.set_release(ModelUser::Upscale, [this] { upscale.unload_model(); });
         models.set_release(ModelUser::RemoveBg, [this] { remove_bg.unload_model(); });
         models.set_release(ModelUser::Cutout, [this] { cutout.unload_model(); });
-        // The eraser's sessions register here (ModelUser::Eraser) when its manager lands.
+        models.set_release(ModelUser::Eraser, [this] { eraser.unload_model(); });
         models.set_release(ModelUser::WhiteBg, [this] { white_bg.clear_cache(); });
         // Only the outline images that came from the segmentation model go.
         models.set_release(ModelUser::Outline, [this] { outline.clear_prepared(); });

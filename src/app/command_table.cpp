@@ -29,6 +29,7 @@
 #include "app/tools/outline_commands.hpp"
 #include "app/tools/white_bg_commands.hpp"
 #include "app/tools/cutout_commands.hpp"
+#include "app/tools/eraser_commands.hpp"
 
 namespace morvane::app {
 namespace {
@@ -222,14 +223,14 @@ constexpr std::array commands = {
     async_row("cutout_export", Provider::Tool, &cutout_export_command),
     async_row("cutout_copy", Provider::Tool, &cutout_copy_command),
     sync_row("cutout_close_session", Provider::Tool, &cutout_close_session_command),
-    async_placeholder("eraser_load_image"),
-    async_placeholder("eraser_apply"),
-    async_placeholder("eraser_undo"),
-    async_placeholder("eraser_redo"),
-    async_placeholder("eraser_reset"),
-    async_placeholder("eraser_export"),
-    async_placeholder("eraser_copy"),
-    sync_placeholder("eraser_close_session"),
+    async_row("eraser_load_image", Provider::Tool, &eraser_load_image_command),
+    async_row("eraser_apply", Provider::Tool, &eraser_apply_command),
+    async_row("eraser_undo", Provider::Tool, &eraser_undo_command),
+    async_row("eraser_redo", Provider::Tool, &eraser_redo_command),
+    async_row("eraser_reset", Provider::Tool, &eraser_reset_command),
+    async_row("eraser_export", Provider::Tool, &eraser_export_command),
+    async_row("eraser_copy", Provider::Tool, &eraser_copy_command),
+    sync_row("eraser_close_session", Provider::Tool, &eraser_close_session_command),
     // Image operations and pipelines
     async_row("compress_image", Provider::Tool, &compress_image_command),
     async_row("compress_images", Provider::Tool, &compress_images_command),

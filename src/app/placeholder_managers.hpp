@@ -12,8 +12,6 @@ struct PlaceholderState {
     PlaceholderState& operator=(const PlaceholderState&) = delete;
 };
 
-// Replace with the eraser tool's manager.
-class EraserManager : PlaceholderState {};
 // Replace with the device-mockup tool's manager.
 class MockupManager : PlaceholderState {};
 

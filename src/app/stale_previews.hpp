@@ -11,7 +11,8 @@ namespace morvane::app {
 inline constexpr std::chrono::hours kStalePreviewAge{24};
 
 /// Deletes the regular files last written at least a day ago in the preview folders under
-/// `cache_dir` that a running process only empties itself ("outline-preview", "gif-preview").
+/// `cache_dir` that a running process only empties itself ("outline-preview", "gif-preview",
+/// "cutout-preview", "eraser-preview").
 /// Missing folders and failed deletions are ignored.
 void sweep_stale_previews(const std::filesystem::path& cache_dir);
 

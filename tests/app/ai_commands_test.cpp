@@ -303,7 +303,7 @@ TEST(IdleEvictions, ARunningBatchKeepsItsToolsSessionOnly) {
     EXPECT_EQ(remover.cached_session(), nullptr);
 }
 
-TEST(IdleEvictions, TheSweepOrderIsUpscalingBackgroundRemovalCutoutThenFaceMosaic) {
+TEST(IdleEvictions, TheSweepOrderIsUpscalingBackgroundRemovalCutoutEraserThenFaceMosaic) {
     SweepClock clock(0);
     upscale::UpscaleManager upscaler(clock.manager_clock());
     remove_bg::RemoveBgManager remover(clock.manager_clock());
@@ -320,7 +320,7 @@ TEST(IdleEvictions, TheSweepOrderIsUpscalingBackgroundRemovalCutoutThenFaceMosai
     AppState app(testing::fixed_environment({}), events);
     load_sessions(app.upscale, app.remove_bg);
     const std::vector<IdleEviction> app_evictions = idle_evictions(app);
-    ASSERT_EQ(app_evictions.size(), 4u);
+    ASSERT_EQ(app_evictions.size(), 5u);
     EXPECT_TRUE(app_evictions[0](0ns));
     EXPECT_TRUE(app_evictions[1](0ns));
     EXPECT_EQ(app.upscale.cached_session(), nullptr);
@@ -333,11 +333,18 @@ TEST(IdleEvictions, TheSweepOrderIsUpscalingBackgroundRemovalCutoutThenFaceMosai
     app.cutout.touch();
     EXPECT_TRUE(app_evictions[2](0ns));
     EXPECT_EQ(app.cutout.decoder_session().cached(), nullptr);
+    // Then the eraser's inpainting session, once a network run marked the tool used.
+    EXPECT_FALSE(app_evictions[3](0ns));
+    ASSERT_TRUE(app.eraser.model_slot().with_session(
+        model, [](const inference::CachedModelSession&) -> std::expected<void, std::string> { return {}; }));
+    app.eraser.mark_used();
+    EXPECT_TRUE(app_evictions[3](0ns));
+    EXPECT_EQ(app.eraser.model_slot().cached(), nullptr);
     // Face mosaic comes last; its detector session is made on the first detection.
     auto faces = face_mosaic::detect_faces_in_image(app.face_mosaic, morvane::testing::test_pattern(32, 32), false);
     ASSERT_TRUE(faces) << faces.error();
-    EXPECT_TRUE(app_evictions[3](0ns));
-    EXPECT_FALSE(app_evictions[3](0ns)) << "nothing left to drop";
+    EXPECT_TRUE(app_evictions[4](0ns));
+    EXPECT_FALSE(app_evictions[4](0ns)) << "nothing left to drop";
 }
 
 }  // namespace

@@ -392,6 +392,9 @@ TEST(DeleteModel, DropsTheToolSessionsWhicheverModelWasDeletedButNotWhileItDownl
         auto session = [](const upscale::CachedModelSession&) -> std::expected<int, std::string> { return 1; };
         ASSERT_TRUE(harness.state.upscale.with_session(stand_in("upscale_x4_nearest.onnx"), session));
         ASSERT_TRUE(harness.state.remove_bg.with_session(stand_in("segmentation_channel_sum.onnx"), session));
+        ASSERT_TRUE(harness.state.eraser.model_slot().with_session(
+            stand_in("segmentation_channel_sum.onnx"),
+            [](const inference::CachedModelSession&) -> std::expected<int, std::string> { return 1; }));
     };
     load_sessions();
 
@@ -403,14 +406,16 @@ TEST(DeleteModel, DropsTheToolSessionsWhicheverModelWasDeletedButNotWhileItDownl
         EXPECT_TRUE(std::filesystem::exists(model));
         EXPECT_NE(harness.state.upscale.cached_session(), nullptr);
         EXPECT_NE(harness.state.remove_bg.cached_session(), nullptr);
+        EXPECT_NE(harness.state.eraser.model_slot().cached(), nullptr);
     }
 
-    // The eraser's model goes, and with it the upscaling and background-removal sessions.
+    // The eraser's model goes, and with it the upscaling, background-removal and inpainting sessions.
     const CommandReply deleted = harness.call("delete_model", {{"modelId", "eraser-big-lama-fp16w"}});
     ASSERT_TRUE(deleted.ok) << deleted.text;
     EXPECT_FALSE(std::filesystem::exists(model));
     EXPECT_EQ(harness.state.upscale.cached_session(), nullptr);
     EXPECT_EQ(harness.state.remove_bg.cached_session(), nullptr);
+    EXPECT_EQ(harness.state.eraser.model_slot().cached(), nullptr);
 
     // An unknown id releases nothing.
     load_sessions();

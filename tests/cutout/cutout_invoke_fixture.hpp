@@ -19,7 +19,7 @@
 
 #include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "support/invoke_steps.hpp"
 
 namespace morvane::cutout {
 
@@ -28,17 +28,11 @@ namespace fs = std::filesystem;
 
 inline const fs::path kModels = MORVANE_TEST_MODELS_DIR;
 
-struct Step {
-    std::string name;
-    json payload;
-};
+using Step = testing::InvokeStep;
 
-class CutoutInvoke : public ::testing::Test {
+class CutoutInvoke : public testing::InvokeSteps {
 protected:
-    testing::TempDir root;
-
-    fs::path models_dir() const { return root / "data" / "app.morvane.desktop" / "models"; }
-    fs::path preview_dir() const { return root / "cache" / "app.morvane.desktop" / "cutout-preview"; }
+    fs::path preview_dir() const { return cache_folder("cutout-preview"); }
     void install(bool encoder = true, bool decoder = true, bool matting = true) {
         fs::create_directories(models_dir());
         if (encoder) fs::copy_file(kModels / "sam_encoder_pool.onnx", models_dir() / "sam2.1-hiera-small-encoder-fp16.onnx");
@@ -46,31 +40,6 @@ protected:
         if (matting) {
             fs::copy_file(kModels / "vitmatte_red.onnx", models_dir() / "vitmatte-small-distinctions-646-fp16.onnx");
         }
-    }
-    std::string photo(const std::string& name) {
-        fs::copy_file(testing::fixture_path(name), root / name);
-        return (root / name).string();
-    }
-
-    // One reply per step, parsed.
-    std::vector<json> run(const std::vector<Step>& steps) {
-        testing::TempDir io;
-        std::string command = "env XDG_DATA_HOME='" + (root / "data").string() + "' XDG_CACHE_HOME='" +
-                              (root / "cache").string() + "' timeout 120 '" MORVANE_INVOKE_BIN "'";
-        for (size_t i = 0; i < steps.size(); ++i) {
-            const fs::path payload = io / ("payload" + std::to_string(i));
-            std::ofstream(payload) << steps[i].payload.dump();
-            command += " " + steps[i].name + " \"$(cat '" + payload.string() + "')\"";
-        }
-        command += " >'" + (io / "out").string() + "' 2>'" + (io / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(raw)) << command;
-        std::ifstream out(io / "out");
-        std::vector<json> replies;
-        for (std::string line; std::getline(out, line);) replies.push_back(json::parse(line, nullptr, false));
-        EXPECT_EQ(replies.size(), steps.size()) << std::ifstream(io / "err").rdbuf();
-        replies.resize(steps.size());
-        return replies;
     }
 };
 

@@ -464,6 +464,62 @@ def vitmattes():
     vitmatte("vitmatte_red_trimap_plane.onnx", plane=3)
 
 
+def lama(file_name, names=("image", "mask"), mask_first=False, scale=1.0, negate=False, nan_off_hole=False,
+         output="full", fill=(0.25, 0.5, 0.75)):
+    # The LaMa inpainting network's interface: "image" [1, 3, 512, 512] (red, green, blue in 0..1,
+    # 0 in the hole) and "mask" [1, 1, 512, 512] (1 in the hole) -> "output" [1, 3, 512, 512]. It
+    # answers image + mask x fill, so a painted pixel becomes (64, 128, 191) and every other pixel
+    # comes back as it went in. The variants answer in 0..255, negated, with not-a-number where
+    # the mask is 0, at half size, empty, or take their inputs under other names and in another order.
+    image_name, mask_name = names
+    x = helper.make_tensor_value_info(image_name, TensorProto.FLOAT, [1, 3, 512, 512])
+    m = helper.make_tensor_value_info(mask_name, TensorProto.FLOAT, [1, 1, 512, 512])
+    inits = [const("fill", np.asarray(fill).reshape(1, 3, 1, 1))]
+    nodes = [helper.make_node("Mul", [mask_name, "fill"], ["painted"]),
+             helper.make_node("Add", [image_name, "painted"], ["filled"])]
+    value = "filled"
+    if scale != 1.0:
+        inits.append(const("scale", [scale]))
+        nodes.append(helper.make_node("Mul", [value, "scale"], ["scaled"]))
+        value = "scaled"
+    if negate:
+        inits.append(const("offset", [255.0]))
+        nodes += [helper.make_node("Add", [value, "offset"], ["offset_value"]),
+                  helper.make_node("Neg", ["offset_value"], ["negated"])]
+        value = "negated"
+    if nan_off_hole:
+        nodes += [helper.make_node("Div", [mask_name, mask_name], ["one_or_nan"]),
+                  helper.make_node("Mul", [value, "one_or_nan"], ["with_nan"])]
+        value = "with_nan"
+    shape = [1, 3, 512, 512]
+    if output == "half_size":
+        nodes.append(helper.make_node("AveragePool", [value], ["pooled"], kernel_shape=[2, 2], strides=[2, 2]))
+        value, shape = "pooled", [1, 3, 256, 256]
+    elif output == "empty":
+        inits += [const("empty_start", [0], np.int64), const("empty_end", [0], np.int64),
+                  const("empty_axis", [0], np.int64)]
+        nodes.append(helper.make_node("Slice", [value, "empty_start", "empty_end", "empty_axis"], ["emptied"]))
+        value, shape = "emptied", [0, 3, 512, 512]
+    nodes.append(helper.make_node("Identity", [value], ["output"]))
+    y = helper.make_tensor_value_info("output", TensorProto.FLOAT, shape)
+    inputs = [m, x] if mask_first else [x, m]
+    graph = helper.make_graph(nodes, os.path.splitext(file_name)[0], inputs, [y], initializer=inits)
+    save(graph, file_name)
+
+
+def lamas():
+    lama("lama_fill.onnx")
+    lama("lama_fill_255.onnx", scale=255.0)
+    lama("lama_fill_case_names.onnx", names=("Image", "MASK"), mask_first=True)
+    lama("lama_fill_xy.onnx", names=("x", "y"))
+    lama("lama_fill_mask_other.onnx", names=("other", "mask"), mask_first=True)
+    lama("lama_fill_negative.onnx", negate=True)
+    lama("lama_fill_nan.onnx", nan_off_hole=True)
+    lama("lama_fill_half_size.onnx", output="half_size")
+    lama("lama_fill_empty.onnx", output="empty")
+    lama("lama_keep_255.onnx", scale=255.0, fill=(0.0, 0.0, 0.0))
+
+
 if __name__ == "__main__":
     upscaler()
     segmentation()
@@ -481,3 +537,4 @@ if __name__ == "__main__":
     sam_encoders()
     sam_decoders()
     vitmattes()
+    lamas()

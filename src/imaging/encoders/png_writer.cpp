@@ -59,15 +59,41 @@ void grey_row(const uint8_t* rgba, uint32_t width, bool with_alpha, uint8_t* out
     }
 }
 
+// Row y of the input with the patches that cross it laid over: assembled in `buffer` (one RGBA row)
+// when any does, else the input row itself.
+const uint8_t* input_row(const PngWriteInput& in, uint32_t y, uint8_t* buffer) {
+    const size_t stride = size_t{in.width} * 4;
+    const uint8_t* row = in.rgba.data() + size_t{y} * stride;
+    bool copied = false;
+    for (const PngPatch& p : in.patches) {
+        if (y < p.y || y - p.y >= p.height) continue;
+        if (!copied) {
+            std::memcpy(buffer, row, stride);
+            copied = true;
+        }
+        std::memcpy(buffer + size_t{p.x} * 4, p.rgba.data() + size_t{y - p.y} * p.width * 4, size_t{p.width} * 4);
+    }
+    return copied ? buffer : row;
+}
+
+bool patches_fit(const PngWriteInput& in) {
+    for (const PngPatch& p : in.patches) {
+        if (uint64_t{p.x} + p.width > in.width || uint64_t{p.y} + p.height > in.height ||
+            p.rgba.size() < uint64_t{p.width} * p.height * 4)
+            return false;
+    }
+    return true;
+}
+
 // `grey_buffer`, owned by the caller, holds one grey row (1 or 2 bytes a pixel) when in.grey.
 bool write_image(Writer& w, const PngWriteInput& in, uint8_t* grey_buffer) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_write_info(w.png, w.info);  // nothing left to write before the image data
     // On write, the filler transform drops the fourth byte of each pixel.
     if (in.drop_alpha && !in.grey) png_set_filler(w.png, 0, PNG_FILLER_AFTER);
-    const size_t stride = size_t{in.width} * 4;
+    std::vector<uint8_t> patched(in.patches.empty() ? 0 : size_t{in.width} * 4);
     for (uint32_t y = 0; y < in.height; ++y) {
-        const uint8_t* row = in.rgba.data() + size_t{y} * stride;
+        const uint8_t* row = input_row(in, y, patched.data());
         if (in.grey) {
             grey_row(row, in.width, !in.drop_alpha, grey_buffer);
             row = grey_buffer;
@@ -258,14 +284,17 @@ void write_strip(const PngWriteInput& in, const StripLayout& layout, uint32_t y0
     const bool direct = layout.channels == 4;  // the input rows are the file rows
     std::vector<uint8_t> rows(direct ? n : 2 * n), zero_row, scratch(4 * n), filtered(1 + n);
     uint8_t* converted[2] = {rows.data(), direct ? nullptr : rows.data() + n};
+    // Patched rows alternate between two buffers: a direct row stays the next row's prior.
+    std::vector<uint8_t> patched_rows(in.patches.empty() ? 0 : 2 * stride);
+    uint8_t* patched[2] = {patched_rows.data(), in.patches.empty() ? nullptr : patched_rows.data() + stride};
     const uint8_t* prior = nullptr;
     if (y0 == 0) {
         zero_row.assign(n, 0);
         prior = zero_row.data();
     } else if (direct) {
-        prior = in.rgba.data() + size_t{y0 - 1} * stride;
+        prior = input_row(in, y0 - 1, patched[1]);
     } else {
-        file_row(in.rgba.data() + size_t{y0 - 1} * stride, in.width, layout.channels, converted[1]);
+        file_row(input_row(in, y0 - 1, patched[1]), in.width, layout.channels, converted[1]);
         prior = converted[1];
     }
     DeflateStream d;
@@ -280,7 +309,7 @@ void write_strip(const PngWriteInput& in, const StripLayout& layout, uint32_t y0
     const FilterFn filter = filter_for(layout.channels);
     uLong adler = adler32(0L, Z_NULL, 0);
     for (uint32_t y = y0; y < y1; ++y) {
-        const uint8_t* row = in.rgba.data() + size_t{y} * stride;
+        const uint8_t* row = input_row(in, y, patched[(y - y0) % 2]);
         if (!direct) {
             uint8_t* target = converted[(y - y0) % 2];
             file_row(row, in.width, layout.channels, target);
@@ -369,6 +398,7 @@ std::expected<std::vector<uint8_t>, std::string> iccp_payload(std::span<const ui
 }
 
 std::expected<std::vector<uint8_t>, PngWriteError> png_write_rgba(const PngWriteInput& input) {
+    if (!patches_fit(input)) return std::unexpected(PngWriteError{PngWriteStep::Image, "a patch lies outside the image"});
     if (const size_t strips = strip_count(input); strips > 1 || input.threads > 1) {
         try {
             return write_in_strips(input, strips);

@@ -17,6 +17,16 @@ struct PngWriteError {
     std::string message;                      ///< libpng's text
 };
 
+/// A rectangle of RGBA bytes laid over the input rows while they are encoded (the input itself is
+/// not changed), so a picture with a few small edits is encoded without a copy of the whole.
+struct PngPatch {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::span<const uint8_t> rgba;  ///< 4 x width x height bytes, row by row
+};
+
 struct PngWriteInput {
     std::span<const uint8_t> rgba;      ///< 4 x width x height bytes
     uint32_t width = 0;
@@ -31,6 +41,8 @@ struct PngWriteInput {
     /// each filtered and deflated on its own thread, then joined into one stream. 0: strips on
     /// every processor when the picture has enough rows for several, else as 1.
     uint32_t threads = 1;
+    /// Laid over the rows in order (a later one over an earlier one); each must lie inside the image.
+    std::span<const PngPatch> patches = {};
 };
 
 /// The iCCP chunk data for a profile: the name "_", a NUL, compression method 0 and the profile as

@@ -335,5 +335,50 @@ TEST(PngStrips, Refusals) {
     }
 }
 
+// Patches laid over the rows while encoding: the file equals the encoding of the patched copy, on
+// libpng's path and in strips (where a patched row is also the next row's prior), for every
+// colour type; a patch reaching outside the picture is refused.
+TEST(PngStrips, PatchesEncodeAsThePatchedPicture) {
+    const RgbaImage base = photo_like(97, 83, true);
+    const RgbaImage first = random_picture(30, 20, 3);
+    const RgbaImage second = random_picture(12, 50, 5);
+    const encoders::PngPatch patches[] = {
+        {5, 10, 30, 20, first.pixels},
+        {20, 25, 12, 50, second.pixels},  // over part of the first, and across a strip border
+        {85, 82, 12, 1, std::span(second.pixels).first(48)},
+    };
+    RgbaImage patched = base;
+    for (const encoders::PngPatch& p : patches)
+        for (uint32_t y = 0; y < p.height; ++y)
+            std::memcpy(&patched.pixels[(size_t{p.y + y} * base.width + p.x) * 4], p.rgba.data() + size_t{y} * p.width * 4,
+                        size_t{p.width} * 4);
+    for (uint32_t threads : {1u, 3u, 7u}) {
+        for (bool drop_alpha : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, drop alpha " << drop_alpha);
+            PngWriteInput with;
+            with.rgba = base.pixels;
+            with.width = base.width;
+            with.height = base.height;
+            with.drop_alpha = drop_alpha;
+            with.threads = threads;
+            with.compression_level = 1;
+            with.patches = patches;
+            PngWriteInput plain = with;
+            plain.rgba = patched.pixels;
+            plain.patches = {};
+            const auto got = png_write_rgba(with);
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, *png_write_rgba(plain));
+        }
+    }
+    const encoders::PngPatch outside[] = {{90, 0, 8, 1, std::span(second.pixels).first(32)}};
+    PngWriteInput bad;
+    bad.rgba = base.pixels;
+    bad.width = base.width;
+    bad.height = base.height;
+    bad.patches = outside;
+    EXPECT_FALSE(png_write_rgba(bad));
+}
+
 }  // namespace
 }  // namespace morvane::imaging
