@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "gif/gif_manager.hpp"
 #include "imaging/batch/batch_cancel.hpp"
 #include "json/events.hpp"
+#include "mockup/mockup_manager.hpp"
 #include "models/model_manager.hpp"
 #include "outline/outline_manager.hpp"
 #include "pipeline/pipeline_manager.hpp"
@@ -36,6 +38,7 @@ namespace morvane::app {
 using cutout::CutoutManager;
 using face_mosaic::FaceMosaicManager;
 using gif::GifManager;
+using mockup::MockupManager;
 using outline::OutlineManager;
 using pipeline::PipelineManager;
 using rename::RenameManager;
@@ -79,6 +82,16 @@ struct ModelFiles {
     /// downloads trust instead of the system's store. Neither turns HTTPS or its checks off.
     std::string catalog_text;
     std::filesystem::path download_ca_file;
+};
+
+/// The device-frame catalog's sources. For test hosts only (the application leaves them empty): a
+/// snapshot text read instead of the built-in one, the catalog service's base address instead of
+/// the build's, and the certificate authorities its downloads trust instead of the system's store.
+/// None of them turns HTTPS or its checks off.
+struct MockupFiles {
+    std::string snapshot_text;
+    std::optional<std::string> service_base;
+    std::filesystem::path ca_file;
 };
 
 class AppState {
@@ -132,6 +145,7 @@ public:
     /// Set by the host before the first command arrives.
     ShellServices shell;
     ModelFiles model_files;
+    MockupFiles mockup_files;
 
 private:
     // What a model deletion drops, in this order whichever model it was: every session and cached

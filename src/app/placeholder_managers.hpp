@@ -14,7 +14,5 @@ struct PlaceholderState {
 
 // Replace with the eraser tool's manager.
 class EraserManager : PlaceholderState {};
-// Replace with the device-mockup tool's manager.
-class MockupManager : PlaceholderState {};
 
 }  // namespace morvane::app

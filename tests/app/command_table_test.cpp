@@ -109,13 +109,12 @@ TEST(CommandTable, CommandsStillOnThePlaceholder) {
     const std::vector<std::string> expected = {
         "eraser_apply", "eraser_close_session",
         "eraser_copy", "eraser_export", "eraser_load_image", "eraser_redo", "eraser_reset", "eraser_undo",
-        "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
-        "mockup_open_cache_dir", "mockup_sync_catalog",
+        "mockup_copy", "mockup_export",
     };
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 15u);
+    EXPECT_EQ(sorted.size(), 10u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;
