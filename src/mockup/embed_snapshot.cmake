@@ -96,7 +96,12 @@ if(DEPLOYMENT)
   endif()
 endif()
 
-string(HEX "${snapshot}" hex)
+# Without a deployment the file's bytes go in exactly as they are (a text read would drop its CRs).
+if(DEPLOYMENT)
+  string(HEX "${snapshot}" hex)
+else()
+  file(READ "${SNAPSHOT}" hex HEX)
+endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REPEAT "0x[0-9a-f][0-9a-f]," 16 line)
 string(REGEX REPLACE "(${line})" "\\1\n    " bytes "${bytes}")

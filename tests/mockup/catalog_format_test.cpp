@@ -2,6 +2,8 @@
 // writer produces and reads back, and the built-in snapshot's own content.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -360,6 +362,10 @@ TEST_F(Snapshot, ScreensLieInsideFramesAndMasksAreSharedOnlyBetweenSameSizedColo
 
 TEST_F(Snapshot, WithoutADeploymentNothingCanBeDownloaded) {
     if (!device_frames_service_base().empty()) GTEST_SKIP() << "built with a device-frame deployment";
+    // The resource's own bytes, CR LF line ends included.
+    std::ifstream in(MORVANE_SNAPSHOT_FILE, std::ios::binary);
+    EXPECT_EQ(embedded_device_frames_snapshot(), std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_NE(embedded_device_frames_snapshot().find("\r\n"), std::string_view::npos);
     EXPECT_EQ(manifest.assets_base_url, "");
     for (const auto& d : manifest.devices)
         for (const auto& v : d.variants)
