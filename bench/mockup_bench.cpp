@@ -6,10 +6,12 @@
 // under 4 MiB whatever the size).
 // Usage: bench_mockup [megabytes] [repetitions]
 #include <spawn.h>
-#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,10 +48,33 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-long peak_rss_kb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// Resident memory now, from /proc/self/statm (the peak counter would hide growth below an
+// earlier peak, such as making the 64 MiB body).
+long resident_kb() {
+    long pages_total = 0, pages_resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
+        std::fclose(f);
+    }
+    return pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The largest resident size seen while `f` runs, sampled every 2 ms, minus the size before it.
+template <class F>
+long resident_growth_kb(F&& f) {
+    const long before = resident_kb();
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{before};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), resident_kb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    f();
+    done = true;
+    sampler.join();
+    return std::max(peak.load(), resident_kb()) - before;
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -156,11 +181,14 @@ void bench_download(size_t megabytes, int repetitions) {
     for (int i = 0; i < repetitions; ++i) {
         fs::remove_all(dir / "assets");
         server.route(target, {Reply::ok(body)});
-        const long before = peak_rss_kb();
-        const auto start = Clock::now();
-        auto got = mockup::download_device_asset(manager, base, dir / "assets", ref, network);
-        ours.push_back(ms(Clock::now() - start));
-        growth_kb = std::max(growth_kb, peak_rss_kb() - before);
+        std::expected<mockup::DownloadedAsset, std::string> got;
+        Clock::duration took{};
+        growth_kb = std::max(growth_kb, resident_growth_kb([&] {
+            const auto start = Clock::now();
+            got = mockup::download_device_asset(manager, base, dir / "assets", ref, network);
+            took = Clock::now() - start;
+        }));
+        ours.push_back(ms(took));
         if (!got || got->cached) {
             std::fprintf(stderr, "download failed: %s\n", got ? "cached" : got.error().c_str());
             return;
@@ -173,7 +201,8 @@ void bench_download(size_t megabytes, int repetitions) {
     std::printf("%zu MiB asset: download_device_asset %.0f ms (%.0f MiB/s, hashed), curl -o %.0f ms (%.0f MiB/s): %.2fx curl's "
                 "throughput (goal >= 0.9x)\n",
                 megabytes, a, mib / (a / 1000), b, mib / (b / 1000), b / a);
-    std::printf("peak memory growth during the download: %ld KiB (goal < 4096 KiB)\n", growth_kb);
+    std::printf("resident memory growth during the download (server included): %ld KiB (goal < 4096 KiB)\n",
+                growth_kb);
 }
 
 }  // namespace

@@ -101,6 +101,21 @@ TEST_F(HttpClientTest, TheWholeRequestLimitEndsAStalledBody) {
     EXPECT_EQ(got.head.status, 200);
 }
 
+TEST_F(HttpClientTest, ChecksTheServersCertificateAndSpeaksOnlyHttps) {
+    // The system's store does not know the test authority: the handshake fails, nothing is asked.
+    auto untrusting = HttpClient::create(HttpClientSettings{});
+    ASSERT_TRUE(untrusting.has_value());
+    Collect got;
+    const TransferResult refused = untrusting->get(server.url("/x"), 0, got);
+    EXPECT_FALSE(refused.completed);
+    EXPECT_FALSE(refused.error.empty());
+    auto c = client();
+    const TransferResult plain = c.get("http://127.0.0.1:" + std::to_string(server.port()) + "/x", 0, got);
+    EXPECT_FALSE(plain.completed);
+    EXPECT_FALSE(plain.error.empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(StatusText, CodeAndStandardPhrase) {
     EXPECT_EQ(status_text(404), "404 Not Found");
     EXPECT_EQ(status_text(304), "304 Not Modified");
