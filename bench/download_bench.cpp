@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/model_store/https_test_server.hpp"
+#include "../tests/support/https_test_server.hpp"
 #include "models/download.hpp"
 #include "models/verify.hpp"
 

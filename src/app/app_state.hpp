@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -15,13 +16,13 @@
 
 #include "app/command_message.hpp"
 #include "app/paths.hpp"
-#include "app/placeholder_managers.hpp"
 #include "cutout/cutout_manager.hpp"
 #include "eraser/eraser_manager.hpp"
 #include "face_mosaic/face_mosaic_manager.hpp"
 #include "gif/gif_manager.hpp"
 #include "imaging/batch/batch_cancel.hpp"
 #include "json/events.hpp"
+#include "mockup/mockup_manager.hpp"
 #include "models/model_manager.hpp"
 #include "outline/outline_manager.hpp"
 #include "pipeline/pipeline_manager.hpp"
@@ -38,6 +39,7 @@ using cutout::CutoutManager;
 using eraser::EraserManager;
 using face_mosaic::FaceMosaicManager;
 using gif::GifManager;
+using mockup::MockupManager;
 using outline::OutlineManager;
 using pipeline::PipelineManager;
 using rename::RenameManager;
@@ -81,6 +83,16 @@ struct ModelFiles {
     /// downloads trust instead of the system's store. Neither turns HTTPS or its checks off.
     std::string catalog_text;
     std::filesystem::path download_ca_file;
+};
+
+/// The device-frame catalog's sources. For test hosts only (the application leaves them empty): a
+/// snapshot text read instead of the built-in one, the catalog service's base address instead of
+/// the build's, and the certificate authorities its downloads trust instead of the system's store.
+/// None of them turns HTTPS or its checks off.
+struct MockupFiles {
+    std::string snapshot_text;
+    std::optional<std::string> service_base;
+    std::filesystem::path ca_file;
 };
 
 class AppState {
@@ -134,6 +146,7 @@ public:
     /// Set by the host before the first command arrives.
     ShellServices shell;
     ModelFiles model_files;
+    MockupFiles mockup_files;
 
 private:
     // What a model deletion drops, in this order whichever model it was: every session and cached

@@ -30,6 +30,7 @@
 #include "app/tools/white_bg_commands.hpp"
 #include "app/tools/cutout_commands.hpp"
 #include "app/tools/eraser_commands.hpp"
+#include "app/tools/mockup_commands.hpp"
 
 namespace morvane::app {
 namespace {
@@ -278,13 +279,13 @@ constexpr std::array commands = {
     async_row("rename_execute", Provider::Tool, &rename_execute_command),
     async_row("rename_undo", Provider::Tool, &rename_undo_command),
     // Device mockups
-    sync_placeholder("mockup_get_catalog"),
-    async_placeholder("mockup_sync_catalog"),
-    async_placeholder("mockup_ensure_device_assets"),
+    sync_row("mockup_get_catalog", Provider::Tool, &mockup_get_catalog_command),
+    async_row("mockup_sync_catalog", Provider::Tool, &mockup_sync_catalog_command),
+    async_row("mockup_ensure_device_assets", Provider::Tool, &mockup_ensure_device_assets_command),
     async_placeholder("mockup_export"),
     async_placeholder("mockup_copy"),
-    sync_placeholder("mockup_clear_cache"),
-    sync_placeholder("mockup_open_cache_dir"),
+    sync_row("mockup_clear_cache", Provider::Tool, &mockup_clear_cache_command),
+    sync_row("mockup_open_cache_dir", Provider::Tool, &mockup_open_cache_dir_command),
 };
 
 constexpr size_t count_frame(Frame frame) {

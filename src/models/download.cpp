@@ -17,7 +17,7 @@
 
 #include "imaging/output/file_retry.hpp"
 #include "models/following_hasher.hpp"
-#include "models/http_client.hpp"
+#include "http/http_client.hpp"
 #include "models/system_text.hpp"
 #include "models/verify.hpp"
 
@@ -25,6 +25,11 @@ namespace morvane::models {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using http::HttpClient;
+using http::HttpClientSettings;
+using http::HttpTransferHandler;
+using http::ResponseHead;
+using http::TransferResult;
 
 constexpr std::string_view kUserAgent = "Morvane/1.0.5";
 constexpr size_t kWriteBufferBytes = 8192;

@@ -107,13 +107,12 @@ TEST(CommandTable, UnknownNamesAreAnsweredNotFoundByTheFallback) {
 // its names from here as it replaces the placeholder rows.
 TEST(CommandTable, CommandsStillOnThePlaceholder) {
     const std::vector<std::string> expected = {
-        "mockup_clear_cache", "mockup_copy", "mockup_ensure_device_assets", "mockup_export", "mockup_get_catalog",
-        "mockup_open_cache_dir", "mockup_sync_catalog",
+        "mockup_copy", "mockup_export",
     };
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 7u);
+    EXPECT_EQ(sorted.size(), 2u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

@@ -22,7 +22,7 @@
 #include "app/model_records.hpp"
 #include "app_harness.hpp"
 #include "model_store/download_fixture.hpp"
-#include "model_store/https_test_server.hpp"
+#include "support/https_test_server.hpp"
 #include "models/catalog.hpp"
 #include "support/temp_dir.hpp"
 

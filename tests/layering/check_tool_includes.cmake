@@ -4,7 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Folders below the tools: anything may include them.
-set(shared_layers imaging inference json models art)
+set(shared_layers imaging inference json models art http)
 # Folders above the tools: no tool and no shared layer includes them.
 set(upper_layers app platform)
 # The tools a tool calls into, by folder.

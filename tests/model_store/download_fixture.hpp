@@ -17,7 +17,7 @@
 
 #include <openssl/evp.h>
 
-#include "https_test_server.hpp"
+#include "support/https_test_server.hpp"
 #include "models/download.hpp"
 #include "support/temp_dir.hpp"
 

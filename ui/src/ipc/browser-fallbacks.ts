@@ -1,7 +1,8 @@
 // What the browser preview shows in place of the host's catalogs: a copy of the model catalog, and
-// the device-frame snapshot (whose real entries come with resources/, which this copy will import).
+// the device-frame snapshot that the back end builds in (resources/device-frames-snapshot.json).
 import type { ModelEntry } from "./commands/models";
 import type { JsonObject } from "./commands/call";
+import deviceFramesSnapshot from "../../../resources/device-frames-snapshot.json";
 
 /** The catalog members of one model, as resources/models.json lists them. */
 type CatalogModel = Omit<ModelEntry, "installed" | "installedBytes" | "localPath" | "downloading">;
@@ -48,4 +49,4 @@ export const BROWSER_MODEL_CATALOG: readonly ModelEntry[] = MODEL_CATALOG.map((m
   downloading: false,
 }));
 
-export const BROWSER_DEVICE_SNAPSHOT: JsonObject = { manifestVersion: 0, devices: [] };
+export const BROWSER_DEVICE_SNAPSHOT: JsonObject = deviceFramesSnapshot;

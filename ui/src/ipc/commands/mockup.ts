@@ -15,7 +15,7 @@ export interface MockupCatalog {
 
 export interface MockupSyncResult {
   status: "updated" | "notModified" | "skippedTtl" | "offlineFallback";
-  manifestVersion: number;
+  manifestVersion: string;
   error: string | null;
   catalog: MockupCatalog;
 }
@@ -37,7 +37,7 @@ export const mockupGetCatalog = () => call<MockupCatalog>("mockup_get_catalog", 
 export const mockupSyncCatalog = (force = false) =>
   call<MockupSyncResult>("mockup_sync_catalog", { force }, () => ({
     status: "offlineFallback",
-    manifestVersion: Number(BROWSER_DEVICE_SNAPSHOT.manifestVersion ?? 0),
+    manifestVersion: String(BROWSER_DEVICE_SNAPSHOT.manifestVersion ?? ""),
     error: null,
     catalog: snapshotCatalog(),
   }));

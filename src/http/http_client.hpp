@@ -1,7 +1,8 @@
-// The HTTP client of model downloads: one libcurl handle per download, HTTPS only (a redirect
-// elsewhere is refused, not followed), TLS verification always on, and a transfer loop that asks
-// its handler whether to stop at least every 50 ms, so a cancel is seen while connecting, waiting
-// for a response or stalled.
+// The HTTP client of the downloads (models, device frames, the device catalog): one libcurl handle
+// per client, HTTPS only (a redirect elsewhere is refused, not followed), TLS verification always
+// on, a proxy taken from the environment as libcurl does, and a transfer loop that asks its handler
+// whether to stop at least every 50 ms, so a cancel is seen while connecting, waiting for a
+// response or stalled.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-namespace morvane::models {
+namespace morvane::http {
 
 struct HttpClientSettings {
     std::string user_agent;
@@ -21,6 +24,8 @@ struct HttpClientSettings {
     /// A transfer that moves less than one byte a second for this long fails (a dead connection
     /// would otherwise never end); there is no limit on a whole request.
     std::chrono::seconds low_speed_time{60};
+    /// The whole request, from the start of connecting to the end of the body; none: no limit.
+    std::optional<std::chrono::milliseconds> total_timeout;
     /// Certificate authorities to trust instead of the system's store; empty: the system's store.
     std::filesystem::path ca_file;
 };
@@ -30,7 +35,15 @@ struct ResponseHead {
     long status = 0;
     std::optional<uint64_t> content_length;
     std::optional<std::string> content_range;
+    /// Every header line of the final response as (name, value), values trimmed, in order.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    /// The value of the first header named `name` (compared without regard to ASCII case).
+    const std::string* header(std::string_view name) const;
 };
+
+/// Extra request headers as (name, value).
+using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 class HttpTransferHandler {
 public:
@@ -62,14 +75,29 @@ public:
 
     /// GET `url`, with "Range: bytes=<range_from>-" when range_from is above 0.
     TransferResult get(const std::string& url, uint64_t range_from, HttpTransferHandler& handler);
+    /// GET `url` with `headers` added. A name or value holding a line break or NUL (or a name that
+    /// is empty or holds ':') is refused without a request ("invalid request header <name>").
+    TransferResult get(const std::string& url, const RequestHeaders& headers, HttpTransferHandler& handler);
 
 private:
+    TransferResult run(const std::string& url, uint64_t range_from, const RequestHeaders& headers,
+                       HttpTransferHandler& handler);
     struct Handles;
     explicit HttpClient(std::unique_ptr<Handles> handles);
     std::unique_ptr<Handles> handles_;
 };
 
+/// The standard reason phrase of a status code ("Not Found" for 404); none for a code without one.
+std::optional<std::string_view> reason_phrase(long status);
+
+/// The code, a space and its reason phrase ("404 Not Found"), or "<unknown status code>" in place
+/// of the phrase.
+std::string status_text(long status);
+
+/// True when every byte is visible ASCII (0x21 to 0x7E) and there is at least one.
+bool is_visible_ascii(std::string_view text);
+
 /// "Content-Length" as a number: decimal digits only (white space around them allowed).
 std::optional<uint64_t> parse_content_length(std::string_view value);
 
-}  // namespace morvane::models
+}  // namespace morvane::http

@@ -1,14 +1,14 @@
 // libcurl behind the download's transfer interface. The easy handle is driven through a multi
 // handle with short polls instead of curl_easy_perform, whose internal waits can last a second;
 // the callbacks are trampolines that never let an exception cross into libcurl.
-#include "models/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <array>
 #include <mutex>
 
 #include <curl/curl.h>
 
-namespace morvane::models {
+namespace morvane::http {
 namespace {
 
 constexpr int kPollMs = 50;
@@ -67,7 +67,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     try {
         const std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
-            t->head = ResponseHead{status_of(line), std::nullopt, std::nullopt};
+            t->head = ResponseHead{status_of(line), std::nullopt, std::nullopt, {}};
             t->location = false;
             return n;
         }
@@ -90,6 +90,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
         if (colon == std::string_view::npos) return n;
         const std::string_view name = trim(line.substr(0, colon));
         const std::string_view value = trim(line.substr(colon + 1));
+        t->head.headers.emplace_back(std::string(name), std::string(value));
         if (iequals(name, "content-length")) t->head.content_length = parse_content_length(value);
         else if (iequals(name, "content-range")) t->head.content_range = std::string(value);
         else if (iequals(name, "location")) t->location = true;
@@ -116,7 +117,104 @@ size_t on_write(char* data, size_t size, size_t count, void* user) noexcept {
     }
 }
 
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool header_part_ok(std::string_view text) {
+    for (char c : text)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
 }  // namespace
+
+const std::string* ResponseHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name)) return &value;
+    return nullptr;
+}
+
+bool is_visible_ascii(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
+
+std::optional<std::string_view> reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return std::nullopt;
+    }
+}
+
+std::string status_text(long status) {
+    std::string text = std::to_string(status) + " ";
+    if (auto phrase = reason_phrase(status)) text.append(*phrase);
+    else text.append("<unknown status code>");
+    return text;
+}
 
 struct HttpClient::Handles {
     CURL* easy = nullptr;
@@ -170,6 +268,7 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpClientSettin
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout->count()));
     if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
     // A proxy's CONNECT answer is not the server's response.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -185,6 +284,31 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpClientSettin
 }
 
 TransferResult HttpClient::get(const std::string& url, uint64_t range_from, HttpTransferHandler& handler) {
+    return run(url, range_from, {}, handler);
+}
+
+TransferResult HttpClient::get(const std::string& url, const RequestHeaders& headers, HttpTransferHandler& handler) {
+    return run(url, 0, headers, handler);
+}
+
+TransferResult HttpClient::run(const std::string& url, uint64_t range_from, const RequestHeaders& headers,
+                               HttpTransferHandler& handler) {
+    TransferResult result;
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    for (const auto& [name, value] : headers) {
+        if (name.empty() || name.find(':') != std::string::npos || !header_part_ok(name) || !header_part_ok(value)) {
+            result.error = "invalid request header " + name;
+            return result;
+        }
+        const std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) {
+            result.error = "out of memory";
+            return result;
+        }
+        (void)list.release();
+        list.reset(grown);
+    }
     CURL* easy = handles_->easy;
     CURLM* multi = handles_->multi;
     Transfer transfer;
@@ -195,8 +319,8 @@ TransferResult HttpClient::get(const std::string& url, uint64_t range_from, Http
     curl_easy_setopt(easy, CURLOPT_RANGE, range_from > 0 ? range.c_str() : nullptr);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
 
-    TransferResult result;
     if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
         result.error = curl_multi_strerror(mc);
         return result;
@@ -225,6 +349,7 @@ TransferResult HttpClient::get(const std::string& url, uint64_t range_from, Http
     curl_multi_remove_handle(multi, easy);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
     if (transfer.stopped) {
         result.stopped = true;
@@ -241,4 +366,4 @@ TransferResult HttpClient::get(const std::string& url, uint64_t range_from, Http
     return result;
 }
 
-}  // namespace morvane::models
+}  // namespace morvane::http

@@ -1,4 +1,4 @@
-// A scripted HTTPS server on 127.0.0.1 for the download tests and the download benchmark: each
+// A scripted HTTPS server on 127.0.0.1 for the download tests and benchmarks: each
 // request takes the next scripted reply (status, headers, body, and how the body misbehaves), and
 // the certificate comes from a throw-away certificate authority that `openssl` makes at run time.
 #pragma once
@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,7 @@ struct SeenRequest {
     std::optional<std::string> range;
     std::chrono::steady_clock::time_point at;
     std::string user_agent;
+    std::optional<std::string> if_none_match;
 };
 
 class HttpsTestServer {
@@ -152,6 +154,13 @@ public:
     uint16_t port() const { return port_; }
     std::string url(std::string_view path) const {
         return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+    /// Replies for requests of one target (path and query), taken before the general script, in
+    /// order; concurrent requests of different targets then get their own answers.
+    void route(const std::string& target, std::vector<Reply> replies) {
+        std::lock_guard lock(mutex_);
+        for (auto& r : replies) routes_[target].push_back(std::move(r));
     }
 
     /// Appends replies; a request that finds the script empty is answered 404.
@@ -236,7 +245,7 @@ private:
             if (n <= 0 || request.size() > 65536) return false;
             request.append(buf, static_cast<size_t>(n));
         }
-        SeenRequest seen{{}, std::nullopt, std::chrono::steady_clock::now(), {}};
+        SeenRequest seen{{}, std::nullopt, std::chrono::steady_clock::now(), {}, std::nullopt};
         const size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
         seen.target = request.substr(sp1 + 1, sp2 - sp1 - 1);
         for (size_t at = request.find("\r\n") + 2; at < request.size();) {
@@ -252,12 +261,16 @@ private:
             };
             if (auto v = value_of("range")) seen.range = *v;
             if (auto v = value_of("user-agent")) seen.user_agent = *v;
+            if (auto v = value_of("if-none-match")) seen.if_none_match = *v;
         }
         Reply reply;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(seen);
-            if (script_.empty()) {
+            if (auto routed = routes_.find(seen.target); routed != routes_.end() && !routed->second.empty()) {
+                reply = std::move(routed->second.front());
+                routed->second.pop_front();
+            } else if (script_.empty()) {
                 reply = Reply::status_only(404);
             } else {
                 reply = std::move(script_.front());
@@ -309,6 +322,7 @@ private:
     bool stopping_ = false;
     std::vector<int> open_fds_;
     std::deque<Reply> script_;
+    std::map<std::string, std::deque<Reply>> routes_;
     std::vector<SeenRequest> requests_;
     std::atomic<uint64_t> body_bytes_{0};
 };

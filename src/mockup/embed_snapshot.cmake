@@ -1,0 +1,125 @@
+# Build step (cmake -P): resources/device-frames-snapshot.json, completed with the deployment file
+# when one is given, becomes a C++ byte array behind morvane::mockup::embedded_device_frames_snapshot(),
+# beside the service's base address device_frames_service_base().
+#   -DSNAPSHOT=<device-frames-snapshot.json> -DDEPLOYMENT=<deployment file or empty> -DOUTPUT=<.cpp>
+# The deployment file (format in resources/README.md) gives the service host and every variant's
+# frame, mask and thumbnail reference. Without one the snapshot keeps an empty assets address and
+# references without digest or size, so nothing is ever downloaded. A wrong file stops the build.
+cmake_minimum_required(VERSION 3.25)
+
+file(READ "${SNAPSHOT}" snapshot)
+set(service_base "")
+
+function(deployment_fail message)
+  message(FATAL_ERROR "device-frames deployment file ${DEPLOYMENT}: ${message}")
+endfunction()
+
+if(DEPLOYMENT)
+  file(READ "${DEPLOYMENT}" deployment)
+  string(JSON host ERROR_VARIABLE error GET "${deployment}" host)
+  if(error)
+    deployment_fail("no \"host\": ${error}")
+  endif()
+  if(NOT host MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
+    deployment_fail("\"host\" must be a plain host name with an optional :port, not \"${host}\"")
+  endif()
+  string(JSON listed ERROR_VARIABLE error LENGTH "${deployment}" assets)
+  if(error)
+    deployment_fail("no \"assets\" object: ${error}")
+  endif()
+  set(service_base "https://${host}")
+  string(JSON snapshot SET "${snapshot}" assetsBaseUrl "\"${service_base}/device-frames/assets\"")
+
+  set(keys "")
+  set(files "")
+  string(JSON device_count LENGTH "${snapshot}" devices)
+  math(EXPR last_device "${device_count} - 1")
+  foreach(d RANGE ${last_device})
+    string(JSON device_id GET "${snapshot}" devices ${d} id)
+    string(JSON variant_count LENGTH "${snapshot}" devices ${d} variants)
+    if(variant_count EQUAL 0)
+      continue()
+    endif()
+    math(EXPR last_variant "${variant_count} - 1")
+    foreach(v RANGE ${last_variant})
+      string(JSON variant_id GET "${snapshot}" devices ${d} variants ${v} id)
+      set(key "${device_id}/${variant_id}")
+      list(APPEND keys "${key}")
+      foreach(role frame mask thumb)
+        string(JSON placeholder GET "${snapshot}" devices ${d} variants ${v} ${role} file)
+        string(JSON digest ERROR_VARIABLE error GET "${deployment}" assets "${key}" ${role} sha256)
+        if(error)
+          deployment_fail("no ${role} sha256 for ${key}")
+        endif()
+        string(TOLOWER "${digest}" digest)
+        string(LENGTH "${digest}" digest_length)
+        if(NOT digest MATCHES "^[0-9a-f]+$" OR NOT digest_length EQUAL 64)
+          deployment_fail("the ${role} sha256 of ${key} must be 64 hexadecimal digits")
+        endif()
+        string(JSON size ERROR_VARIABLE error GET "${deployment}" assets "${key}" ${role} sizeBytes)
+        if(error OR NOT size MATCHES "^[1-9][0-9]*$")
+          deployment_fail("the ${role} sizeBytes of ${key} must be a whole number above 0")
+        endif()
+        string(JSON name ERROR_VARIABLE error GET "${deployment}" assets "${key}" ${role} file)
+        string(SUBSTRING "${digest}" 0 12 prefix)
+        if(error OR NOT name STREQUAL "${prefix}_${role}.webp")
+          deployment_fail("the ${role} file of ${key} must be \"${prefix}_${role}.webp\"")
+        endif()
+        # Variants that share a picture in the snapshot share it in the deployment, and only they.
+        string(MAKE_C_IDENTIFIER "${placeholder}" slot)
+        set(reference "${name} ${digest} ${size}")
+        if(DEFINED shared_${slot})
+          if(NOT shared_${slot} STREQUAL reference)
+            deployment_fail("${key} must share its ${role} ${shared_${slot}} with the other variants of ${placeholder}")
+          endif()
+        else()
+          if(name IN_LIST files)
+            deployment_fail("the ${role} file ${name} of ${key} is another picture's")
+          endif()
+          set(shared_${slot} "${reference}")
+          list(APPEND files "${name}")
+        endif()
+        string(JSON snapshot SET "${snapshot}" devices ${d} variants ${v} ${role}
+               "{\"file\": \"${name}\", \"sha256\": \"${digest}\", \"sizeBytes\": ${size}}")
+      endforeach()
+    endforeach()
+  endforeach()
+
+  if(listed GREATER 0)
+    math(EXPR last "${listed} - 1")
+    foreach(j RANGE ${last})
+      string(JSON key MEMBER "${deployment}" assets ${j})
+      if(NOT key IN_LIST keys)
+        deployment_fail("variant ${key} is not in the snapshot")
+      endif()
+    endforeach()
+  endif()
+endif()
+
+# Without a deployment the file's bytes go in exactly as they are (a text read would drop its CRs).
+if(DEPLOYMENT)
+  string(HEX "${snapshot}" hex)
+else()
+  file(READ "${SNAPSHOT}" hex HEX)
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REPEAT "0x[0-9a-f][0-9a-f]," 16 line)
+string(REGEX REPLACE "(${line})" "\\1\n    " bytes "${bytes}")
+file(WRITE "${OUTPUT}" "// Generated by src/mockup/embed_snapshot.cmake from resources/device-frames-snapshot.json; do not edit.
+#include \"mockup/snapshot.hpp\"
+
+namespace morvane::mockup {
+namespace {
+const unsigned char kSnapshotBytes[] = {
+    ${bytes}
+};
+}  // namespace
+
+std::string_view embedded_device_frames_snapshot() {
+    return {reinterpret_cast<const char*>(kSnapshotBytes), sizeof kSnapshotBytes};
+}
+
+std::string_view device_frames_service_base() { return \"${service_base}\"; }
+
+}  // namespace morvane::mockup
+")
