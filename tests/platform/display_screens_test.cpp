@@ -442,7 +442,7 @@ TEST_F(DisplayScreens, EveryScreenKeepsItsTextsWholeAtTheMinimumSize) {
     const fs::path folder = photo_folder("every-screen", {"rocket.jpg", "coffee.png", "chelsea.png"});
     morvane::testing::write_file(folder / "wide.gif", gif::testing::make_panned_gif(gif::testing::coffee(), 200, 150, 4, 12, 10));
     const std::vector<Screen> screens = {
-        {"cutout", "Freeform Cutout", Screen::None, ""},
+        {"cutout", "Freeform Cutout", Screen::OnePhoto, "ws.querySelector('[data-slot=\"cutout-stage\"]') && ws.innerText.includes('Click the subject')"},
         {"remove-bg", "Remove Background", Screen::Photos, ""},
         {"upscale", "Upscale", Screen::Photos, ""},
         {"eraser", "AI Eraser", Screen::None, ""},
@@ -468,8 +468,8 @@ TEST_F(DisplayScreens, EveryScreenKeepsItsTextsWholeAtTheMinimumSize) {
         SCOPED_TRACE(screen.id);
         const std::string id = screen.id;
         const std::string ws = "workspace('" + id + "')";
-        // The cut-out and eraser models are not among the stand-ins: their prompt is put off.
-        const bool prompts = id == "cutout" || id == "eraser";
+        // The eraser's model is not among the stand-ins: its prompt is put off.
+        const bool prompts = id == "eraser";
         ASSERT_NO_FATAL_FAILURE(open_tool(id, screen.name, /*expect_no_dialog=*/!prompts));
         if (prompts) {
             ASSERT_TRUE(wait_for("document.querySelector('[role=\"dialog\"]')"));
