@@ -870,9 +870,10 @@ TEST_F(DisplayToolRun, CutoutSelectsRefinesExportsAndCopiesADroppedPhoto) {
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 
-// What the cut-out screen costs on large photos with the stand-in decoder: a click to its fast mask
-// on screen and the frames of a wheel zoom on a 12 MP photo, and the web process's growth after a
-// 24 MP photo and 50 edits. Printed for the record; the budgets are in the notes, not asserted.
+// What the cut-out screen costs on large photos with the stand-in decoder: the web process's
+// growth after a 24 MP photo and 50 edits (measured first, from the empty screen), then a click to
+// its fast mask on screen and the frames of a wheel zoom on a 12 MP photo. Printed for the record;
+// the budgets are in the notes, not asserted.
 TEST_F(DisplayToolRun, CutoutLargePhotoTimingsAndMemory) {
     const fs::path folder = photo_folder("cutout-large", {});
     morvane::testing::write_file(folder / "twelve.jpg", morvane::testing::make_jpeg(morvane::testing::test_pattern(4000, 3000)));
@@ -881,6 +882,28 @@ TEST_F(DisplayToolRun, CutoutLargePhotoTimingsAndMemory) {
     const std::string stage = "workspace('cutout')?.querySelector('[data-slot=\"cutout-stage\"]')";
     const std::string ready = stage + " && workspace('cutout').innerText.includes('Click the subject to select it') && "
                               "workspace('cutout').querySelector('[data-slot=\"cutout-original\"] img')?.complete";
+
+    // The 24 MP photo: the growth of the web process from the empty screen (an earlier test may have left a photo open).
+    page("const b = button(workspace('cutout'), 'Close image'); if (b) b.click(); return true;");
+    testing::spin_for(1500ms);
+    const long before = web_process_rss_kib();
+    drop({folder / "twentyfour.jpg"});
+    ASSERT_TRUE(wait_for(ready, 180s)) << workspace_text("cutout");
+    testing::spin_for(2s);
+    const long loaded = web_process_rss_kib();
+    // Fifty points on a grid, far enough apart that no click lands on an earlier point (which would remove it).
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(page(cutout_click(0.05 + 0.1 * (i % 10), 0.1 + 0.2 * (i / 10)) + "return true;").ok);
+        testing::spin_for(30ms);
+    }
+    ASSERT_TRUE(wait_for(stage + ".dataset.selection === 'true'", 60s)) << workspace_text("cutout");
+    ASSERT_TRUE(wait_for(stage + ".dataset.maskFrame > 0", 60s)) << page("return JSON.stringify(" + stage + ".dataset);").json;
+    testing::spin_for(3s);
+    screenshot("cutout", "31-cutout-24mp-edited");
+    const long after = web_process_rss_kib();
+    const double decoded_mib = 6000.0 * 4000.0 * 4.0 / (1024.0 * 1024.0);
+    const double grown_mib = before > 0 && after > 0 ? static_cast<double>(after - before) / 1024.0 : -1.0;
+    ASSERT_NO_FATAL_FAILURE(click("workspace('cutout')", "Close image"));
 
     drop({folder / "twelve.jpg"});
     ASSERT_TRUE(wait_for(ready, 120s)) << workspace_text("cutout");
@@ -910,33 +933,15 @@ TEST_F(DisplayToolRun, CutoutLargePhotoTimingsAndMemory) {
     ASSERT_TRUE(wheel.ok) << wheel.json;
     const Json frames = Json::parse(Json::parse(wheel.json).get<std::string>());
     EXPECT_NE(frames["start"], frames["end"]) << "the wheel did not zoom";
-    screenshot("cutout", "31-cutout-12mp-zoomed");
+    screenshot("cutout", "32-cutout-12mp-zoomed");
 
-    // The 24 MP photo: the growth of the web process from before it was opened.
-    ASSERT_NO_FATAL_FAILURE(click("workspace('cutout')", "Close image"));
-    testing::spin_for(1500ms);
-    const long before = web_process_rss_kib();
-    drop({folder / "twentyfour.jpg"});
-    ASSERT_TRUE(wait_for(ready, 180s)) << workspace_text("cutout");
-    // Fifty points on a grid, far enough apart that no click lands on an earlier point (which would remove it).
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(page(cutout_click(0.05 + 0.1 * (i % 10), 0.1 + 0.2 * (i / 10)) + "return true;").ok);
-        testing::spin_for(30ms);
-    }
-    ASSERT_TRUE(wait_for(stage + ".dataset.selection === 'true'", 60s)) << workspace_text("cutout");
-    ASSERT_TRUE(wait_for(stage + ".dataset.maskFrame > 0", 60s)) << page("return JSON.stringify(" + stage + ".dataset);").json;
-    testing::spin_for(3s);
-    screenshot("cutout", "32-cutout-24mp-edited");
-    const long after = web_process_rss_kib();
-    const double decoded_mib = 6000.0 * 4000.0 * 4.0 / (1024.0 * 1024.0);
-    const double grown_mib = before > 0 && after > 0 ? static_cast<double>(after - before) / 1024.0 : -1.0;
     std::string click_list;
     for (double ms : clicks) click_list += (click_list.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
     std::printf("cutout on 12 MP: click to fast mask on screen %s ms; wheel zoom %s frames, median %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 click_list.c_str(), frames["frames"].dump().c_str(), frames["median"].get<double>(), frames["p95"].get<double>(),
                 frames["max"].get<double>());
-    std::printf("cutout on 24 MP after 50 edits: web process %ld -> %ld KiB, grown %.0f MiB = %.2f x the decoded photo (%.0f MiB)\n",
-                before, after, grown_mib, grown_mib / decoded_mib, decoded_mib);
+    std::printf("cutout on 24 MP: web process %ld KiB empty, %ld loaded, %ld after 50 edits: grown %.0f MiB = %.2f x the decoded photo (%.0f MiB)\n",
+                before, loaded, after, grown_mib, grown_mib / decoded_mib, decoded_mib);
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 
