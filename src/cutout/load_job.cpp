@@ -11,6 +11,7 @@
 #include "cutout/encoder_input.hpp"
 #include "imaging/conversion_warning.hpp"
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/display_copy.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/replace_file.hpp"
 #include "imaging/source_file.hpp"
@@ -23,27 +24,6 @@ namespace {
 constexpr std::array<const char*, 3> kEmbeddingNames = {"image_embeddings.0", "image_embeddings.1",
                                                         "image_embeddings.2"};
 constexpr uint64_t kMaxPixels = 100'000'000;
-
-bool shown_by_web_view(imaging::SourceFormat format) {
-    return format == imaging::SourceFormat::Jpeg || format == imaging::SourceFormat::Png ||
-           format == imaging::SourceFormat::Webp;
-}
-
-// The upright picture as a PNG the page can show; the path goes with the session.
-std::expected<std::filesystem::path, std::string> write_display_copy(const imaging::RgbaImage& image,
-                                                                     const std::filesystem::path& folder,
-                                                                     const std::string& session_id) {
-    auto png = imaging::encode_png(image);
-    if (!png) return std::unexpected(png.error());
-    std::error_code failed;
-    std::filesystem::create_directories(folder, failed);
-    if (failed) return std::unexpected("cannot create cutout preview directory: " + failed.message());
-    const std::filesystem::path target = folder / (session_id + "-source.png");
-    if (auto written = imaging::replace_file_contents(target, *png); !written) {
-        return std::unexpected("cannot write cutout preview file: " + written.error());
-    }
-    return target;
-}
 
 std::expected<SamEmbeddings, std::string> run_encoder(const inference::Session& session, std::vector<float>& input) {
     const std::array<int64_t, 4> shape = {1, 3, kSamInputSide, kSamInputSide};
@@ -93,7 +73,7 @@ std::expected<CutoutLoadResult, std::string> cutout_load_job(
         return std::unexpected("image (" + std::to_string(width) + "x" + std::to_string(height) +
                                ") exceeds the 100 MP safety limit");
     }
-    const bool needs_display_copy = !shown_by_web_view(loaded->header.format);
+    const bool needs_display_copy = !imaging::shown_by_web_view(loaded->header.format);
     // Before the encoder runs: a load that cannot show its picture is refused at once.
     if (needs_display_copy && !preview_dir) return std::unexpected(preview_dir.error());
     std::vector<imaging::ConversionWarning> warnings = imaging::load_warnings(loaded->header);
@@ -116,7 +96,8 @@ std::expected<CutoutLoadResult, std::string> cutout_load_job(
     session.image = image;
     session.embeddings = std::make_shared<const SamEmbeddings>(std::move(*embeddings));
     if (needs_display_copy) {
-        auto copy = write_display_copy(*image, *preview_dir, session.id);
+        auto copy = imaging::write_display_copy(*image, *preview_dir, session.id,
+                                                {"cannot create cutout preview directory: ", "cannot write cutout preview file: "});
         if (!copy) return std::unexpected(std::move(copy.error()));
         session.display_file = *copy;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/encoders/encoders.hpp"
+#include "imaging/display_copy.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/replace_file.hpp"
 #include "imaging/request_background.hpp"
@@ -17,26 +18,6 @@ namespace morvane::eraser {
 namespace {
 
 constexpr uint64_t kMaxPixels = 100'000'000;
-
-bool shown_by_web_view(imaging::SourceFormat format) {
-    return format == imaging::SourceFormat::Jpeg || format == imaging::SourceFormat::Png ||
-           format == imaging::SourceFormat::Webp;
-}
-
-std::expected<std::filesystem::path, std::string> write_display_copy(const imaging::RgbaImage& image,
-                                                                     const std::filesystem::path& folder,
-                                                                     const std::string& session_id) {
-    auto png = imaging::encode_png(image);
-    if (!png) return std::unexpected(std::move(png.error()));
-    std::error_code failed;
-    std::filesystem::create_directories(folder, failed);
-    if (failed) return std::unexpected("cannot create preview dir " + folder.string() + ": " + failed.message());
-    const std::filesystem::path target = folder / (session_id + "-source.png");
-    if (auto written = imaging::replace_file_contents(target, *png); !written) {
-        return std::unexpected("cannot write preview " + target.string() + ": " + written.error());
-    }
-    return target;
-}
 
 std::vector<imaging::ConversionWarning> eraser_load_warnings(const imaging::ImageHeader& header) {
     std::vector<imaging::ConversionWarning> warnings;
@@ -66,7 +47,7 @@ std::expected<EraserLoadResult, std::string> eraser_load_job(
         return std::unexpected("image dimensions " + std::to_string(width) + "\u00d7" + std::to_string(height) +
                                " exceed the maximum supported size");
     }
-    const bool needs_display_copy = !shown_by_web_view(loaded->header.format);
+    const bool needs_display_copy = !imaging::shown_by_web_view(loaded->header.format);
     if (needs_display_copy && !preview_dir) return std::unexpected(preview_dir.error());
 
     EraserImageSession session;
@@ -78,7 +59,8 @@ std::expected<EraserLoadResult, std::string> eraser_load_job(
     session.width = width;
     session.height = height;
     if (needs_display_copy) {
-        auto copy = write_display_copy(*session.loaded, *preview_dir, session.id);
+        auto copy = imaging::write_display_copy(*session.loaded, *preview_dir, session.id,
+                                                {"cannot create eraser preview directory: ", "cannot write eraser preview file: "});
         if (!copy) return std::unexpected(std::move(copy.error()));
         session.display_file = *copy;
     }
