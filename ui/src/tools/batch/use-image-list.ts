@@ -15,11 +15,11 @@
 // `source` says how paths and folders become items (see `probeSource` for the probe commands);
 // `locked` (a run in progress) refuses every change. "Added {count} images" counts every file
 // offered, duplicates included.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { errorText } from "@/ipc/bridge";
 import { listConvertibleImages, probeImages, type ProbedImage } from "@/ipc/commands/files";
 import { pickFolder as pickFolderDialog, pickImages } from "@/ipc/dialogs";
-import { onFileDrop } from "@/ipc/file-drop";
+import { useFileDrops } from "./use-file-drops";
 import { toast } from "@/components/toast";
 import { useI18n } from "@/i18n/i18n-provider";
 import { addItems, removeItem, type BatchListItem } from "./list-items";
@@ -67,7 +67,6 @@ export function useImageList<T extends BatchListItem>(options: ImageListOptions<
   const [items, setItems] = useState<T[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [readingCount, setReadingCount] = useState(0);
-  const [dragging, setDragging] = useState(false);
   const latest = useRef(options);
   latest.current = options;
   // No selection, or one whose item is gone, means the first item.
@@ -139,31 +138,7 @@ export function useImageList<T extends BatchListItem>(options: ImageListOptions<
   }, [read]);
 
   // Drops reach every mounted screen; only the active one takes them.
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | null = null;
-    void onFileDrop({
-      onEnter: () => {
-        if (latest.current.active && !latest.current.locked) setDragging(true);
-      },
-      onLeave: () => setDragging(false),
-      onDrop: (paths) => {
-        setDragging(false);
-        if (latest.current.active) void addPaths(paths);
-      },
-    }).then((end) => {
-      if (live) unlisten = end;
-      else end();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [addPaths]);
-
-  useEffect(() => {
-    if (!options.active) setDragging(false);
-  }, [options.active]);
+  const dragging = useFileDrops(options.active, (paths) => void addPaths(paths), { canTake: () => !latest.current.locked });
 
   const remove = useCallback((id: string) => {
     if (latest.current.locked) return;

@@ -13,14 +13,13 @@ import { SegmentedControl } from "@/components/segmented-control";
 import { toast } from "@/components/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { toAssetUrl } from "@/ipc/asset-url";
-import { errorText, isDesktop, type Unlisten } from "@/ipc/bridge";
+import { errorText, isDesktop } from "@/ipc/bridge";
 import { revealInFinder } from "@/ipc/commands/files";
 import {
   cutoutCloseSession, cutoutCopy, cutoutExport, cutoutHoverPreview, cutoutLoadImage, cutoutPredictMask, cutoutRefineMatte, type CutoutMaskResult,
 } from "@/ipc/commands/sessions";
 import type { JsonObject } from "@/ipc/commands/call";
 import { pickImage } from "@/ipc/dialogs";
-import { onFileDrop } from "@/ipc/file-drop";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
 import { formatBytes } from "@/lib/format";
@@ -29,6 +28,7 @@ import { formatShortcut } from "@/lib/platform";
 import { useModels } from "@/models/model-provider";
 import { useRootTheme } from "@/settings/theme-provider";
 import { SliderRow, ToolbarButton } from "../batch/panel-controls";
+import { useFileDrops } from "../batch/use-file-drops";
 import { isTextField, useWorkspaceKeys } from "../batch/use-workspace-keys";
 import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import {
@@ -149,7 +149,6 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
   const [view, setView] = useState<ViewInfo | null>(null);
   const [zoomPercent, setZoomPercent] = useState(100);
   const [busy, setBusy] = useState<"export" | "copy" | null>(null);
-  const [dragging, setDragging] = useState(false);
   const stage = useRef<StageHandle>(null);
   const exportTarget = useRef<ExportTarget | null>(null);
   const opens = useRef(0);
@@ -293,35 +292,13 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
     }
   }, [openPath, t]);
 
-  useEffect(() => {
-    let live = true;
-    let unlisten: Unlisten | undefined;
-    const accepted = (path: string) => (CUTOUT_EXTENSIONS as readonly string[]).includes(path.split(".").pop()?.toLowerCase() ?? "");
-    void onFileDrop({
-      onEnter: () => {
-        if (latest.current.active) setDragging(true);
-      },
-      onLeave: () => setDragging(false),
-      onDrop: (paths) => {
-        setDragging(false);
-        const first = paths.find(accepted);
-        if (latest.current.active && first) void openPath(first);
-      },
-    }).then((end) => {
-      if (live) unlisten = end;
-      else end();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [openPath]);
+  const dragging = useFileDrops(active, (paths) => {
+    const first = paths.find((path) => (CUTOUT_EXTENSIONS as readonly string[]).includes(path.split(".").pop()?.toLowerCase() ?? ""));
+    if (first) void openPath(first);
+  });
 
   useEffect(() => {
-    if (!active) {
-      setDragging(false);
-      setSpaceHeld(false);
-    }
+    if (!active) setSpaceHeld(false);
   }, [active]);
 
   // ---- what is asked of the back end ----

@@ -18,13 +18,13 @@ import { requestCancel } from "@/ipc/batch";
 import { copyImage, listConvertibleImages, revealInFinder } from "@/ipc/commands/files";
 import { cancelExifClean, cancelExifInspect, exifCleanImages, exifInspectImage, exifInspectImages } from "@/ipc/commands/metadata";
 import { onExifCleanProgress, onExifInspectProgress } from "@/ipc/events";
-import { onFileDrop } from "@/ipc/file-drop";
 import type { MessageKey } from "@/i18n/dictionaries/en";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
 import { formatLabel } from "@/lib/image-formats";
 import { formatShortcut, usePlatform } from "@/lib/platform";
 import { BatchFooter } from "@/tools/batch/batch-footer";
+import { useFileDrops } from "@/tools/batch/use-file-drops";
 import { isTextField } from "@/tools/batch/use-workspace-keys";
 import { AddButtons, BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions, ParametersPanel, RunArea } from "@/tools/batch/workspace-chrome";
 import {
@@ -74,7 +74,6 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
   const [filter, setFilter] = useState<ListFilter>("all");
   const [viewMode, setViewMode] = useState<"original" | "cleaned">("original");
   const [inspecting, setInspecting] = useState(false);
-  const [dragging, setDragging] = useState(false);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
   const latest = useRef(items);
@@ -184,23 +183,7 @@ export function ExifWorkspace({ active }: WorkspaceProps) {
     }
   }, [addPaths, t]);
 
-  useEffect(() => {
-    if (!active) return;
-    let unlisten: Unlisten | null = null;
-    let gone = false;
-    void onFileDrop({
-      onEnter: () => setDragging(true),
-      onLeave: () => setDragging(false),
-      onDrop: (paths) => {
-        setDragging(false);
-        void addPaths(paths);
-      },
-    }).then((u) => (gone ? u() : (unlisten = u)));
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [active, addPaths]);
+  const dragging = useFileDrops(active, (paths) => void addPaths(paths));
 
   const filtered = useMemo(() => items.filter((item) => matchesFilter(item, filter)), [items, filter]);
   const counts = useMemo(() => filterCounts(items), [items]);

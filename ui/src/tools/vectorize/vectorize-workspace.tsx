@@ -10,11 +10,10 @@ import { InspectorSection } from "@/components/inspector-controls";
 import { SegmentedControl } from "@/components/segmented-control";
 import { toast } from "@/components/toast";
 import { toAssetUrl } from "@/ipc/asset-url";
-import { errorText, isDesktop, type Unlisten } from "@/ipc/bridge";
+import { errorText, isDesktop } from "@/ipc/bridge";
 import { copyImage, probeImages, revealInFinder } from "@/ipc/commands/files";
 import { vectorizeClearPreview, vectorizeCopySvg, vectorizeExport, vectorizePreview } from "@/ipc/commands/operations";
 import { pickImage } from "@/ipc/dialogs";
-import { onFileDrop } from "@/ipc/file-drop";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
 import { formatBytes } from "@/lib/format";
@@ -28,6 +27,7 @@ import { ItemMenu, type MenuEntry } from "../batch/item-menu";
 import { SliderRow, SwitchRow } from "../batch/panel-controls";
 import { saveDefaults, type SaveSettings } from "../batch/save-location";
 import { SavePanel, useSavePanelTexts } from "../batch/save-panel";
+import { useFileDrops } from "../batch/use-file-drops";
 import { isTextField, useWorkspaceKeys } from "../batch/use-workspace-keys";
 import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, PanelHint, PanelRow, ParametersPanel } from "../batch/workspace-chrome";
 import {
@@ -62,7 +62,6 @@ export function VectorizeWorkspace({ active }: WorkspaceProps) {
   const [copied, setCopied] = useState(false);
   const [view, setView] = useState<View>("split");
   const [backdrop, setBackdrop] = useState<Backdrop>("checker");
-  const [dragging, setDragging] = useState(false);
   const scheduler = useRef(new PreviewScheduler());
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -116,31 +115,9 @@ export function VectorizeWorkspace({ active }: WorkspaceProps) {
     }
   }, [openPath, t]);
 
-  useEffect(() => {
-    let live = true;
-    let unlisten: Unlisten | undefined;
-    void onFileDrop({
-      onEnter: () => {
-        if (latest.current.active) setDragging(true);
-      },
-      onLeave: () => setDragging(false),
-      onDrop: (paths) => {
-        setDragging(false);
-        if (latest.current.active && paths[0]) void openPath(paths[0]);
-      },
-    }).then((end) => {
-      if (live) unlisten = end;
-      else end();
-    });
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [openPath]);
-
-  useEffect(() => {
-    if (!active) setDragging(false);
-  }, [active]);
+  const dragging = useFileDrops(active, (paths) => {
+    if (paths[0]) void openPath(paths[0]);
+  });
 
   // ---- live preview ----
   useEffect(() => {
