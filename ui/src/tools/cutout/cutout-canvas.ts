@@ -2,7 +2,8 @@
 // elements the browser scales; the canvases only hold the small masks (at most 1536 px on their
 // long side) and the marks, composited with canvas operations, so a frame costs the pane's pixels
 // whatever the photo's size, and nothing is ever read back.
-import type { Backdrop, BBox, PromptPoint, Size, StageView, Stroke } from "./cutout-logic";
+import type { Size, StageView } from "../stage/stage-view";
+import type { Backdrop, BBox, PromptPoint, Stroke } from "./cutout-logic";
 import { BACKDROPS } from "./cutout-logic";
 
 /** Where the image sits in a pane: its top-left corner and size in CSS px. */

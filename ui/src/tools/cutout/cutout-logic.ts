@@ -3,21 +3,11 @@
 // turned into edits, zoom and its glide, the keys, the request bodies of the back-end commands,
 // and the export name with its overwrite sequence. Everything here is pure data in, data out.
 import { basename, dirname, joinPath, splitFileName } from "@/lib/paths";
+import { ratioOf, type PixelRect, type Point, type Size, type StageView } from "../stage/stage-view";
 
 export const CUTOUT_EXTENSIONS = ["jpg", "jpeg", "png", "webp", "heic", "heif", "tif", "tiff"] as const;
 
-export interface Point {
-  x: number;
-  y: number;
-}
-
-export interface Size {
-  width: number;
-  height: number;
-}
-
-/** A rectangle in whole image pixels. */
-export type PixelRect = { x: number; y: number; width: number; height: number };
+export type { PixelRect, Point, Size } from "../stage/stage-view";
 
 // ---- document ----
 
@@ -121,8 +111,6 @@ export const DEFAULT_BACKDROP: Backdrop = "checker";
 export const MASK_LONG_SIDE = { min: 768, max: 1536 } as const;
 export const RENDER_LONG_SIDE = { min: 1024, max: 2560 } as const;
 
-/** A missing or broken ratio counts as 1, so a size never becomes NaN. */
-const ratioOf = (dpr: number) => (Number.isFinite(dpr) && dpr > 0 ? dpr : 1);
 const known = (fit: number | null | undefined): fit is number => typeof fit === "number" && Number.isFinite(fit) && fit > 0;
 
 /** The fast mask's long side: the image's displayed long side in device pixels, bounded. */
@@ -177,95 +165,6 @@ export function viewRect(image: Size, visible: PixelRect): PixelRect | null {
   const x2 = Math.min(image.width, Math.ceil((right + padX) / SNAP) * SNAP);
   const y2 = Math.min(image.height, Math.ceil((bottom + padY) / SNAP) * SNAP);
   return { x: x1, y: y1, width: x2 - x1, height: y2 - y1 };
-}
-
-// ---- stage geometry and zoom ----
-
-/** Zoom is relative to the fit scale; pan moves the image centre away from the pane centre (CSS px). */
-export interface StageView {
-  zoom: number;
-  panX: number;
-  panY: number;
-}
-
-export const resetView = (): StageView => ({ zoom: 1, panX: 0, panY: 0 });
-
-const PANE_MARGIN = 56;
-const MIN_PANE = 120;
-
-export function fitScale(pane: Size, image: Size): number {
-  const width = Math.max(pane.width, MIN_PANE) - PANE_MARGIN;
-  const height = Math.max(pane.height, MIN_PANE) - PANE_MARGIN;
-  return Math.min(2, width / Math.max(image.width, 1), height / Math.max(image.height, 1));
-}
-
-/** Down to a quarter of the fit; up to 8x, or further where 8x still shows less than 1.25 device px per image px. */
-export function zoomLimits(fit: number, dpr: number): { min: number; max: number } {
-  return { min: 0.25, max: Math.max(8, 1.25 / (fit * ratioOf(dpr))) };
-}
-
-export function screenToImage(pane: Size, image: Size, scale: number, view: StageView, screen: Point): Point {
-  return {
-    x: (screen.x - pane.width / 2 - view.panX) / scale + image.width / 2,
-    y: (screen.y - pane.height / 2 - view.panY) / scale + image.height / 2,
-  };
-}
-
-export function imageToScreen(pane: Size, image: Size, scale: number, view: StageView, point: Point): Point {
-  return {
-    x: (point.x - image.width / 2) * scale + pane.width / 2 + view.panX,
-    y: (point.y - image.height / 2) * scale + pane.height / 2 + view.panY,
-  };
-}
-
-/** The pane's area in image pixels (it may reach beyond the image), for `viewRect`. */
-export function visibleArea(pane: Size, image: Size, scale: number, view: StageView): PixelRect {
-  const topLeft = screenToImage(pane, image, scale, view, { x: 0, y: 0 });
-  return { x: topLeft.x, y: topLeft.y, width: pane.width / scale, height: pane.height / scale };
-}
-
-/**
- * Zooms by `factor` within the limits, keeping the image point under `anchor` (CSS px from the
- * pane centre; the centre itself when absent) where it is.
- */
-export function zoomBy(view: StageView, factor: number, limits: { min: number; max: number }, anchor: Point = { x: 0, y: 0 }): StageView {
-  if (!Number.isFinite(factor) || factor <= 0) return view;
-  const zoom = clamp(view.zoom * factor, limits.min, limits.max);
-  const ratio = zoom / view.zoom;
-  return { zoom, panX: anchor.x - (anchor.x - view.panX) * ratio, panY: anchor.y - (anchor.y - view.panY) * ratio };
-}
-
-const LINE_PX = 16;
-const PAGE_PX = 120;
-const WHEEL_CLAMP = 600;
-
-/** A wheel delta in pixels (deltaMode 1 counts lines, 2 pages), bounded so one notch cannot jump. */
-export function wheelDelta(delta: number, deltaMode: number): number {
-  const px = delta * (deltaMode === 1 ? LINE_PX : deltaMode === 2 ? PAGE_PX : 1);
-  return Number.isFinite(px) ? clamp(px, -WHEEL_CLAMP, WHEEL_CLAMP) : 0;
-}
-
-/** Ctrl marks a pinch on touchpads, whose deltas are small: it zooms faster. */
-export function wheelZoomFactor(event: { deltaY: number; deltaMode: number; ctrlKey: boolean }): number {
-  return Math.exp(-wheelDelta(event.deltaY, event.deltaMode) * (event.ctrlKey ? 0.012 : 0.0032));
-}
-
-export const GLIDE_RATE = 22;
-const SNAP_ZOOM = 0.0008;
-const SNAP_PAN = 0.08;
-
-/** One frame of the glide toward `target` after `elapsedMs`; settled once it has snapped onto it. */
-export function glideStep(current: StageView, target: StageView, elapsedMs: number): { view: StageView; settled: boolean } {
-  const dt = Number.isFinite(elapsedMs) && elapsedMs > 0 ? elapsedMs / 1000 : 0;
-  const k = 1 - Math.exp(-GLIDE_RATE * dt);
-  const view = {
-    zoom: current.zoom + (target.zoom - current.zoom) * k,
-    panX: current.panX + (target.panX - current.panX) * k,
-    panY: current.panY + (target.panY - current.panY) * k,
-  };
-  const close =
-    Math.abs(target.zoom - view.zoom) <= SNAP_ZOOM && Math.abs(target.panX - view.panX) <= SNAP_PAN && Math.abs(target.panY - view.panY) <= SNAP_PAN;
-  return close ? { view: { ...target }, settled: true } : { view, settled: false };
 }
 
 // ---- gestures ----

@@ -11,11 +11,10 @@
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type Ref } from "react";
 import { cn } from "@/lib/cn";
 import { beginPaint, imageTransform, paintBackdrop, paintMaskedBackdrop, paintOverlay, type Placement } from "./cutout-canvas";
+import { fitScale, glideStep, resetView, screenToImage, visibleArea, wheelZoomFactor, zoomBy, zoomLimits, type PixelRect, type Point, type Size, type StageView } from "../stage/stage-view";
 import {
-  beginGesture, draftBox, endGesture, fitScale, glideStep, moveGesture, resetView, screenToImage, viewRect, visibleArea, wheelZoomFactor, zoomBy,
-  zoomLimits,
-  type Backdrop, type Brush, type DocState, type Gesture, type GestureContext, type PixelRect, type Point, type PointerInput, type Size,
-  type StageView, type ToolMode, type ViewInfo,
+  beginGesture, draftBox, endGesture, moveGesture, viewRect,
+  type Backdrop, type Brush, type DocState, type Gesture, type GestureContext, type PointerInput, type ToolMode, type ViewInfo,
 } from "./cutout-logic";
 import { ViewReporter } from "./cutout-scheduling";
 
