@@ -1,9 +1,10 @@
-// When the cut-out screen talks to the back end: loading an image (a late answer for an image no
-// longer wanted closes its own session), the fast mask after every edit, the hover preview a short
-// pause after the pointer stops, the refined preview a longer pause after the last change, and the
-// stage's view report once the view has settled. Plain classes over injectable timers, so the rules
+// When the cut-out screen talks to the back end (the image load is the shared SessionLoader's): the
+// fast mask after every edit, the hover preview a short pause after the pointer stops, the refined
+// preview a longer pause after the last change, and the stage's view report once the view has
+// settled. Plain classes over injectable timers, so the rules
 // (delays, outdated answers dropped, silent supersedes, the full preview before the detail) can be
 // tested without a screen.
+import { Delay, Sequence, browserTimers, type Timers } from "../stage/session-loader";
 import type { DocState, HoverRequest, PixelRect, PredictRequest, RefineRequest } from "./cutout-logic";
 import { detailRefineRequest, fullRefineRequest } from "./cutout-logic";
 
@@ -11,53 +12,8 @@ export const HOVER_DELAY_MS = 75;
 export const REFINE_DELAY_MS = 220;
 export const VIEW_REPORT_DELAY_MS = 90;
 
-export interface Timers {
-  set: (run: () => void, ms: number) => unknown;
-  clear: (handle: unknown) => void;
-}
-
-export const browserTimers: Timers = {
-  set: (run, ms) => setTimeout(run, ms),
-  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
-
 /** A newer refine makes the back end fail older ones with this word: not worth a log line. */
 export const isSuperseded = (message: string) => message.includes("superseded");
-
-/** Requests carry a number; only the latest may change the screen. */
-export class Sequence {
-  private current = 0;
-  next(): number {
-    this.current += 1;
-    return this.current;
-  }
-  isLatest(n: number): boolean {
-    return n === this.current;
-  }
-  /** Makes every request in flight outdated. */
-  invalidate(): void {
-    this.current += 1;
-  }
-}
-
-class Delay {
-  private handle: unknown = null;
-  constructor(
-    private readonly timers: Timers,
-    private readonly ms: number,
-  ) {}
-  restart(run: () => void): void {
-    this.cancel();
-    this.handle = this.timers.set(() => {
-      this.handle = null;
-      run();
-    }, this.ms);
-  }
-  cancel(): void {
-    if (this.handle !== null) this.timers.clear(this.handle);
-    this.handle = null;
-  }
-}
 
 interface ErrorSink {
   /** A failure of the latest request that is not a supersede; the screen logs or shows it. */
@@ -68,56 +24,6 @@ interface ErrorSink {
 function reportError(sink: ErrorSink, error: unknown): void {
   const message = sink.errorText(error);
   if (!isSuperseded(message)) sink.onError(message);
-}
-
-// ---- load ----
-
-export interface LoadCallbacks<Result> extends ErrorSink {
-  call: (path: string) => Promise<Result>;
-  sessionIdOf: (result: Result) => string | null;
-  /** Closes a session in the back end; failures are the binding's to log. */
-  closeSession: (sessionId: string | null) => void;
-  onLoaded: (path: string, result: Result) => void;
-}
-
-/** The open session of the screen, one load at a time counting. */
-export class CutoutLoader<Result> {
-  private readonly loads = new Sequence();
-  private session: string | null = null;
-
-  constructor(private readonly callbacks: LoadCallbacks<Result>) {}
-
-  get sessionId(): string | null {
-    return this.session;
-  }
-
-  /** Closes the current session and opens `path`; a load still running becomes outdated. */
-  load(path: string): void {
-    this.close();
-    const n = this.loads.next();
-    void this.callbacks.call(path).then(
-      (result) => {
-        const id = this.callbacks.sessionIdOf(result);
-        if (!this.loads.isLatest(n)) {
-          // Another image was chosen meanwhile: this session has no screen to serve.
-          this.callbacks.closeSession(id);
-          return;
-        }
-        this.session = id;
-        this.callbacks.onLoaded(path, result);
-      },
-      (error: unknown) => {
-        if (this.loads.isLatest(n)) this.callbacks.onError(this.callbacks.errorText(error));
-      },
-    );
-  }
-
-  /** The image is closed or the screen left: the session goes, a load in flight closes its own. */
-  close(): void {
-    this.loads.invalidate();
-    if (this.session !== null) this.callbacks.closeSession(this.session);
-    this.session = null;
-  }
 }
 
 // ---- fast mask ----

@@ -37,7 +37,8 @@ import {
   maskLongSide, newDoc, nextExport, nudgeRadius, predictRequest, pushHistory, redo, renderScale, resetHistory, undo,
   type Backdrop, type Brush, type DocState, type ExportTarget, type History, type PixelRect, type Point, type ToolMode, type ViewInfo,
 } from "./cutout-logic";
-import { CutoutLoader, HoverScheduler, MaskRequests, RefineScheduler, type RefineWanted } from "./cutout-scheduling";
+import { SessionLoader } from "../stage/session-loader";
+import { HoverScheduler, MaskRequests, RefineScheduler, type RefineWanted } from "./cutout-scheduling";
 import { CutoutStage, type StageHandle, type StageResult } from "./cutout-stage";
 
 const TOOL_ID = "cutout";
@@ -161,7 +162,7 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
   // ---- back-end conversations (one set for the screen's life) ----
   const talk = useMemo(() => {
     const logError = (what: string) => (message: string) => console.warn(`${what}: ${message}`);
-    const loader = new CutoutLoader<JsonObject>({
+    const loader = new SessionLoader<JsonObject>({
       call: (path) => cutoutLoadImage(path),
       sessionIdOf: (reply) => (typeof reply.sessionId === "string" ? reply.sessionId : null),
       closeSession: (id) => void cutoutCloseSession(id),

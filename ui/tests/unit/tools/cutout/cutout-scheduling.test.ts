@@ -1,10 +1,10 @@
-// The cut-out screen's back-end timing: the late load closing its own session, the fast mask's
-// latest answer, the 75 ms hover only before the first prompt, the 220 ms refine with the detail
-// only after its full preview, silent supersedes, and the 90 ms view report.
+// The cut-out screen's back-end timing: the fast mask's latest answer, the 75 ms hover only before
+// the first prompt, the 220 ms refine with the detail only after its full preview, silent
+// supersedes, and the 90 ms view report.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type DocState, type HoverRequest, type PixelRect, type PredictRequest, type RefineRequest, newDoc, predictRequest } from "@/tools/cutout/cutout-logic";
 import {
-  CutoutLoader, HoverScheduler, MaskRequests, RefineScheduler, ViewReporter, type RefineWanted,
+  HoverScheduler, MaskRequests, RefineScheduler, ViewReporter, type RefineWanted,
 } from "@/tools/cutout/cutout-scheduling";
 
 interface Pending<Req, Res> {
@@ -24,57 +24,6 @@ const errorText = (e: unknown) => String(e);
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
-
-describe("load", () => {
-  function harness() {
-    const server = backEnd<string, { sessionId: string }>();
-    const log: string[] = [];
-    const loader = new CutoutLoader({
-      call: server.call,
-      sessionIdOf: (r) => r.sessionId,
-      closeSession: (id) => log.push(`close ${id}`),
-      onLoaded: (path, r) => log.push(`loaded ${path} ${r.sessionId}`),
-      onError: (m) => log.push(`error ${m}`),
-      errorText,
-    });
-    return { server, log, loader };
-  }
-
-  it("a second image chosen while the first is prepared: the first session is closed when it arrives", async () => {
-    const { server, log, loader } = harness();
-    loader.load("/a.jpg");
-    loader.load("/b.jpg");
-    server.calls[1]!.resolve({ sessionId: "cutout-2" });
-    await settle();
-    expect(loader.sessionId).toBe("cutout-2");
-    server.calls[0]!.resolve({ sessionId: "cutout-1" });
-    await settle();
-    expect(log).toEqual(["loaded /b.jpg cutout-2", "close cutout-1"]);
-    expect(loader.sessionId).toBe("cutout-2");
-
-    // The next load closes the open session first.
-    loader.load("/c.jpg");
-    expect(log.at(-1)).toBe("close cutout-2");
-    expect(loader.sessionId).toBeNull();
-  });
-
-  it("closing the image makes a load in flight close its own session; an outdated failure is dropped", async () => {
-    const { server, log, loader } = harness();
-    loader.load("/a.jpg");
-    loader.close();
-    server.calls[0]!.resolve({ sessionId: "cutout-1" });
-    await settle();
-    expect(log).toEqual(["close cutout-1"]);
-    expect(loader.sessionId).toBeNull();
-
-    loader.load("/b.jpg");
-    loader.load("/c.jpg");
-    server.calls[1]!.reject("cannot read /b.jpg");
-    server.calls[2]!.reject("cannot read /c.jpg");
-    await settle();
-    expect(log).toEqual(["close cutout-1", "error cannot read /c.jpg"]);
-  });
-});
 
 describe("fast mask", () => {
   it("only the latest answer counts; a failure is reported unless superseded", async () => {
