@@ -3,7 +3,7 @@
 // export name.
 import { describe, expect, it } from "vitest";
 import {
-  type EraserStroke, type KeyInput, type PaintState,
+  type ApplyEnvironment, type EraserStroke, type KeyInput, type PaintState,
   applyDecision, applyRestAtOnce, beginStroke, clampRadius, compareAllowed, diameterLabel, documentOf, effectiveTool, eraseButtonEnabled,
   eraseFailed, eraseSucceeded, eraserOutputPath, exportRequest, exportedText, extendStroke, freshHistory, historyOf, keyAction, maxRadius,
   nudgeRadius, overlaySize, pressAction, radiusForImage, redoAllowed, resetAllowed, shownAfter, startErasing, strokeReleased,
@@ -74,10 +74,10 @@ describe("strokes from the pointer", () => {
 });
 
 describe("applying", () => {
-  const ready = { sessionId: "eraser-1", desktop: true, modelsMissing: false };
+  const ready: ApplyEnvironment = { sessionId: "eraser-1", desktop: true, modelsMissing: false };
   const a = erase(1);
   const u = unmark(2);
-  it.each<[string, PaintState, Partial<typeof ready>, ReturnType<typeof applyDecision>]>([
+  it.each<[string, PaintState, Partial<ApplyEnvironment>, ReturnType<typeof applyDecision>]>([
     ["nothing pending", paint([]), {}, { kind: "none" }],
     ["an erase running", paint([a], [a]), {}, { kind: "none" }],
     ["only unmark strokes: just cleared", paint([u]), {}, { kind: "clear" }],
