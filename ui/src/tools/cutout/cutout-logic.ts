@@ -4,6 +4,7 @@
 // and the export name with its overwrite sequence. Everything here is pure data in, data out.
 import { basename, dirname, joinPath, splitFileName } from "@/lib/paths";
 import { ratioOf, type PixelRect, type Point, type Size, type StageView } from "../stage/stage-view";
+import { keyName, stageKeyAction, type KeyInput, type KeyTargetKind, type StageKeyAction } from "../stage/stage-keys";
 
 export const CUTOUT_EXTENSIONS = ["jpg", "jpeg", "png", "webp", "heic", "heif", "tif", "tiff"] as const;
 
@@ -295,50 +296,17 @@ export const hoverAllowed = (tool: ToolMode, region: Region) => tool === "ai" &&
 
 // ---- keys ----
 
-export interface KeyInput {
-  key: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
-  shiftKey: boolean;
-  repeat: boolean;
-}
+export type { KeyInput, KeyTargetKind } from "../stage/stage-keys";
 
-/** Where the key went: typing in a text field keeps every key for the field. */
-export type KeyTargetKind = "field" | "other";
-
-export type KeyAction =
-  | { kind: "tool"; tool: ToolMode }
-  | { kind: "radius"; delta: number }
-  | { kind: "undo" }
-  | { kind: "redo" }
-  | { kind: "export" }
-  | { kind: "copy" }
-  | { kind: "zoom"; factor: number }
-  | { kind: "zoomReset" };
+export type KeyAction = Exclude<StageKeyAction, { kind: "open" }> | { kind: "tool"; tool: ToolMode };
 
 const TOOL_KEYS: Record<string, ToolMode> = { v: "ai", s: "ai", b: "keep", e: "erase", h: "pan" };
 
 export function keyAction(event: KeyInput, target: KeyTargetKind): KeyAction | null {
   if (target === "field") return null;
-  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-  const command = event.ctrlKey || event.metaKey;
-  if (command && !event.altKey) {
-    if (key === "z") return { kind: event.shiftKey ? "redo" : "undo" };
-    if (key === "+" || key === "=") return { kind: "zoom", factor: 1.25 };
-    if (key === "-") return { kind: "zoom", factor: 0.8 };
-    if (key === "0") return { kind: "zoomReset" };
-    if (event.shiftKey || event.repeat) return null;
-    if (key === "Enter") return { kind: "export" };
-    if (key === "c") return { kind: "copy" };
-    return null;
-  }
-  // Brackets may come with AltGr (Ctrl+Alt on Windows) on layouts that have them on a third level.
-  if ((key === "[" || key === "]") && !event.metaKey && (!event.ctrlKey || event.altKey)) {
-    return { kind: "radius", delta: key === "[" ? -RADIUS_KEY_STEP : RADIUS_KEY_STEP };
-  }
-  if (command || event.altKey) return null;
-  const tool = TOOL_KEYS[key];
+  const shared = stageKeyAction(event, { radiusStep: RADIUS_KEY_STEP });
+  if (shared) return shared.action as KeyAction | null;
+  const tool = TOOL_KEYS[keyName(event)];
   return tool ? { kind: "tool", tool } : null;
 }
 

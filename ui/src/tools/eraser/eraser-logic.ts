@@ -4,6 +4,7 @@
 // data out; the timing lives in eraser-scheduling.ts and the view in ../stage/stage-view.ts.
 import { formatBytes } from "@/lib/format";
 import { basename, dirname, joinPath, splitFileName } from "@/lib/paths";
+import { keyName, stageKeyAction, type KeyInput, type KeyTargetKind, type StageKeyAction } from "../stage/stage-keys";
 import { ratioOf, type Point, type Size } from "../stage/stage-view";
 
 export const ERASER_TOOL_ID = "eraser";
@@ -190,17 +191,7 @@ export const compareAllowed = (history: HistoryState) => history.editCount > 0;
 
 // ---- keys ----
 
-export interface KeyInput {
-  key: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
-  shiftKey: boolean;
-  repeat: boolean;
-}
-
-/** Where the key went: typing in a text field keeps every key for the field. */
-export type KeyTargetKind = "field" | "other";
+export type { KeyInput, KeyTargetKind } from "../stage/stage-keys";
 
 export interface KeyContext {
   autoApply: boolean;
@@ -209,42 +200,20 @@ export interface KeyContext {
 }
 
 export type KeyAction =
+  | StageKeyAction
   | { kind: "tool"; tool: EraserTool }
-  | { kind: "radius"; delta: number }
   | { kind: "apply" }
   | { kind: "clearPending" }
-  | { kind: "undo" }
-  | { kind: "redo" }
-  | { kind: "open" }
-  | { kind: "export" }
-  | { kind: "copy" }
-  | { kind: "compare" }
-  | { kind: "zoom"; factor: number }
-  | { kind: "zoomReset" };
+  | { kind: "compare" };
 
 const TOOL_KEYS: Record<string, EraserTool> = { b: "brush", e: "unmark", h: "pan" };
 
 /** The key's action on key-down, or null; Space (pan while held) and the backslash's release are the screen's. */
 export function keyAction(event: KeyInput, target: KeyTargetKind, context: KeyContext): KeyAction | null {
   if (target === "field") return null;
-  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-  const command = event.ctrlKey || event.metaKey;
-  if (command && !event.altKey) {
-    if (key === "z") return { kind: event.shiftKey ? "redo" : "undo" };
-    if (key === "+" || key === "=") return { kind: "zoom", factor: 1.25 };
-    if (key === "-") return { kind: "zoom", factor: 0.8 };
-    if (key === "0") return { kind: "zoomReset" };
-    if (event.shiftKey || event.repeat) return null;
-    if (key === "Enter") return { kind: "export" };
-    if (key === "c") return { kind: "copy" };
-    if (key === "o") return { kind: "open" };
-    return null;
-  }
-  // Brackets may come with AltGr (Ctrl+Alt on Windows) on layouts that have them on a third level.
-  if ((key === "[" || key === "]") && !event.metaKey && (!event.ctrlKey || event.altKey)) {
-    return { kind: "radius", delta: key === "[" ? -RADIUS_KEY_STEP : RADIUS_KEY_STEP };
-  }
-  if (command || event.altKey) return null;
+  const shared = stageKeyAction(event, { radiusStep: RADIUS_KEY_STEP, open: true });
+  if (shared) return shared.action;
+  const key = keyName(event);
   if (key === "Enter") return !event.repeat && eraseButtonEnabled(context.paint, context.autoApply) ? { kind: "apply" } : null;
   if (key === "Escape") return context.paint.pending.length > 0 ? { kind: "clearPending" } : null;
   if (key === "\\") return compareAllowed(context.history) ? { kind: "compare" } : null;
