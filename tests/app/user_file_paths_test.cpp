@@ -98,10 +98,11 @@ protected:
         fs::copy_file(fixture_path("coffee.png"), work / "coffee.png");
     }
 
-    /// morvane-invoke NAME PAYLOAD with private data and cache folders, stopped after 5 s (a run
-    /// that waits on a FIFO ends there, status 124).
+    /// morvane-invoke NAME PAYLOAD with private data and cache folders, stopped after 20 s (a run
+    /// that waits on a FIFO ends there, status 124; a sanitized child on a busy machine can take
+    /// several seconds to start and load its models).
     Outcome invoke(const std::string& name, const Json& payload) const {
-        const morvane::testing::InvokeChild child = morvane::testing::run_invoke_child(dir.path(), name, payload, 5);
+        const morvane::testing::InvokeChild child = morvane::testing::run_invoke_child(dir.path(), name, payload, 20);
         Outcome run;
         run.status = child.status;
         run.answer = child.answer();

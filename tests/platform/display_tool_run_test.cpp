@@ -875,6 +875,9 @@ TEST_F(DisplayToolRun, CutoutSelectsRefinesExportsAndCopiesADroppedPhoto) {
 // its fast mask on screen and the frames of a wheel zoom on a 12 MP photo. Printed for the record;
 // the budgets are in the notes, not asserted.
 TEST_F(DisplayToolRun, CutoutLargePhotoTimingsAndMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "timings and the web process's growth mean nothing under AddressSanitizer";
+#endif
     const fs::path folder = photo_folder("cutout-large", {});
     morvane::testing::write_file(folder / "twelve.jpg", morvane::testing::make_jpeg(morvane::testing::test_pattern(4000, 3000)));
     morvane::testing::write_file(folder / "twentyfour.jpg", morvane::testing::make_jpeg(morvane::testing::test_pattern(6000, 4000)));
