@@ -17,6 +17,7 @@ import type { ProbedImage } from "@/ipc/commands/files";
 import { resetItemResults } from "@/lib/output-names";
 import { sourceFormatFromPath, type OutputFormat } from "@/lib/image-formats";
 import { basename, dirname } from "@/lib/paths";
+import { randomId } from "@/lib/random-id";
 
 /** "skipped" serves screens that leave some items out of a run (conversion). */
 export type ItemStatus = "pending" | "running" | "done" | "error" | "skipped";
@@ -62,15 +63,10 @@ export interface ProbeItemOptions {
 
 const defaultFormatOf = (probe: ProbedImage): string | null => probe.format || sourceFormatFromPath(probe.path);
 
-function newId(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  return `item-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-}
-
 export function itemFromProbe(probe: ProbedImage, options: ProbeItemOptions): BatchListItem {
   const format = (options.formatOf ?? defaultFormatOf)(probe);
   const item: BatchListItem = {
-    id: newId(),
+    id: randomId(),
     path: probe.path,
     name: probe.name || basename(probe.path),
     directory: dirname(probe.path),

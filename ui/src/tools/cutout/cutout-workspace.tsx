@@ -24,6 +24,7 @@ import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
 import { formatBytes } from "@/lib/format";
 import { basename } from "@/lib/paths";
+import { randomId } from "@/lib/random-id";
 import { formatShortcut } from "@/lib/platform";
 import { useModels } from "@/models/model-provider";
 import { useRootTheme } from "@/settings/theme-provider";
@@ -58,17 +59,7 @@ interface OpenImage {
   provider: string;
 }
 
-/** A region id: a random (version 4) UUID. The page may not count as a secure context, so no randomUUID. */
-function randomUuid(): string {
-  const bytes = new Uint8Array(16);
-  globalThis.crypto.getRandomValues(bytes);
-  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
-  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
-  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
-const freshHistory = (): History<DocState> => resetHistory(newDoc(randomUuid()));
+const freshHistory = (): History<DocState> => resetHistory(newDoc(randomId()));
 
 /** A mask data URL decoded for the canvases; null when there is none or it does not decode. */
 async function decodeMask(url: string | null | undefined): Promise<HTMLImageElement | null> {

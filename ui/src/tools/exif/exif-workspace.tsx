@@ -24,6 +24,7 @@ import { cn } from "@/lib/cn";
 import { formatLabel } from "@/lib/image-formats";
 import { formatShortcut, usePlatform } from "@/lib/platform";
 import { BatchFooter } from "@/tools/batch/batch-footer";
+import { randomId } from "@/lib/random-id";
 import { useFileDrops } from "@/tools/batch/use-file-drops";
 import { isTextField } from "@/tools/batch/use-workspace-keys";
 import { AddButtons, BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, ListActions, ParametersPanel, RunArea } from "@/tools/batch/workspace-chrome";
@@ -46,7 +47,7 @@ const RESET_TOAST_MS = 1600;
 const DIALOG_EXTENSIONS = ["jpg", "jpeg", "png", "webp", "heic", "heif", "tif", "tiff"];
 const BROWSER_FILE_TYPES = "image/jpeg,image/png,image/webp,image/heic,image/heif,image/tiff,.heic,.heif,.tif,.tiff";
 
-const newId = () => (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function" ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
+const newId = randomId;
 /** Frees the in-memory pictures of files picked in a plain browser. */
 const releasePreviews = (items: readonly ExifItem[]) => {
   for (const item of items) if (item.src.startsWith("blob:")) URL.revokeObjectURL(item.src);

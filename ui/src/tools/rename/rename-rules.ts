@@ -1,5 +1,6 @@
 // The rename rule records, their defaults and the built-in presets. Pure data: the engine in
 // rename-plan.ts applies them.
+import { randomId } from "@/lib/random-id";
 
 export type ReplaceRule = {
   type: "replace";
@@ -72,9 +73,7 @@ export function defaultRuleBody(type: RuleType): RuleBody {
   }
 }
 
-export function newRuleId(): string {
-  return globalThis.crypto?.randomUUID?.() ?? `rule-${Math.random().toString(36).slice(2)}-${Date.now()}`;
-}
+export const newRuleId = randomId;
 
 export function newRule(type: RuleType): RenameRule {
   return { ...defaultRuleBody(type), id: newRuleId(), enabled: true };

@@ -55,7 +55,7 @@ const releasePictures = (items: readonly RenameItem[]) => {
   for (const item of items) if (item.src.startsWith("blob:")) URL.revokeObjectURL(item.src);
 };
 
-const newId = () => globalThis.crypto?.randomUUID?.() ?? newRuleId();
+const newId = newRuleId;
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function NewName({ preview }: { preview: RenamePreview }) {
