@@ -824,6 +824,10 @@ TEST_F(DisplayToolRun, OutlineCraftDashedStageMatchesTheExportAndCopiesTheSticke
 }
 
 TEST_F(DisplayToolRun, CutoutSelectsRefinesExportsAndCopiesADroppedPhoto) {
+    // At the window's minimum size, where the two panes and the panel are tightest.
+    gtk_window_resize(window->gtk_window(), 1120, 720);
+    ASSERT_TRUE(wait_for("window.innerWidth === 1120 && window.innerHeight === 720"))
+        << page("return [window.innerWidth, window.innerHeight];").json;
     const fs::path folder = photo_folder("cutout", {"chelsea.png"});
     ASSERT_NO_FATAL_FAILURE(open_tool("cutout", "Freeform Cutout"));
     EXPECT_EQ(message_keys_shown(), "\"\"");
