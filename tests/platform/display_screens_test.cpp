@@ -445,7 +445,7 @@ TEST_F(DisplayScreens, EveryScreenKeepsItsTextsWholeAtTheMinimumSize) {
         {"cutout", "Freeform Cutout", Screen::OnePhoto, "ws.querySelector('[data-slot=\"cutout-stage\"]') && ws.innerText.includes('Click the subject')"},
         {"remove-bg", "Remove Background", Screen::Photos, ""},
         {"upscale", "Upscale", Screen::Photos, ""},
-        {"eraser", "AI Eraser", Screen::None, ""},
+        {"eraser", "AI Eraser", Screen::OnePhoto, "ws.querySelector('[data-slot=\"eraser-stage\"]')"},
         {"face-mosaic", "Face Mosaic", Screen::Photos, "!ws.innerText.includes('Detecting')"},
         {"crop", "Crop & Resize", Screen::Photos, ""},
         {"rotate", "Rotate & Flip", Screen::Photos, ""},
@@ -468,14 +468,7 @@ TEST_F(DisplayScreens, EveryScreenKeepsItsTextsWholeAtTheMinimumSize) {
         SCOPED_TRACE(screen.id);
         const std::string id = screen.id;
         const std::string ws = "workspace('" + id + "')";
-        // The eraser's model is not among the stand-ins: its prompt is put off.
-        const bool prompts = id == "eraser";
-        ASSERT_NO_FATAL_FAILURE(open_tool(id, screen.name, /*expect_no_dialog=*/!prompts));
-        if (prompts) {
-            ASSERT_TRUE(wait_for("document.querySelector('[role=\"dialog\"]')"));
-            ASSERT_NO_FATAL_FAILURE(click("document.querySelector('[role=\"dialog\"]')", "Later"));
-            ASSERT_TRUE(wait_for("!document.querySelector('[role=\"dialog\"]')"));
-        }
+        ASSERT_NO_FATAL_FAILURE(open_tool(id, screen.name));
         // The window is shared by the suite: what earlier tests listed goes first.
         page("const b = button(" + ws + ", 'Clear list'); if (b && !b.disabled) b.click(); return true;");
         testing::spin_for(300ms);

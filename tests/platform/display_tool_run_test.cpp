@@ -2,6 +2,7 @@
 // the page like a user would (tool cards, files dropped through the window's drop path, the run
 // buttons) and checked in the page and on disk. Screenshots of the finished screens go to
 // $MORVANE_SCREENSHOT_DIR when it is set.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -870,6 +871,80 @@ TEST_F(DisplayToolRun, CutoutSelectsRefinesExportsAndCopiesADroppedPhoto) {
     ASSERT_NE(copied, nullptr) << "no image on the clipboard";
     EXPECT_EQ(gdk_pixbuf_get_width(copied), 451);
     EXPECT_TRUE(gdk_pixbuf_get_has_alpha(copied));
+    g_object_unref(copied);
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+TEST_F(DisplayToolRun, EraserErasesAStrokeComparesUndoesExportsAndCopiesADroppedPhoto) {
+    gtk_window_resize(window->gtk_window(), 1120, 720);
+    ASSERT_TRUE(wait_for("window.innerWidth === 1120 && window.innerHeight === 720"))
+        << page("return [window.innerWidth, window.innerHeight];").json;
+    const fs::path folder = photo_folder("eraser", {"chelsea.png"});
+    const imaging::ImageHeader source = header_of(folder / "chelsea.png");
+    ASSERT_NO_FATAL_FAILURE(open_tool("eraser", "AI Eraser"));
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    drop({folder / "chelsea.png"});
+    const std::string ws = "workspace('eraser')";
+    const std::string picture = ws + "?.querySelector('[data-slot=\"eraser-picture\"]')";
+    ASSERT_TRUE(wait_for(picture + "?.complete && " + ws + ".innerText.includes('chelsea.png')", 60s)) << workspace_text("eraser");
+    screenshot("eraser", "31-eraser-loaded");
+
+    // A stroke across the middle: a moment after the brush lifts, the stand-in fills it and the
+    // stage shows the preview.
+    const std::string stroke =
+        "const stage = " + ws + ".querySelector('[data-slot=\"eraser-stage\"]');"
+        "const r = stage.querySelector('img').getBoundingClientRect();"
+        "const at = (fx, fy, buttons) => ({bubbles: true, cancelable: true, clientX: r.left + r.width * fx, clientY: r.top + r.height * fy,"
+        "  button: 0, buttons, pointerId: 1, pointerType: 'mouse', isPrimary: true});"
+        "stage.dispatchEvent(new PointerEvent('pointerdown', at(0.4, 0.5, 1)));"
+        "for (let i = 1; i <= 10; i++) stage.dispatchEvent(new PointerEvent('pointermove', at(0.4 + 0.02 * i, 0.5, 1)));"
+        "stage.dispatchEvent(new PointerEvent('pointerup', at(0.6, 0.5, 0)));"
+        "return true;";
+    ASSERT_TRUE(page(stroke).ok);
+    const std::string erased = picture + ".src.includes('eraser-') && " + picture + ".complete && !" + ws + ".innerText.includes('Erasing')";
+    ASSERT_TRUE(wait_for(erased, 60s)) << workspace_text("eraser");
+    EXPECT_TRUE(page("return " + ws + ".innerText.includes('Edits: 1');").json == "true") << workspace_text("eraser");
+    screenshot("eraser", "32-eraser-erased");
+
+    // Compare, held by the backslash key: the original with its badge, until the key comes up.
+    ASSERT_TRUE(page("window.dispatchEvent(new KeyboardEvent('keydown', {key: '\\\\', bubbles: true})); return true;").ok);
+    ASSERT_TRUE(wait_for(ws + ".querySelector('[data-slot=\"eraser-badge\"]')?.innerText === 'Original' && !" + picture + ".src.includes('eraser-')"))
+        << workspace_text("eraser");
+    ASSERT_TRUE(page("window.dispatchEvent(new KeyboardEvent('keyup', {key: '\\\\', bubbles: true})); return true;").ok);
+    ASSERT_TRUE(wait_for(picture + ".src.includes('eraser-')")) << workspace_text("eraser");
+
+    // Undo shows the photo again; redo brings the erase back.
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Undo (Ctrl+Z)"));
+    ASSERT_TRUE(wait_for("!" + picture + ".src.includes('eraser-')", 30s)) << workspace_text("eraser");
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Redo (Ctrl+Shift+Z)"));
+    ASSERT_TRUE(wait_for(picture + ".src.includes('eraser-')", 30s)) << workspace_text("eraser");
+
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Image exported')", 60s)) << workspace_text("eraser");
+    EXPECT_TRUE(page("return document.body.innerText.includes('Show in Files');").json == "true");
+    screenshot("eraser", "33-eraser-exported", /*keep_toasts=*/true);
+    const fs::path exported = folder / "chelsea_erased.png";
+    ASSERT_TRUE(fs::exists(exported));
+    auto loaded = imaging::load_image_rgba(morvane::testing::read_file(exported), false);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const imaging::RgbaImage& out = loaded->image;
+    ASSERT_EQ(out.width, source.width);
+    ASSERT_EQ(out.height, source.height);
+    // The middle of the stroke holds the stand-in's fill colour; a corner far from it keeps the photo's.
+    const auto pixel = [](const imaging::RgbaImage& image, uint32_t x, uint32_t y) {
+        const uint8_t* p = &image.pixels[(uint64_t{y} * image.width + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(out, out.width / 2, out.height / 2), (std::array<int, 3>{64, 128, 191}));
+    auto original = imaging::load_image_rgba(morvane::testing::read_file(folder / "chelsea.png"), false);
+    ASSERT_TRUE(original) << original.error();
+    EXPECT_EQ(pixel(out, 5, 5), pixel(original->image, 5, 5));
+
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Copy"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Image copied to clipboard')", 60s)) << workspace_text("eraser");
+    GdkPixbuf* copied = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(copied, nullptr) << "no image on the clipboard";
+    EXPECT_EQ(static_cast<uint32_t>(gdk_pixbuf_get_width(copied)), source.width);
     g_object_unref(copied);
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }

@@ -60,7 +60,8 @@ void start_application() {
           std::pair{"segmentation_channel_sum.onnx", "birefnet-lite-fp16-opset19.onnx"},
           std::pair{"sam_encoder_pool.onnx", "sam2.1-hiera-small-encoder-fp16.onnx"},
           std::pair{"sam_decoder_squares.onnx", "sam2.1-hiera-small-decoder.onnx"},
-          std::pair{"vitmatte_red.onnx", "vitmatte-small-distinctions-646-fp16.onnx"}})
+          std::pair{"vitmatte_red.onnx", "vitmatte-small-distinctions-646-fp16.onnx"},
+          std::pair{"lama_fill.onnx", "lama-fp16w.onnx"}})
         fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / stand_in, models / file_name);
     auto started = start_app(app::desktop_run_config());
     if (!started) {

@@ -10,6 +10,8 @@ export interface SegmentedOption<T extends string> {
   icon?: ComponentType<SVGProps<SVGSVGElement> & { size?: number | string }>;
   iconClassName?: string;
   ariaLabel?: string;
+  /** This choice alone is unavailable for now. */
+  disabled?: boolean;
 }
 
 export interface SegmentedControlProps<T extends string> {
@@ -85,6 +87,7 @@ export function SegmentedControl<T extends string>({
         const name = option.ariaLabel ?? option.label;
         const pressed = option.value === value;
         const Icon = option.icon;
+        const off = disabled || option.disabled === true;
         const button = (
           <button
             key={option.value}
@@ -93,13 +96,14 @@ export function SegmentedControl<T extends string>({
             aria-pressed={pressed}
             aria-label={name || undefined}
             title={!option.label && !tooltips && name ? name : undefined}
-            disabled={disabled}
+            disabled={off}
             onClick={() => {
-              if (!disabled) onChange(option.value);
+              if (!off) onChange(option.value);
             }}
             className={cn(
               "relative z-10 flex min-w-0 flex-1 items-center justify-center gap-1 rounded-[5px] px-1 font-medium transition-colors",
               pressed ? "text-foreground" : "text-muted-foreground hover:text-foreground",
+              off && !disabled && "opacity-45 hover:text-muted-foreground",
             )}
           >
             {Icon ? <Icon size={iconSize} className={cn("shrink-0", option.iconClassName)} aria-hidden="true" /> : null}

@@ -2,62 +2,9 @@
 // elements the browser scales; the canvases only hold the small masks (at most 1536 px on their
 // long side) and the marks, composited with canvas operations, so a frame costs the pane's pixels
 // whatever the photo's size, and nothing is ever read back.
-import type { Size, StageView } from "../stage/stage-view";
+import { beginPaint, imageBox, paintBrushOutline, type ImageBox, type Placement } from "../stage/stage-paint";
 import type { Backdrop, BBox, PromptPoint, Stroke } from "./cutout-logic";
 import { BACKDROPS } from "./cutout-logic";
-
-/** Where the image sits in a pane: its top-left corner and size in CSS px. */
-export interface ImageBox {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-export interface Placement {
-  pane: Size;
-  image: Size;
-  /** Image px to CSS px. */
-  scale: number;
-  view: StageView;
-  dpr: number;
-}
-
-export function imageBox(p: Placement): ImageBox {
-  const width = p.image.width * p.scale;
-  const height = p.image.height * p.scale;
-  return { x: p.pane.width / 2 + p.view.panX - width / 2, y: p.pane.height / 2 + p.view.panY - height / 2, width, height };
-}
-
-/** The CSS transform that places an image-sized element (origin top-left) where `imageBox` says. */
-export function imageTransform(p: Placement): string {
-  const box = imageBox(p);
-  return `translate(${box.x}px, ${box.y}px) scale(${p.scale})`;
-}
-
-/**
- * Sizes the canvas to the pane in device pixels and clears it; the context comes back in CSS px.
- * Null where the page has no 2-D canvas (the unit-test DOM).
- */
-export function beginPaint(canvas: HTMLCanvasElement, p: Placement): CanvasRenderingContext2D | null {
-  const width = Math.max(1, Math.round(p.pane.width * p.dpr));
-  const height = Math.max(1, Math.round(p.pane.height * p.dpr));
-  if (canvas.width !== width) canvas.width = width;
-  if (canvas.height !== height) canvas.height = height;
-  let ctx: CanvasRenderingContext2D | null = null;
-  try {
-    ctx = canvas.getContext("2d");
-  } catch {
-    return null;
-  }
-  if (!ctx) return null;
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalCompositeOperation = "source-over";
-  ctx.globalAlpha = 1;
-  ctx.clearRect(0, 0, width, height);
-  ctx.setTransform(p.dpr, 0, 0, p.dpr, 0, 0);
-  return ctx;
-}
 
 const usable = (image: HTMLImageElement | null): image is HTMLImageElement => Boolean(image && image.complete && image.naturalWidth > 0);
 
@@ -231,14 +178,5 @@ export function paintOverlay(ctx: CanvasRenderingContext2D, scratch: HTMLCanvasE
     ctx.stroke();
   }
 
-  if (layers.cursor) {
-    ctx.beginPath();
-    ctx.arc(box.x + layers.cursor.x * p.scale, box.y + layers.cursor.y * p.scale, Math.max(1, layers.cursor.radius * p.scale), 0, Math.PI * 2);
-    ctx.lineWidth = 1.5;
-    ctx.strokeStyle = "rgba(255, 255, 255, 0.95)";
-    ctx.stroke();
-    ctx.lineWidth = 1;
-    ctx.strokeStyle = "rgba(0, 0, 0, 0.6)";
-    ctx.stroke();
-  }
+  if (layers.cursor) paintBrushOutline(ctx, p, layers.cursor);
 }

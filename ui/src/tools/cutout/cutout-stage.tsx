@@ -8,10 +8,12 @@
 // API: <CutoutStage ref={handle} image doc tool brush backdrop spaceHeld fastMask hasSelection hoverMask
 //        result onCommit onHover onView onZoom labels disabled dark />
 //      handle.zoomBy(factor), handle.resetView()
-import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type Ref } from "react";
+import { useCallback, useEffect, useImperativeHandle, useRef, type PointerEvent as ReactPointerEvent, type Ref } from "react";
 import { cn } from "@/lib/cn";
-import { beginPaint, imageTransform, paintBackdrop, paintMaskedBackdrop, paintOverlay, type Placement } from "./cutout-canvas";
-import { fitScale, glideStep, resetView, screenToImage, visibleArea, wheelZoomFactor, zoomBy, zoomLimits, type PixelRect, type Point, type Size, type StageView } from "../stage/stage-view";
+import { paintBackdrop, paintMaskedBackdrop, paintOverlay } from "./cutout-canvas";
+import { beginPaint, imageTransform } from "../stage/stage-paint";
+import { fitScale, screenToImage, visibleArea, type PixelRect, type Point } from "../stage/stage-view";
+import { useStageView } from "../stage/use-stage-view";
 import {
   beginGesture, draftBox, endGesture, moveGesture, viewRect,
   type Backdrop, type Brush, type DocState, type Gesture, type GestureContext, type PointerInput, type ToolMode, type ViewInfo,
@@ -54,9 +56,6 @@ export interface CutoutStageProps {
   onZoom: (percent: number) => void;
 }
 
-const devicePixelRatio = () => (typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
-const sameView = (a: StageView, b: StageView) => a.zoom === b.zoom && a.panX === b.panX && a.panY === b.panY;
-
 export function CutoutStage(props: CutoutStageProps) {
   const { ref, image, onZoom } = props;
   const originalPane = useRef<HTMLDivElement>(null);
@@ -70,32 +69,28 @@ export function CutoutStage(props: CutoutStageProps) {
   const root = useRef<HTMLDivElement>(null);
   // Counts the fast masks painted and when the last one was, for the window tests to time a click.
   const painted = useRef<{ mask: HTMLImageElement | null; count: number }>({ mask: null, count: 0 });
-  const [pane, setPane] = useState<Size>({ width: 0, height: 0 });
 
   // Everything a frame reads, current as of the last render.
   const latest = useRef(props);
   latest.current = props;
-  const paneRef = useRef(pane);
-  paneRef.current = pane;
 
-  const current = useRef<StageView>(resetView());
-  const target = useRef<StageView>(resetView());
-  const frame = useRef<number | null>(null);
-  const lastTick = useRef<number | null>(null);
   const gesture = useRef<Gesture | null>(null);
   const cursor = useRef<Point | null>(null);
   const reporter = useRef<ViewReporter<ViewInfo> | null>(null);
   if (!reporter.current) reporter.current = new ViewReporter<ViewInfo>((info) => latest.current.onView(info));
 
-  const placement = useCallback((): Placement | null => {
-    const size = paneRef.current;
-    if (size.width <= 0 || size.height <= 0) return null;
-    const { width, height } = latest.current.image;
-    const fit = fitScale(size, { width, height });
-    return { pane: size, image: { width, height }, scale: fit * current.current.zoom, view: current.current, dpr: devicePixelRatio() };
-  }, []);
+  const stageView = useStageView({
+    image,
+    viewKey: image.src,
+    pane: originalPane,
+    wheelPanes: () => [originalPane.current, resultPane.current],
+    paint: () => paintRef.current(),
+    onMoved: () => reportRef.current(),
+    onSettled: (zoom) => onZoom(Math.round(zoom * 100)),
+  });
+  const { pane, placement, schedule, setTarget } = stageView;
 
-  const paint = useCallback(() => {
+  const paint = () => {
     const p = placement();
     if (!p) return;
     const s = latest.current;
@@ -137,7 +132,9 @@ export function CutoutStage(props: CutoutStageProps) {
       const ctx = beginPaint(frontCanvas.current, p);
       if (ctx && s.result.kind === "fast") paintMaskedBackdrop(ctx, p, s.backdrop, s.dark, s.hasSelection ? s.fastMask : null);
     }
-  }, [placement]);
+  };
+  const paintRef = useRef(paint);
+  paintRef.current = paint;
 
   const report = useCallback(() => {
     const p = placement();
@@ -145,81 +142,10 @@ export function CutoutStage(props: CutoutStageProps) {
     const fit = fitScale(p.pane, p.image);
     reporter.current!.changed({ displayScale: p.scale, fitDisplayScale: fit, rect: viewRect(p.image, visibleArea(p.pane, p.image, p.scale, p.view)) });
   }, [placement]);
+  const reportRef = useRef(report);
+  reportRef.current = report;
 
-  // One loop: glides the view toward its target, paints, and stops once nothing moves.
-  const tick = useCallback(
-    (now: number) => {
-      frame.current = null;
-      const moving = !sameView(current.current, target.current);
-      if (moving) {
-        const elapsed = lastTick.current === null ? 16 : now - lastTick.current;
-        const step = glideStep(current.current, target.current, elapsed);
-        current.current = step.view;
-        if (!step.settled) {
-          lastTick.current = now;
-          frame.current = requestAnimationFrame(tick);
-        } else {
-          lastTick.current = null;
-          latest.current.onZoom(Math.round(current.current.zoom * 100));
-        }
-        report();
-      }
-      paint();
-    },
-    [paint, report],
-  );
-
-  const schedule = useCallback(() => {
-    if (frame.current === null && typeof requestAnimationFrame === "function") frame.current = requestAnimationFrame(tick);
-  }, [tick]);
-
-  const limits = useCallback(() => {
-    const p = placement();
-    return zoomLimits(p ? fitScale(p.pane, p.image) : 1, devicePixelRatio());
-  }, [placement]);
-
-  const setTarget = useCallback(
-    (next: StageView, immediate = false) => {
-      target.current = next;
-      if (immediate) {
-        current.current = next;
-        report();
-      }
-      schedule();
-    },
-    [report, schedule],
-  );
-
-  useImperativeHandle(
-    ref,
-    () => ({
-      zoomBy: (factor) => setTarget(zoomBy(target.current, factor, limits())),
-      resetView: () => setTarget(resetView()),
-    }),
-    [limits, setTarget],
-  );
-
-  // A new picture starts fitted and centred.
-  useLayoutEffect(() => {
-    current.current = resetView();
-    target.current = resetView();
-    onZoom(100);
-  }, [image.src, image.width, image.height, onZoom]);
-
-  // Both panes share one size: the first is measured.
-  useLayoutEffect(() => {
-    const el = originalPane.current;
-    if (!el) return;
-    const measure = () => {
-      const rect = el.getBoundingClientRect();
-      setPane((old) => (old.width === rect.width && old.height === rect.height ? old : { width: rect.width, height: rect.height }));
-    };
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  useImperativeHandle(ref, () => ({ zoomBy: stageView.zoomBy, resetView: stageView.resetView }), [stageView.zoomBy, stageView.resetView]);
 
   // Any change of what is shown repaints on the next frame; a new size or picture is reported too.
   useEffect(() => {
@@ -230,11 +156,7 @@ export function CutoutStage(props: CutoutStageProps) {
   }, [pane, image.width, image.height, report]);
   useEffect(() => {
     const r = reporter.current!;
-    return () => {
-      r.dispose();
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-      frame.current = null;
-    };
+    return () => r.dispose();
   }, []);
 
   // ---- pointer ----
@@ -251,12 +173,12 @@ export function CutoutStage(props: CutoutStageProps) {
     const p = placement();
     if (!p) return null;
     const s = latest.current;
-    return { tool: s.tool, spaceHeld: s.spaceHeld, image: p.image, displayScale: p.scale, brush: s.brush, view: current.current };
+    return { tool: s.tool, spaceHeld: s.spaceHeld, image: p.image, displayScale: p.scale, brush: s.brush, view: stageView.view() };
   };
 
   const applyPan = (g: Gesture) => {
     if (g.kind !== "pan") return;
-    setTarget({ ...current.current, panX: g.pan.x, panY: g.pan.y }, true);
+    setTarget({ ...stageView.view(), panX: g.pan.x, panY: g.pan.y }, true);
   };
 
   const onPointerDown = (editing: boolean) => (event: ReactPointerEvent<HTMLDivElement>) => {
@@ -319,32 +241,6 @@ export function CutoutStage(props: CutoutStageProps) {
     latest.current.onHover(null);
     schedule();
   };
-
-  // Wheel events must be cancelable, which React's passive listeners are not.
-  useEffect(() => {
-    const panes = [originalPane.current, resultPane.current].filter((el): el is HTMLDivElement => el !== null);
-    const onWheel = (event: WheelEvent) => {
-      event.preventDefault();
-      const el = event.currentTarget as HTMLElement;
-      const rect = el.getBoundingClientRect();
-      const anchor = { x: event.clientX - rect.left - rect.width / 2, y: event.clientY - rect.top - rect.height / 2 };
-      setTarget(zoomBy(target.current, wheelZoomFactor(event), limits(), anchor));
-    };
-    // The middle button would start the system's autoscroll or paste.
-    const onMouseDown = (event: MouseEvent) => {
-      if (event.button === 1) event.preventDefault();
-    };
-    for (const el of panes) {
-      el.addEventListener("wheel", onWheel, { passive: false });
-      el.addEventListener("mousedown", onMouseDown);
-    }
-    return () => {
-      for (const el of panes) {
-        el.removeEventListener("wheel", onWheel);
-        el.removeEventListener("mousedown", onMouseDown);
-      }
-    };
-  }, [limits, setTarget]);
 
   const { tool, spaceHeld, disabled, result, labels } = props;
   const panning = tool === "pan" || spaceHeld;
