@@ -234,6 +234,15 @@ TEST(DrawBoxShadow, QuarterTurnMatchesTheTurnedBox) {
     EXPECT_EQ(pixel_at(turned, 40, 100)[0], 255);   // where the unturned box's end would be
 }
 
+TEST(DrawBoxShadow, TurnsClockwise) {
+    // A 200 x 20 bar about (200, 200) turned by 30 degrees: on screen (y down) its right end goes
+    // down, to about (269, 240), and nothing lies at the mirrored (269, 160).
+    RgbaImage canvas = filled(400, 400, {255, 255, 255, 255});
+    draw_box_shadow(canvas, 100, 190, 200, 20, 0, 30, kFullTight);
+    EXPECT_EQ(pixel_at(canvas, 269, 240), (Pixel{31, 31, 31, 255}));
+    EXPECT_EQ(pixel_at(canvas, 269, 160), (Pixel{255, 255, 255, 255}));
+}
+
 TEST(DrawBoxShadow, ClippedAtTheCanvasEdge) {
     // The same shadow drawn partly off a small canvas equals the matching part of a larger one.
     const MockupShadowConfig shadow = shadow_of(MockupShadowPreset::Soft, 0.8f, 0.05f, 0.05f);
@@ -279,6 +288,17 @@ TEST(DrawSilhouetteShadow, QuarterTurnFollowsTheTurnedOutline) {
     EXPECT_TRUE(testing::images_match(upright, turned, {1, 0.01, 40}));
     EXPECT_LT(pixel_at(turned, 200, 120)[0], 100);   // inside the turned outline
     EXPECT_EQ(pixel_at(turned, 110, 200)[0], 255);   // inside the unturned box only
+}
+
+TEST(DrawSilhouetteShadow, TurnsClockwiseWithTheSilhouette) {
+    // A bar whose right half only is solid, turned by 30 degrees about (200, 200): the shadow
+    // lies down to the right, not up to the right nor down to the left.
+    RgbaImage canvas = filled(400, 400, {255, 255, 255, 255});
+    const std::vector<uint8_t> right_half{0, 255};
+    draw_silhouette_shadow(canvas, right_half, 2, 1, {100, 190, 200, 20}, 30, kFullTight);
+    EXPECT_EQ(pixel_at(canvas, 269, 240), (Pixel{31, 31, 31, 255}));
+    EXPECT_EQ(pixel_at(canvas, 269, 160), (Pixel{255, 255, 255, 255}));
+    EXPECT_EQ(pixel_at(canvas, 131, 160), (Pixel{255, 255, 255, 255}));
 }
 
 TEST(DrawSilhouetteShadow, ClippedAndDegenerateInputs) {
