@@ -6,36 +6,77 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace morvane::mockup {
 
-/// A decoded frame and mask pair, as the frame decoding makes it.
-struct DecodedFrame;
+/// A variant's decoded frame, mask and silhouette (frame_assets.hpp).
+struct FrameAssets;
 
-/// The decoded frames most recently used, at most kCapacity of them. Renders that took a frame
-/// keep it after the cache lets it go.
+/// Size and last modification of a file, as the file system reports them.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// One of a variant's two files as the decoded-frame cache knows it. The catalog's digest alone
+/// is not enough: variants may share a digest text (an empty one), and a file replaced in place
+/// keeps its catalog digest until the catalog changes.
+struct FrameFileKey {
+    std::string digest;               ///< the catalog's content digest text, as given
+    std::string path;                 ///< the local file
+    std::optional<FileStamp> stamp;   ///< none when the file cannot be examined (it is gone)
+    bool operator==(const FrameFileKey&) const = default;
+};
+
+struct FrameCacheKey {
+    FrameFileKey frame;
+    FrameFileKey mask;
+    bool operator==(const FrameCacheKey&) const = default;
+};
+
+/// The decoded frames most recently used: at most kCapacity of them and, beyond the newest one,
+/// at most kByteBound bytes of pictures (a laptop frame decodes to about 53 MB). Renders that took
+/// a frame keep it after the cache lets it go. A failed insertion (out of memory) leaves the cache
+/// bypassed for good: look-ups miss, insertions and clearing do nothing.
 class FrameAssetCache {
 public:
     static constexpr size_t kCapacity = 16;
+    static constexpr uint64_t kByteBound = 256ull << 20;
 
-    std::shared_ptr<const DecodedFrame> find(const std::string& key);
-    /// Adds or replaces the entry; the least recently used one goes beyond kCapacity.
-    void insert(const std::string& key, std::shared_ptr<const DecodedFrame> frame);
+    /// The entry of the same digests and paths, made from files that still have the stamps of
+    /// `key` (a file without a stamp, gone since, takes the entry's), moved to the most recent
+    /// end; null otherwise.
+    std::shared_ptr<const FrameAssets> find(const FrameCacheKey& key);
+    /// Adds the entry, replacing the one of the same digests and paths; then drops the least
+    /// recently used ones beyond kCapacity or kByteBound.
+    void insert(const FrameCacheKey& key, std::shared_ptr<const FrameAssets> assets);
     /// Drops every entry.
     void clear();
     size_t size() const;
+    /// Picture bytes held (frame, mask and silhouette of every entry).
+    uint64_t bytes() const;
 
 private:
+    struct Entry {
+        FrameCacheKey key;
+        std::shared_ptr<const FrameAssets> assets;
+        uint64_t bytes = 0;
+    };
     mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<const DecodedFrame>> frames_;
-    std::deque<std::string> use_order_;  ///< least recently used first
+    // At most kCapacity entries: a scan is all a look-up needs.
+    std::deque<Entry> entries_;  ///< least recently used first
+    uint64_t bytes_ = 0;
+    bool poisoned_ = false;
 };
 
 /// One lock per asset file name (the catalog's text, untrimmed). Entries are made on first use and

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "watermark/font_system.hpp"
+#include "imaging/text/font_system.hpp"
 #include "watermark/trim.hpp"
 
 namespace morvane::watermark {
@@ -118,7 +118,7 @@ UserFontRule windows_user_font_rule(std::string system_folder) {
 }
 
 std::vector<FontFace> installed_font_faces() {
-    FontSystem& system = shared_font_system();
+    imaging::text::FontSystem& system = imaging::text::shared_font_system();
     std::lock_guard lock(system.mutex);
     std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), &FcPatternDestroy);
     std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(

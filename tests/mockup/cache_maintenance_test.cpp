@@ -33,7 +33,7 @@ TEST_F(CacheMaintenance, ClearingEverythingRemovesTheFilesAndKeepsFolders) {
     write_file(assets() / "c.bin", std::string(300, 'c'));
     write_file(assets() / "sub" / "inner.webp", std::string(50, 'd'));
     write_file(frames() / "manifest.json", "{}");
-    manager.frame_cache.insert("phone/black", nullptr);
+    manager.frame_cache.insert({{"", "phone/black", std::nullopt}, {"", "phone/mask", std::nullopt}}, nullptr);
     EXPECT_EQ(clear(false), (CacheClearResult{600, 3, 0}));
     EXPECT_TRUE(std::filesystem::exists(assets() / "sub" / "inner.webp"));
     EXPECT_TRUE(std::filesystem::exists(frames() / "manifest.json"));

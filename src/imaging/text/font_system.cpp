@@ -1,10 +1,10 @@
-#include "watermark/font_system.hpp"
+#include "imaging/text/font_system.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangofc-fontmap.h>
 #include <pango/pangocairo.h>
 
-namespace morvane::watermark {
+namespace morvane::imaging::text {
 
 namespace {
 
@@ -29,4 +29,4 @@ FontSystem& shared_font_system() {
     return *system;
 }
 
-}  // namespace morvane::watermark
+}  // namespace morvane::imaging::text
