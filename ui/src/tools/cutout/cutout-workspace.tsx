@@ -4,7 +4,7 @@
 // preview a pause later, and Export PNG beside the photo or Copy. The rules live in
 // cutout-logic.ts and the timing in cutout-scheduling.ts; the panes in cutout-stage.tsx.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Download, Hand, ImagePlus, Paintbrush, Redo2, Undo2, WandSparkles, Eraser } from "lucide-react";
+import { Download, Hand, Paintbrush, Redo2, Undo2, WandSparkles, Eraser } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { LassoIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
@@ -31,7 +31,7 @@ import { useRootTheme } from "@/settings/theme-provider";
 import { SliderRow, ToolbarButton } from "../batch/panel-controls";
 import { useFileDrops } from "../batch/use-file-drops";
 import { useWorkspaceKeys } from "../batch/use-workspace-keys";
-import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
+import { BatchHeader, BatchWorkspaceSection, DropOverlay, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import {
   BACKDROPS, BRUSH_HARDNESS, BRUSH_RADIUS, CUTOUT_EXTENSIONS, DEFAULT_BACKDROP, DEFAULT_TOOL, clampHardness, clampRadius, copyRequest, defaultBrush,
   detailOf, detailRect, exportAllowed, exportRequest, exportTargetFor, exportWritten, fullPreviewOf, hoverAllowed, hoverRequest, keyAction,
@@ -39,7 +39,7 @@ import {
   type Backdrop, type Brush, type DocState, type ExportTarget, type History, type PixelRect, type Point, type ToolMode, type ViewInfo,
 } from "./cutout-logic";
 import { SessionLoader } from "../stage/session-loader";
-import { ExportCopyButtons, OpenCloseActions, OpeningView, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
+import { ExportCopyButtons, OpenCloseActions, OpeningView, PhotoEmptyState, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
 import { HoverScheduler, MaskRequests, RefineScheduler, type RefineWanted } from "./cutout-scheduling";
 import { CutoutStage, type StageHandle, type StageResult } from "./cutout-stage";
 
@@ -487,26 +487,20 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
     );
   } else {
     main = (
-      <EmptyDropZone
+      <PhotoEmptyState
         icon={LassoIcon}
-        title={t("cutout.empty.title")}
-        hint={t("cutout.empty.hint")}
-        formats={t("cutout.empty.formats")}
-        actions={
-          <>
-            <Button onClick={() => void openDialog()} disabled={!desktop}>
-              <ImagePlus className="size-4" aria-hidden="true" />
-              {t("cutout.open")}
-            </Button>
-            {desktop && modelsMissing ? (
-              <Button variant="outline" onClick={() => onRequestModelDownload?.()}>
-                <Download className="size-4" aria-hidden="true" />
-                {t("cutout.models.download")}
-              </Button>
-            ) : null}
-          </>
-        }
-        note={desktop ? formatShortcut("O") : t("cutout.desktopOnly")}
+        texts={{
+          title: t("cutout.empty.title"),
+          hint: t("cutout.empty.hint"),
+          formats: t("cutout.empty.formats"),
+          open: t("cutout.open"),
+          download: t("cutout.models.download"),
+          desktopOnly: t("cutout.desktopOnly"),
+        }}
+        desktop={desktop}
+        modelsMissing={modelsMissing}
+        onOpen={() => void openDialog()}
+        onDownload={onRequestModelDownload}
       />
     );
   }

@@ -5,7 +5,7 @@
 // "<name>_erased" beside the photo and Copy puts the result on the clipboard. The rules live in
 // eraser-logic.ts, the timing in eraser-scheduling.ts, the pane in eraser-stage.tsx.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Download, Eraser, Hand, ImagePlus, LoaderCircle, Paintbrush, Redo2, RotateCcw, SplitSquareHorizontal, Undo2 } from "lucide-react";
+import { Eraser, Hand, LoaderCircle, Paintbrush, Redo2, RotateCcw, SplitSquareHorizontal, Undo2 } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { EraserIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
@@ -28,9 +28,9 @@ import { useModels } from "@/models/model-provider";
 import { SliderRow, SwitchRow, ToolbarButton } from "../batch/panel-controls";
 import { useFileDrops } from "../batch/use-file-drops";
 import { useWorkspaceKeys } from "../batch/use-workspace-keys";
-import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
+import { BatchHeader, BatchWorkspaceSection, DropOverlay, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import { SessionLoader } from "../stage/session-loader";
-import { ExportCopyButtons, OpenCloseActions, OpeningView, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
+import { ExportCopyButtons, OpenCloseActions, OpeningView, PhotoEmptyState, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
 import {
   ERASER_EXTENSIONS, ERASER_TOOL_ID, MIN_RADIUS, RADIUS_BEFORE_IMAGE, clampRadius, clearMaskShown, compareAllowed, diameterLabel, documentOf, effectiveTool,
   eraseButtonEnabled, exportedText, exportRequest, freshHistory, historyOf, idlePaint, keyAction, maxRadius, nudgeRadius, radiusForImage, redoAllowed,
@@ -427,26 +427,20 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
     main = <OpeningView slot="eraser-opening" text={t("eraser.opening", { name: opening })} />;
   } else {
     main = (
-      <EmptyDropZone
+      <PhotoEmptyState
         icon={EraserIcon}
-        title={t("eraser.empty.title")}
-        hint={t("eraser.empty.hint")}
-        formats={t("eraser.empty.formats")}
-        actions={
-          <>
-            <Button onClick={() => void openDialog()} disabled={!desktop}>
-              <ImagePlus className="size-4" aria-hidden="true" />
-              {t("eraser.open")}
-            </Button>
-            {desktop && modelsMissing ? (
-              <Button variant="outline" onClick={() => onRequestModelDownload?.()}>
-                <Download className="size-4" aria-hidden="true" />
-                {t("eraser.models.download")}
-              </Button>
-            ) : null}
-          </>
-        }
-        note={desktop ? formatShortcut("O") : t("eraser.desktopOnly")}
+        texts={{
+          title: t("eraser.empty.title"),
+          hint: t("eraser.empty.hint"),
+          formats: t("eraser.empty.formats"),
+          open: t("eraser.open"),
+          download: t("eraser.models.download"),
+          desktopOnly: t("eraser.desktopOnly"),
+        }}
+        desktop={desktop}
+        modelsMissing={modelsMissing}
+        onOpen={() => void openDialog()}
+        onDownload={onRequestModelDownload}
       />
     );
   }

@@ -1,15 +1,16 @@
 // The controls around a photo stage that the one-photo screens share: the zoom buttons and their
 // percent, the header's Open and Close, the photo's name and size under the stage, the waiting
-// view, the Export and Copy buttons, and the window keys (Space held to pan, the screen's own
+// view, the empty screen, the Export and Copy buttons, and the window keys (Space held to pan, the screen's own
 // keys while the stage's tool is shown).
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { Copy, FolderOpen, ImagePlus, LoaderCircle, Minus, Plus, X } from "lucide-react";
+import { useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
+import { Copy, Download, FolderOpen, ImagePlus, LoaderCircle, Minus, Plus, X } from "lucide-react";
 import { Button } from "@/components/button";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { formatBytes } from "@/lib/format";
 import { formatShortcut } from "@/lib/platform";
 import { ToolbarButton } from "../batch/panel-controls";
 import { isTextField } from "../batch/use-workspace-keys";
+import { EmptyDropZone } from "../batch/workspace-chrome";
 
 export function ZoomControls({
   percent,
@@ -185,4 +186,45 @@ export function useStageWindowKeys(active: boolean, handlers: StageKeyHandlers):
   }, [active]);
 
   return spaceHeld;
+}
+
+/** The screen before any photo: the drop zone with Open and, while a model is missing, its download. */
+export function PhotoEmptyState({
+  icon,
+  texts,
+  desktop,
+  modelsMissing,
+  onOpen,
+  onDownload,
+}: {
+  icon: ComponentProps<typeof EmptyDropZone>["icon"];
+  texts: { title: string; hint: string; formats: string; open: string; download: string; desktopOnly: string };
+  desktop: boolean;
+  modelsMissing: boolean;
+  onOpen: () => void;
+  onDownload?: () => void;
+}) {
+  return (
+    <EmptyDropZone
+      icon={icon}
+      title={texts.title}
+      hint={texts.hint}
+      formats={texts.formats}
+      actions={
+        <>
+          <Button onClick={onOpen} disabled={!desktop}>
+            <ImagePlus className="size-4" aria-hidden="true" />
+            {texts.open}
+          </Button>
+          {desktop && modelsMissing ? (
+            <Button variant="outline" onClick={() => onDownload?.()}>
+              <Download className="size-4" aria-hidden="true" />
+              {texts.download}
+            </Button>
+          ) : null}
+        </>
+      }
+      note={desktop ? formatShortcut("O") : texts.desktopOnly}
+    />
+  );
 }
