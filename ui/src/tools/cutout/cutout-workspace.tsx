@@ -31,7 +31,7 @@ import { useRootTheme } from "@/settings/theme-provider";
 import { SliderRow, ToolbarButton } from "../batch/panel-controls";
 import { useFileDrops } from "../batch/use-file-drops";
 import { useWorkspaceKeys } from "../batch/use-workspace-keys";
-import { BatchHeader, BatchWorkspaceSection, DropOverlay, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
+import { PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import {
   BACKDROPS, BRUSH_HARDNESS, BRUSH_RADIUS, CUTOUT_EXTENSIONS, DEFAULT_BACKDROP, DEFAULT_TOOL, clampHardness, clampRadius, copyRequest, defaultBrush,
   detailOf, detailRect, exportAllowed, exportRequest, exportTargetFor, exportWritten, fullPreviewOf, hoverAllowed, hoverRequest, keyAction,
@@ -39,7 +39,7 @@ import {
   type Backdrop, type Brush, type DocState, type ExportTarget, type History, type PixelRect, type Point, type ToolMode, type ViewInfo,
 } from "./cutout-logic";
 import { SessionLoader } from "../stage/session-loader";
-import { ExportCopyButtons, OpenCloseActions, OpeningView, PhotoEmptyState, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
+import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
 import { HoverScheduler, MaskRequests, RefineScheduler, type RefineWanted } from "./cutout-scheduling";
 import { CutoutStage, type StageHandle, type StageResult } from "./cutout-stage";
 
@@ -521,22 +521,19 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
   };
 
   return (
-    <BatchWorkspaceSection toolId={TOOL_ID} label={t("tool.cutout.label")} active={active}>
-      <BatchHeader
-        icon={LassoIcon}
-        title={t("tool.cutout.label")}
-        actions={
-          image || opening ? (
-            <OpenCloseActions labels={{ open: t("cutout.open"), close: t("cutout.close") }} desktop={desktop} onOpen={() => void openDialog()} onClose={forgetImage} />
-          ) : null
-        }
-      />
-      <div className="flex min-h-0 flex-1">
-        <div className="relative flex min-w-0 flex-1 flex-col">
-          {main}
-          <DropOverlay visible={dragging && active} title={t("cutout.drop.title")} hint={t("cutout.drop.hint")} />
-        </div>
-        {image ? (
+    <PhotoScreen
+      toolId={TOOL_ID}
+      title={t("tool.cutout.label")}
+      icon={LassoIcon}
+      active={active}
+      withPhoto={Boolean(image || opening)}
+      labels={{ open: t("cutout.open"), close: t("cutout.close"), dropTitle: t("cutout.drop.title"), dropHint: t("cutout.drop.hint") }}
+      desktop={desktop}
+      dragging={dragging}
+      onOpen={() => void openDialog()}
+      onClose={forgetImage}
+      panel={
+        image ? (
           <ParametersPanel title={t("cutout.panel.title")} resetLabel={t("cutout.panel.reset")} resetHint={t("cutout.panel.resetHint")} onReset={resetPanel} footer={footer}>
             <InspectorSection title={t("cutout.group.brush")}>
               <PanelHint>{t(`cutout.hint.${tool}`)}</PanelHint>
@@ -581,8 +578,10 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
             </InspectorSection>
             <p className="px-3 py-3 text-[10.5px] leading-snug text-muted-foreground">{t("cutout.note")}</p>
           </ParametersPanel>
-        ) : null}
-      </div>
-    </BatchWorkspaceSection>
+        ) : null
+      }
+    >
+      {main}
+    </PhotoScreen>
   );
 }

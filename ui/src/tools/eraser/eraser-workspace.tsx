@@ -28,9 +28,9 @@ import { useModels } from "@/models/model-provider";
 import { SliderRow, SwitchRow, ToolbarButton } from "../batch/panel-controls";
 import { useFileDrops } from "../batch/use-file-drops";
 import { useWorkspaceKeys } from "../batch/use-workspace-keys";
-import { BatchHeader, BatchWorkspaceSection, DropOverlay, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
+import { PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import { SessionLoader } from "../stage/session-loader";
-import { ExportCopyButtons, OpenCloseActions, OpeningView, PhotoEmptyState, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
+import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
 import {
   ERASER_EXTENSIONS, ERASER_TOOL_ID, MIN_RADIUS, RADIUS_BEFORE_IMAGE, clampRadius, clearMaskShown, compareAllowed, diameterLabel, documentOf, effectiveTool,
   eraseButtonEnabled, exportedText, exportRequest, freshHistory, historyOf, idlePaint, keyAction, maxRadius, nudgeRadius, radiusForImage, redoAllowed,
@@ -461,22 +461,19 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
   };
 
   return (
-    <BatchWorkspaceSection toolId={ERASER_TOOL_ID} label={t("tool.eraser.label")} active={active}>
-      <BatchHeader
-        icon={EraserIcon}
-        title={t("tool.eraser.label")}
-        actions={
-          doc || opening ? (
-            <OpenCloseActions labels={{ open: t("eraser.open"), close: t("eraser.close") }} desktop={desktop} onOpen={() => void openDialog()} onClose={forgetImage} />
-          ) : null
-        }
-      />
-      <div className="flex min-h-0 flex-1">
-        <div className="relative flex min-w-0 flex-1 flex-col">
-          {main}
-          <DropOverlay visible={dragging && active} title={t("eraser.drop.title")} hint={t("eraser.drop.hint")} />
-        </div>
-        {doc ? (
+    <PhotoScreen
+      toolId={ERASER_TOOL_ID}
+      title={t("tool.eraser.label")}
+      icon={EraserIcon}
+      active={active}
+      withPhoto={Boolean(doc || opening)}
+      labels={{ open: t("eraser.open"), close: t("eraser.close"), dropTitle: t("eraser.drop.title"), dropHint: t("eraser.drop.hint") }}
+      desktop={desktop}
+      dragging={dragging}
+      onOpen={() => void openDialog()}
+      onClose={forgetImage}
+      panel={
+        doc ? (
           <ParametersPanel title={t("eraser.panel.title")} resetLabel={t("eraser.panel.reset")} resetHint={t("eraser.panel.resetHint")} onReset={resetPanel} footer={footer}>
             <InspectorSection title={t("eraser.group.brush")}>
               <PanelHint>{t(`eraser.hint.${shownTool}`)}</PanelHint>
@@ -507,8 +504,10 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
             </InspectorSection>
             <p className="px-3 py-3 text-[10.5px] leading-snug text-muted-foreground">{t("eraser.note")}</p>
           </ParametersPanel>
-        ) : null}
-      </div>
-    </BatchWorkspaceSection>
+        ) : null
+      }
+    >
+      {main}
+    </PhotoScreen>
   );
 }

@@ -10,7 +10,7 @@ import { formatBytes } from "@/lib/format";
 import { formatShortcut } from "@/lib/platform";
 import { ToolbarButton } from "../batch/panel-controls";
 import { isTextField } from "../batch/use-workspace-keys";
-import { EmptyDropZone } from "../batch/workspace-chrome";
+import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone } from "../batch/workspace-chrome";
 
 export function ZoomControls({
   percent,
@@ -226,5 +226,51 @@ export function PhotoEmptyState({
       }
       note={desktop ? formatShortcut("O") : texts.desktopOnly}
     />
+  );
+}
+
+/** The one-photo screen's frame: the header (Open and Close once a photo is open or opening), the stage area with its drop overlay, and the panel. */
+export function PhotoScreen({
+  toolId,
+  title,
+  icon,
+  active,
+  withPhoto,
+  labels,
+  desktop,
+  dragging,
+  onOpen,
+  onClose,
+  panel,
+  children,
+}: {
+  toolId: string;
+  title: string;
+  icon: ComponentProps<typeof BatchHeader>["icon"];
+  active: boolean;
+  withPhoto: boolean;
+  labels: { open: string; close: string; dropTitle: string; dropHint: string };
+  desktop: boolean;
+  dragging: boolean;
+  onOpen: () => void;
+  onClose: () => void;
+  panel: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <BatchWorkspaceSection toolId={toolId} label={title} active={active}>
+      <BatchHeader
+        icon={icon}
+        title={title}
+        actions={withPhoto ? <OpenCloseActions labels={labels} desktop={desktop} onOpen={onOpen} onClose={onClose} /> : null}
+      />
+      <div className="flex min-h-0 flex-1">
+        <div className="relative flex min-w-0 flex-1 flex-col">
+          {children}
+          <DropOverlay visible={dragging && active} title={labels.dropTitle} hint={labels.dropHint} />
+        </div>
+        {panel}
+      </div>
+    </BatchWorkspaceSection>
   );
 }
