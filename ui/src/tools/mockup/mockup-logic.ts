@@ -6,7 +6,7 @@ import { basename, dirname, joinPath, sanitizeFileNamePart, splitFileName } from
 import { extensionOf, sourceFormatFromPath, type SourceFormat } from "@/lib/image-formats";
 import {
   categoryOfSelection, defaultScreenFitForCategory, isFramelessSelection, pickBestDeviceInCategory, pickInitialDeviceForImage,
-  type DeviceManifest,
+  reconcileSelection, type DeviceManifest,
 } from "./mockup-devices";
 import {
   CANVAS_PRESET_OPTIONS, DEFAULT_CANVAS_SETTINGS, DEFAULT_DEVICE, DEFAULT_MOCKUP_SUFFIX, DEFAULT_MULTI_TEMPLATE_ID, DEFAULT_PLACEMENT,
@@ -228,6 +228,21 @@ export function chooseCategory(state: MockupWorkspaceState, manifest: DeviceMani
   let device = state.rememberedDevices[category] ?? pickBestDeviceInCategory(manifest, category, slot.item?.width, slot.item?.height);
   if (category === "none" && device.kind === "procedural" && slot.item?.look?.corners) device = { ...device, cornerRadius: 0 };
   return chooseDevice(state, manifest, slotId, device);
+}
+
+/**
+ * After a catalog change: a slot whose variant left the catalog takes the variant the preview
+ * shows, so the export asks for the same one. The state is returned as is when nothing changed.
+ */
+export function reconcileSlotDevices(state: MockupWorkspaceState, manifest: DeviceManifest): MockupWorkspaceState {
+  let changed = false;
+  const slots = state.slots.map((s) => {
+    const device = reconcileSelection(manifest, s.device);
+    if (device === s.device) return s;
+    changed = true;
+    return { ...s, device };
+  });
+  return changed ? { ...state, slots } : state;
 }
 
 /** The user's own screen fit; automatic changes leave it alone from now on. */

@@ -5,8 +5,8 @@ import { describe, expect, it } from "vitest";
 import {
   addScreenshot, addScreenshots, applyPositionPreset, applyScreenshotLook, buildCopyRequest, buildExportRequest, buildMockupOutputPath,
   canCopy, canExport, canvasDimensionsForPreset, chooseCategory, chooseDevice, chooseTemplate, clearSlots, cornerScale, dragOffset,
-  framingDiffersFromDefault, hasCustomFraming, initialWorkspaceState, matchPositionPreset, panFromDrag, previewLongSide, resetFraming,
-  resetWorkspace, resolveEffectiveScreenBackground, setCompositionMode, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize,
+  framingDiffersFromDefault, hasCustomFraming, initialWorkspaceState, matchPositionPreset, panFromDrag, previewLongSide, reconcileSlotDevices, resetFraming,
+  resetWorkspace, resolveEffectiveScreenBackground, setCompositionMode, setFramelessStyle, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize,
   toggleSlotSelection, transparencyLookOf, type MockupSlot, type MockupWorkspaceState,
 } from "@/tools/mockup/mockup-logic";
 import {
@@ -73,6 +73,21 @@ describe("category tabs", () => {
     state = applyScreenshotLook(state, state.slots[0]!.item!.id, { corners: true, margin: false });
     state = chooseCategory(state, hosted, "slot-1", "none");
     expect(state.slots[0]!.device).toEqual({ kind: "procedural", shell: "card-plain", addressBarText: "", cornerRadius: 0, showBorder: false });
+  });
+
+  it("moves a slot whose variant left the catalog onto the variant the preview shows", () => {
+    const state = chooseDevice(start(), hosted, "slot-1", raster("apple-iphone-16", "discontinued", true));
+    expect(reconcileSlotDevices(state, hosted).slots[0]!.device).toEqual(raster("apple-iphone-16", "black", true));
+    const current = chooseDevice(state, hosted, "slot-1", raster("apple-iphone-16", "teal"));
+    expect(reconcileSlotDevices(current, hosted)).toBe(current);
+  });
+
+  it("leaves a card's radius alone once the user styled it", () => {
+    let state = chooseCategory(start(), hosted, "slot-1", "none");
+    const id = state.slots[0]!.item!.id;
+    expect(applyScreenshotLook(state, id, { corners: true, margin: false }).slots[0]!.device).toMatchObject({ cornerRadius: 0 });
+    state = setFramelessStyle(state, "slot-1", { showBorder: true });
+    expect(applyScreenshotLook(state, id, { corners: true, margin: false }).slots[0]!.device).toMatchObject({ cornerRadius: 12, showBorder: true });
   });
 
   it("keeps a shell's text, radius and border when switching shells, and starts fresh after a raster device", () => {
