@@ -138,15 +138,14 @@ std::expected<RgbaImage, std::string> contain(const RgbaImage& screenshot, uint3
     return out;
 }
 
-/// Fades the alpha of the pixels on and just inside the rounded outline of the whole image. The
-/// outermost pixels of the straight edges fade a little too (their centres lie half a pixel
-/// inside), so rows near the top and bottom are visited whole and the other rows only near their
-/// ends: a pixel a pixel or more inside keeps its alpha.
+/// Fades the alpha of the pixels on and just inside the rounded outline of the whole image. Only
+/// pixels less than a pixel inside the outline can change: the outermost rows and columns of the
+/// straight edges (their centres lie half a pixel inside) and the corner squares, so only those
+/// are visited.
 void round_window_corners(RgbaImage& image, float radius) {
     const float hx = float(image.width) / 2, hy = float(image.height) / 2;
     const float r = std::min({radius, hx, hy});
-    // Columns that can change in a row lying wholly inside: those with |i + 0.5 - hx| > hx - r - 1.
-    const uint32_t band = std::min<uint32_t>(uint32_t(std::ceil(r + 1.0f)) + 1, image.width);
+    const uint32_t band = std::min<uint32_t>(uint32_t(std::ceil(std::max(r, 1.0f))) + 1, image.width);
     for (uint32_t j = 0; j < image.height; ++j) {
         const float qy = std::fabs(float(j) + 0.5f - hy) - (hy - r);
         uint8_t* row = image.pixels.data() + uint64_t{j} * image.width * 4;
@@ -164,7 +163,8 @@ void round_window_corners(RgbaImage& image, float radius) {
             const float a = std::round(float(alpha) * (1.0f - smoothstep(t)));
             alpha = uint8_t(std::clamp(a, 0.0f, 255.0f));
         };
-        if (qy > -1.0f) {
+        // A row whose straight part lies a pixel or more inside changes only near its ends.
+        if (qy > r - 1.0f) {
             for (uint32_t i = 0; i < image.width; ++i) fade(i);
             continue;
         }

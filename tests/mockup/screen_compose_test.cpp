@@ -290,6 +290,8 @@ TEST(ComposeWindowScreen, RoundedCornersFadeOnlyAlongTheOutline) {
         {0, 0, 0},        // d = 1.78: cleared
         {479, 479, 0},
         {1, 1, 42},       // d = 0.36
+        {2, 1, 200},      // d = -0.30
+        {5, 0, 233},      // d = -0.48
         {240, 0, 236},    // straight edge: d = -0.5
         {0, 240, 236},
         {479, 240, 236},
