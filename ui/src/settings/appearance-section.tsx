@@ -1,14 +1,17 @@
-// Settings, Appearance: the interface language and the colour theme, both applied at once.
+// Settings, Appearance: the interface language and the colour theme, both applied at once, and
+// inside the desktop host the device-frame cache card.
 import { Monitor, Moon, Sun } from "lucide-react";
 import { SegmentedControl } from "@/components/segmented-control";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/select";
 import { useI18n } from "@/i18n/i18n-provider";
 import { isSupportedLocale, LOCALE_OPTIONS } from "@/i18n/locales";
+import { isDesktop } from "@/ipc/bridge";
 import type { ThemeChoice } from "@/ipc/commands/files";
+import { DeviceFramesCard, type DeviceFramesCache } from "./device-frames-card";
 import { useTheme } from "./theme-provider";
 import { SectionHeading, SettingsRow } from "./settings-layout";
 
-export function AppearanceSection() {
+export function AppearanceSection({ frames }: { frames: DeviceFramesCache }) {
   const { t, locale, setLocale } = useI18n();
   const { theme, setTheme } = useTheme();
   return (
@@ -50,6 +53,7 @@ export function AppearanceSection() {
           />
         </SettingsRow>
       </div>
+      {isDesktop() ? <DeviceFramesCard cache={frames} /> : null}
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { cn } from "@/lib/cn";
 import { useModels } from "@/models/model-provider";
 import { AboutContent } from "./about-content";
 import { AppearanceSection } from "./appearance-section";
+import { useDeviceFramesCache } from "./device-frames-card";
 import { ModelsSection } from "./models-section";
 
 export type SettingsSection = "appearance" | "models" | "about";
@@ -31,6 +32,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection = "appearanc
   const [section, setSection] = useState<SettingsSection>(initialSection);
 
   const { refreshAll: refreshModels } = useModels();
+  const frames = useDeviceFramesCache(open);
 
   // Every opening starts at the section it was asked for.
   useEffect(() => {
@@ -76,7 +78,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection = "appearanc
             </nav>
           </aside>
           <div className="scrollbar-thin min-w-0 flex-1 overflow-y-auto px-6 py-5" data-slot="settings-section" data-section={section}>
-            {section === "appearance" ? <AppearanceSection /> : null}
+            {section === "appearance" ? <AppearanceSection frames={frames} /> : null}
             {section === "models" ? <ModelsSection /> : null}
             {section === "about" ? <AboutContent appInfo={appInfo} /> : null}
           </div>

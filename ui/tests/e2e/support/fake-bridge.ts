@@ -23,6 +23,17 @@ function installFakeHost(options: { os: string; assetOrigin: string }): void {
     set_window_theme: () => null,
     open_external_url: () => null,
     list_models: () => [],
+    // Settings reads it on every opening: a catalog without devices and an empty cache.
+    mockup_get_catalog: () => ({
+      manifest: { schemaVersion: 1, manifestVersion: "2026.12.11.0233", updatedAt: "2026-12-11T02:33:08Z", assetsBaseUrl: "", categories: [], devices: [] },
+      source: "snapshot",
+      lastCheckedAtMs: null,
+      lastUpdatedAtMs: null,
+      cachedVariantKeys: [],
+      cachedThumbKeys: [],
+      cacheBytes: 0,
+      cacheDir: "/home/user/.local/share/app.morvane.desktop/device-frames",
+    }),
   };
   const w = window as unknown as Record<string, unknown>;
   w.__MORVANE_HOST__ = { os: options.os, assetOrigin: options.assetOrigin };
