@@ -2,7 +2,7 @@
 // elements the browser scales; the canvases only hold the small masks (at most 1536 px on their
 // long side) and the marks, composited with canvas operations, so a frame costs the pane's pixels
 // whatever the photo's size, and nothing is ever read back.
-import { beginPaint, imageBox, paintBrushOutline, type ImageBox, type Placement } from "../stage/stage-paint";
+import { beginPaint, imageBox, paintBrushOutline, traceStroke, type ImageBox, type Placement } from "../stage/stage-paint";
 import type { Backdrop, BBox, PromptPoint, Stroke } from "./cutout-logic";
 import { BACKDROPS } from "./cutout-logic";
 
@@ -89,18 +89,7 @@ export interface OverlayLayers {
 
 function strokePath(ctx: CanvasRenderingContext2D, stroke: Stroke): void {
   ctx.strokeStyle = ctx.fillStyle = STROKE_COLOURS[stroke.mode];
-  const [first, ...rest] = stroke.points;
-  if (!first) return;
-  ctx.beginPath();
-  if (rest.length === 0) {
-    ctx.arc(first[0], first[1], stroke.radius, 0, Math.PI * 2);
-    ctx.fill();
-    return;
-  }
-  ctx.lineWidth = stroke.radius * 2;
-  ctx.moveTo(first[0], first[1]);
-  for (const [x, y] of rest) ctx.lineTo(x, y);
-  ctx.stroke();
+  traceStroke(ctx, stroke.points, stroke.radius);
 }
 
 function boxPath(ctx: CanvasRenderingContext2D, p: Placement, box: BBox, dashed: boolean): void {

@@ -8,24 +8,19 @@
 // API: <CutoutStage ref={handle} image doc tool brush backdrop spaceHeld fastMask hasSelection hoverMask
 //        result onCommit onHover onView onZoom labels disabled dark />
 //      handle.zoomBy(factor), handle.resetView()
-import { useCallback, useEffect, useImperativeHandle, useRef, type PointerEvent as ReactPointerEvent, type Ref } from "react";
+import { useCallback, useEffect, useRef, type PointerEvent as ReactPointerEvent, type Ref } from "react";
 import { cn } from "@/lib/cn";
 import { paintBackdrop, paintMaskedBackdrop, paintOverlay } from "./cutout-canvas";
 import { beginPaint, imageTransform } from "../stage/stage-paint";
 import { fitScale, screenToImage, visibleArea, type PixelRect, type Point } from "../stage/stage-view";
-import { useStageView } from "../stage/use-stage-view";
+import { useStageView, type StageHandle } from "../stage/use-stage-view";
 import {
   beginGesture, draftBox, endGesture, moveGesture, viewRect,
   type Backdrop, type Brush, type DocState, type Gesture, type GestureContext, type PointerInput, type ToolMode, type ViewInfo,
 } from "./cutout-logic";
 import { ViewReporter } from "./cutout-scheduling";
 
-export interface StageHandle {
-  /** Zooms about the pane centre. */
-  zoomBy: (factor: number) => void;
-  /** Back to the fitted, centred view. */
-  resetView: () => void;
-}
+export type { StageHandle } from "../stage/use-stage-view";
 
 /** What the Cutout pane shows: the refined preview (and its detail), or the source under the fast mask. */
 export type StageResult =
@@ -80,6 +75,7 @@ export function CutoutStage(props: CutoutStageProps) {
   if (!reporter.current) reporter.current = new ViewReporter<ViewInfo>((info) => latest.current.onView(info));
 
   const stageView = useStageView({
+    handle: ref,
     image,
     viewKey: image.src,
     pane: originalPane,
@@ -145,12 +141,7 @@ export function CutoutStage(props: CutoutStageProps) {
   const reportRef = useRef(report);
   reportRef.current = report;
 
-  useImperativeHandle(ref, () => ({ zoomBy: stageView.zoomBy, resetView: stageView.resetView }), [stageView.zoomBy, stageView.resetView]);
-
-  // Any change of what is shown repaints on the next frame; a new size or picture is reported too.
-  useEffect(() => {
-    schedule();
-  });
+  // A new size or picture is reported.
   useEffect(() => {
     report();
   }, [pane, image.width, image.height, report]);

@@ -4,7 +4,7 @@
 // preview a pause later, and Export PNG beside the photo or Copy. The rules live in
 // cutout-logic.ts and the timing in cutout-scheduling.ts; the panes in cutout-stage.tsx.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Copy, Download, FolderOpen, Hand, ImagePlus, LoaderCircle, Minus, Paintbrush, Plus, Redo2, Undo2, WandSparkles, X, Eraser } from "lucide-react";
+import { Download, Hand, Paintbrush, Redo2, Undo2, WandSparkles, Eraser } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { LassoIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
@@ -30,8 +30,8 @@ import { useModels } from "@/models/model-provider";
 import { useRootTheme } from "@/settings/theme-provider";
 import { SliderRow, ToolbarButton } from "../batch/panel-controls";
 import { useFileDrops } from "../batch/use-file-drops";
-import { isTextField, useWorkspaceKeys } from "../batch/use-workspace-keys";
-import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
+import { useWorkspaceKeys } from "../batch/use-workspace-keys";
+import { PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import {
   BACKDROPS, BRUSH_HARDNESS, BRUSH_RADIUS, CUTOUT_EXTENSIONS, DEFAULT_BACKDROP, DEFAULT_TOOL, clampHardness, clampRadius, copyRequest, defaultBrush,
   detailOf, detailRect, exportAllowed, exportRequest, exportTargetFor, exportWritten, fullPreviewOf, hoverAllowed, hoverRequest, keyAction,
@@ -39,6 +39,7 @@ import {
   type Backdrop, type Brush, type DocState, type ExportTarget, type History, type PixelRect, type Point, type ToolMode, type ViewInfo,
 } from "./cutout-logic";
 import { SessionLoader } from "../stage/session-loader";
+import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
 import { HoverScheduler, MaskRequests, RefineScheduler, type RefineWanted } from "./cutout-scheduling";
 import { CutoutStage, type StageHandle, type StageResult } from "./cutout-stage";
 
@@ -131,7 +132,6 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
   const [tool, setTool] = useState<ToolMode>(DEFAULT_TOOL);
   const [brush, setBrush] = useState<Brush>(defaultBrush);
   const [backdrop, setBackdrop] = useState<Backdrop>(DEFAULT_BACKDROP);
-  const [spaceHeld, setSpaceHeld] = useState(false);
   const [fastMask, setFastMask] = useState<HTMLImageElement | null>(null);
   const [hasSelection, setHasSelection] = useState(false);
   const [hoverMask, setHoverMask] = useState<HTMLImageElement | null>(null);
@@ -289,10 +289,6 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
     if (first) void openPath(first);
   });
 
-  useEffect(() => {
-    if (!active) setSpaceHeld(false);
-  }, [active]);
-
   // ---- what is asked of the back end ----
   const dpr = typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   const sessionId = image?.sessionId || null;
@@ -376,17 +372,8 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
 
   const keys = useRef({ undoEdit, redoEdit, runCopy, runExport });
   keys.current = { undoEdit, redoEdit, runCopy, runExport };
-  useEffect(() => {
-    if (!active) return;
-    const down = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || document.querySelector('[data-slot="dialog-content"]')) return;
-      const field = isTextField(event.target);
-      if (event.key === " " && !field && !event.ctrlKey && !event.metaKey && !event.altKey) {
-        // Space pans while held; it must not press the focused button.
-        event.preventDefault();
-        setSpaceHeld(true);
-        return;
-      }
+  const spaceHeld = useStageWindowKeys(active, {
+    onKeyDown: (event, field) => {
       const action = keyAction(event, field ? "field" : "other");
       if (!action || !latest.current.image) return;
       event.preventDefault();
@@ -417,20 +404,8 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
           stage.current?.resetView();
           break;
       }
-    };
-    const up = (event: KeyboardEvent) => {
-      if (event.key === " ") setSpaceHeld(false);
-    };
-    const blur = () => setSpaceHeld(false);
-    window.addEventListener("keydown", down);
-    window.addEventListener("keyup", up);
-    window.addEventListener("blur", blur);
-    return () => {
-      window.removeEventListener("keydown", down);
-      window.removeEventListener("keyup", up);
-      window.removeEventListener("blur", blur);
-    };
-  }, [active]);
+    },
+  });
 
   // ---- display ----
   const refinedCurrent = refined !== null && refined.doc === doc;
@@ -461,26 +436,13 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
             <Redo2 className="size-3.5" aria-hidden="true" />
           </ToolbarButton>
           <div className="min-w-0 flex-1" />
-          <ToolbarButton label={t("cutout.zoomOut")} onClick={() => stage.current?.zoomBy(0.8)}>
-            <Minus className="size-3.5" aria-hidden="true" />
-          </ToolbarButton>
-          <Tooltip>
-            <TooltipTrigger asChild>
-              <button
-                type="button"
-                data-slot="cutout-zoom"
-                className="h-7 w-12 rounded-md font-mono text-[10.5px] text-muted-foreground tabular-nums hover:bg-secondary"
-                onClick={() => stage.current?.resetView()}
-                aria-label={t("cutout.fit")}
-              >
-                {zoomPercent}%
-              </button>
-            </TooltipTrigger>
-            <TooltipContent side="bottom">{`${t("cutout.fit")} (${formatShortcut("0")})`}</TooltipContent>
-          </Tooltip>
-          <ToolbarButton label={t("cutout.zoomIn")} onClick={() => stage.current?.zoomBy(1.25)}>
-            <Plus className="size-3.5" aria-hidden="true" />
-          </ToolbarButton>
+          <ZoomControls
+            percent={zoomPercent}
+            slot="cutout-zoom"
+            labels={{ zoomIn: t("cutout.zoomIn"), zoomOut: t("cutout.zoomOut"), fit: t("cutout.fit") }}
+            onZoom={(factor) => stage.current?.zoomBy(factor)}
+            onFit={() => stage.current?.resetView()}
+          />
         </div>
         <CutoutStage
           ref={stage}
@@ -502,21 +464,14 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
           onView={setView}
           onZoom={setZoomPercent}
         />
-        <div data-slot="cutout-status" className="flex min-h-5 shrink-0 items-center gap-x-2 text-[11px] text-muted-foreground">
-          <span className="max-w-[50%] min-w-0 shrink-0 truncate font-medium text-foreground" title={image.path}>
-            {image.name}
-          </span>
-          <span className="whitespace-nowrap tabular-nums">
-            {image.width} × {image.height}
-            {image.bytesIn > 0 ? ` · ${formatBytes(image.bytesIn)}` : ""}
-          </span>
+        <PhotoStatus slot="cutout-status" photo={image}>
           {sessionId && !hasSelection ? <span className="ml-auto min-w-0 truncate">{t("cutout.noSelection")}</span> : null}
-        </div>
+        </PhotoStatus>
       </div>
     );
   } else if (opening) {
     main = (
-      <div data-slot="cutout-opening" className="flex flex-1 flex-col items-center justify-center gap-3 p-8 text-center">
+      <OpeningView slot="cutout-opening" text={t("cutout.preparing", { name: opening.name })}>
         {opening.waitingForModels ? (
           <>
             <Download className="size-6 text-muted-foreground" aria-hidden="true" />
@@ -527,53 +482,37 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
               {t("cutout.models.download")}
             </Button>
           </>
-        ) : (
-          <>
-            <LoaderCircle className="size-6 animate-spin text-muted-foreground" aria-hidden="true" />
-            <p className="text-[12.5px] text-muted-foreground">{t("cutout.preparing", { name: opening.name })}</p>
-          </>
-        )}
-      </div>
+        ) : null}
+      </OpeningView>
     );
   } else {
     main = (
-      <EmptyDropZone
+      <PhotoEmptyState
         icon={LassoIcon}
-        title={t("cutout.empty.title")}
-        hint={t("cutout.empty.hint")}
-        formats={t("cutout.empty.formats")}
-        actions={
-          <>
-            <Button onClick={() => void openDialog()} disabled={!desktop}>
-              <ImagePlus className="size-4" aria-hidden="true" />
-              {t("cutout.open")}
-            </Button>
-            {desktop && modelsMissing ? (
-              <Button variant="outline" onClick={() => onRequestModelDownload?.()}>
-                <Download className="size-4" aria-hidden="true" />
-                {t("cutout.models.download")}
-              </Button>
-            ) : null}
-          </>
-        }
-        note={desktop ? formatShortcut("O") : t("cutout.desktopOnly")}
+        texts={{
+          title: t("cutout.empty.title"),
+          hint: t("cutout.empty.hint"),
+          formats: t("cutout.empty.formats"),
+          open: t("cutout.open"),
+          download: t("cutout.models.download"),
+          desktopOnly: t("cutout.desktopOnly"),
+        }}
+        desktop={desktop}
+        modelsMissing={modelsMissing}
+        onOpen={() => void openDialog()}
+        onDownload={onRequestModelDownload}
       />
     );
   }
 
   const footer = (
-    <div className="flex flex-col gap-2">
-      <Button size="lg" className="w-full" disabled={!canExport} onClick={() => void runExport()}>
-        {busy === "export" ? <LoaderCircle className="size-4 animate-spin" aria-hidden="true" /> : <ImagePlus className="size-4" aria-hidden="true" />}
-        <span>{busy === "export" ? t("cutout.exporting") : t("cutout.export")}</span>
-        <kbd className="ml-1 rounded border border-primary-foreground/25 px-1 font-sans text-[10px] font-medium text-primary-foreground/70">{formatShortcut("Enter")}</kbd>
-      </Button>
-      <Button variant="outline" className="w-full" disabled={!canExport} onClick={() => void runCopy()}>
-        <Copy className="size-4" aria-hidden="true" />
-        <span>{t("cutout.copy")}</span>
-        <kbd className="ml-1 rounded border border-border px-1 font-sans text-[10px] font-medium text-muted-foreground">{formatShortcut("C")}</kbd>
-      </Button>
-    </div>
+    <ExportCopyButtons
+      busy={busy}
+      disabled={!canExport}
+      labels={{ export: t("cutout.export"), exporting: t("cutout.exporting"), copy: t("cutout.copy") }}
+      onExport={() => void runExport()}
+      onCopy={() => void runCopy()}
+    />
   );
 
   const resetPanel = () => {
@@ -582,30 +521,19 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
   };
 
   return (
-    <BatchWorkspaceSection toolId={TOOL_ID} label={t("tool.cutout.label")} active={active}>
-      <BatchHeader
-        icon={LassoIcon}
-        title={t("tool.cutout.label")}
-        actions={
-          image || opening ? (
-            <>
-              <Button variant="outline" size="sm" onClick={() => void openDialog()} disabled={!desktop}>
-                <FolderOpen className="size-3.5" aria-hidden="true" />
-                {t("cutout.open")}
-              </Button>
-              <Button variant="ghost" size="icon" className="size-7" aria-label={t("cutout.close")} onClick={forgetImage}>
-                <X className="size-3.5" aria-hidden="true" />
-              </Button>
-            </>
-          ) : null
-        }
-      />
-      <div className="flex min-h-0 flex-1">
-        <div className="relative flex min-w-0 flex-1 flex-col">
-          {main}
-          <DropOverlay visible={dragging && active} title={t("cutout.drop.title")} hint={t("cutout.drop.hint")} />
-        </div>
-        {image ? (
+    <PhotoScreen
+      toolId={TOOL_ID}
+      title={t("tool.cutout.label")}
+      icon={LassoIcon}
+      active={active}
+      withPhoto={Boolean(image || opening)}
+      labels={{ open: t("cutout.open"), close: t("cutout.close"), dropTitle: t("cutout.drop.title"), dropHint: t("cutout.drop.hint") }}
+      desktop={desktop}
+      dragging={dragging}
+      onOpen={() => void openDialog()}
+      onClose={forgetImage}
+      panel={
+        image ? (
           <ParametersPanel title={t("cutout.panel.title")} resetLabel={t("cutout.panel.reset")} resetHint={t("cutout.panel.resetHint")} onReset={resetPanel} footer={footer}>
             <InspectorSection title={t("cutout.group.brush")}>
               <PanelHint>{t(`cutout.hint.${tool}`)}</PanelHint>
@@ -650,8 +578,10 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
             </InspectorSection>
             <p className="px-3 py-3 text-[10.5px] leading-snug text-muted-foreground">{t("cutout.note")}</p>
           </ParametersPanel>
-        ) : null}
-      </div>
-    </BatchWorkspaceSection>
+        ) : null
+      }
+    >
+      {main}
+    </PhotoScreen>
   );
 }

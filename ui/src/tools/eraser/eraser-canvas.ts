@@ -2,7 +2,7 @@
 // photo, and the brush outline at the pointer. The strokes are drawn once per change into a
 // small image-shaped canvas (its long side at most 1536 px) and that layer is scaled onto the
 // pane each frame, so zooming costs the pane's pixels whatever the number of strokes.
-import { beginPaint, imageBox, paintBrushOutline, type Placement } from "../stage/stage-paint";
+import { beginPaint, imageBox, paintBrushOutline, traceStroke, type Placement } from "../stage/stage-paint";
 import { overlaySize, type EraserStroke } from "./eraser-logic";
 
 const ERASE_COLOUR = "#f43f5e";
@@ -18,20 +18,9 @@ export interface StrokeLayer {
 }
 
 function strokePath(ctx: CanvasRenderingContext2D, stroke: EraserStroke): void {
-  const [first, ...rest] = stroke.points;
-  if (!first) return;
   // Unmark strokes cut the erase strokes before them away; they never tint by themselves.
   ctx.globalCompositeOperation = stroke.mode === "erase" ? "source-over" : "destination-out";
-  ctx.beginPath();
-  if (rest.length === 0) {
-    ctx.arc(first[0], first[1], stroke.radius, 0, Math.PI * 2);
-    ctx.fill();
-    return;
-  }
-  ctx.lineWidth = stroke.radius * 2;
-  ctx.moveTo(first[0], first[1]);
-  for (const [x, y] of rest) ctx.lineTo(x, y);
-  ctx.stroke();
+  traceStroke(ctx, stroke.points, stroke.radius);
 }
 
 /** Redraws the layer when the strokes, the draft or the image size changed; false where there is no 2-D canvas. */

@@ -6,21 +6,18 @@
 // API: <EraserStage ref={handle} image={{src, width, height}} viewKey strokes tool radius spaceHeld
 //        comparing disabled badge onPress onStroke onZoom label />
 //      handle.zoomBy(factor), handle.resetView()
-import { useEffect, useImperativeHandle, useRef, type PointerEvent as ReactPointerEvent, type Ref } from "react";
+import { useEffect, useRef, type PointerEvent as ReactPointerEvent, type Ref } from "react";
 import { cn } from "@/lib/cn";
 import { imageTransform } from "../stage/stage-paint";
 import { fitScale, screenToImage, type Point } from "../stage/stage-view";
-import { devicePixelRatio, useStageView } from "../stage/use-stage-view";
+import { devicePixelRatio, useStageView, type StageHandle } from "../stage/use-stage-view";
 import { paintStrokeOverlay, updateStrokeLayer, type StrokeLayer } from "./eraser-canvas";
 import { beginStroke, extendStroke, pressAction, zoomPercent, ERASER_WHEEL_RATE, type EraserStroke, type EraserTool } from "./eraser-logic";
 
-export interface EraserStageHandle {
-  zoomBy: (factor: number) => void;
-  resetView: () => void;
-}
+export type { StageHandle as EraserStageHandle } from "../stage/use-stage-view";
 
 export interface EraserStageProps {
-  ref?: Ref<EraserStageHandle>;
+  ref?: Ref<StageHandle>;
   image: { src: string; width: number; height: number };
   /** Names the open image: a new one starts fitted, a new preview of it keeps the view. */
   viewKey: string;
@@ -61,6 +58,7 @@ export function EraserStage(props: EraserStageProps) {
   };
 
   const stageView = useStageView({
+    handle: ref,
     image,
     viewKey: props.viewKey,
     pane,
@@ -88,12 +86,7 @@ export function EraserStage(props: EraserStageProps) {
   const paintRef = useRef(paint);
   paintRef.current = paint;
 
-  useImperativeHandle(ref, () => ({ zoomBy: stageView.zoomBy, resetView: stageView.resetView }), [stageView.zoomBy, stageView.resetView]);
-
-  // Any change of what is shown repaints on the next frame; the label follows a new pane size.
-  useEffect(() => {
-    schedule();
-  });
+  // The label follows a new pane size.
   useEffect(() => {
     latest.current.onZoom(percentOf(stageView.view().zoom));
     // percentOf reads the placement of this pane size.

@@ -5,7 +5,7 @@
 // "<name>_erased" beside the photo and Copy puts the result on the clipboard. The rules live in
 // eraser-logic.ts, the timing in eraser-scheduling.ts, the pane in eraser-stage.tsx.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Copy, Download, Eraser, FolderOpen, Hand, ImagePlus, LoaderCircle, Minus, Paintbrush, Plus, Redo2, RotateCcw, SplitSquareHorizontal, Undo2, X } from "lucide-react";
+import { Eraser, Hand, LoaderCircle, Paintbrush, Redo2, RotateCcw, SplitSquareHorizontal, Undo2 } from "lucide-react";
 import type { WorkspaceProps } from "@/app/workspaces";
 import { EraserIcon } from "@/components/animated-icons";
 import { Button } from "@/components/button";
@@ -22,15 +22,15 @@ import {
 import type { JsonObject } from "@/ipc/commands/call";
 import { pickImage } from "@/ipc/dialogs";
 import { useI18n } from "@/i18n/i18n-provider";
-import { formatBytes } from "@/lib/format";
 import { basename } from "@/lib/paths";
 import { formatShortcut } from "@/lib/platform";
 import { useModels } from "@/models/model-provider";
 import { SliderRow, SwitchRow, ToolbarButton } from "../batch/panel-controls";
 import { useFileDrops } from "../batch/use-file-drops";
-import { isTextField, useWorkspaceKeys } from "../batch/use-workspace-keys";
-import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, PanelHint, ParametersPanel } from "../batch/workspace-chrome";
+import { useWorkspaceKeys } from "../batch/use-workspace-keys";
+import { PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import { SessionLoader } from "../stage/session-loader";
+import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
 import {
   ERASER_EXTENSIONS, ERASER_TOOL_ID, MIN_RADIUS, RADIUS_BEFORE_IMAGE, clampRadius, clearMaskShown, compareAllowed, diameterLabel, documentOf, effectiveTool,
   eraseButtonEnabled, exportedText, exportRequest, freshHistory, historyOf, idlePaint, keyAction, maxRadius, nudgeRadius, radiusForImage, redoAllowed,
@@ -66,7 +66,6 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
   const [tool, setTool] = useState<EraserTool>("brush");
   const [autoApply, setAutoApplyState] = useState(true);
   const [radius, setRadius] = useState(RADIUS_BEFORE_IMAGE);
-  const [spaceHeld, setSpaceHeld] = useState(false);
   const [comparing, setComparing] = useState({ button: false, key: false });
   const [busy, setBusy] = useState<"export" | "copy" | "history" | null>(null);
   const [zoomPercent, setZoomPercent] = useState(100);
@@ -164,10 +163,7 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
   });
 
   useEffect(() => {
-    if (!active) {
-      setSpaceHeld(false);
-      setComparing({ button: false, key: false });
-    }
+    if (!active) setComparing({ button: false, key: false });
   }, [active]);
 
   // ---- painting and erasing ----
@@ -277,17 +273,8 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
 
   const keys = useRef({ runHistory, runCopy, runExport, applyNow, clearMarks, autoApply });
   keys.current = { runHistory, runCopy, runExport, applyNow, clearMarks, autoApply };
-  useEffect(() => {
-    if (!active) return;
-    const down = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || document.querySelector('[data-slot="dialog-content"]')) return;
-      const field = isTextField(event.target);
-      if (event.key === " " && !field && !event.ctrlKey && !event.metaKey && !event.altKey) {
-        // Space pans while held; it must not press the focused button.
-        event.preventDefault();
-        setSpaceHeld(true);
-        return;
-      }
+  const spaceHeld = useStageWindowKeys(active, {
+    onKeyDown: (event, field) => {
       const { doc: open, paint: marks, history: state } = latest.current;
       const k = keys.current;
       const action = keyAction(event, field ? "field" : "other", { autoApply: k.autoApply, paint: marks, history: state });
@@ -330,24 +317,12 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
         case "open":
           break;
       }
-    };
-    const up = (event: KeyboardEvent) => {
-      if (event.key === " ") setSpaceHeld(false);
+    },
+    onKeyUp: (event) => {
       if (event.key === "\\") setComparing((c) => ({ ...c, key: false }));
-    };
-    const blur = () => {
-      setSpaceHeld(false);
-      setComparing({ button: false, key: false });
-    };
-    window.addEventListener("keydown", down);
-    window.addEventListener("keyup", up);
-    window.addEventListener("blur", blur);
-    return () => {
-      window.removeEventListener("keydown", down);
-      window.removeEventListener("keyup", up);
-      window.removeEventListener("blur", blur);
-    };
-  }, [active]);
+    },
+    onBlur: () => setComparing({ button: false, key: false }),
+  });
 
   // ---- display ----
   const erasing = paint.erasing !== null;
@@ -413,26 +388,13 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
             <TooltipContent side="bottom">{t("eraser.compareHint")}</TooltipContent>
           </Tooltip>
           <div className="min-w-0 flex-1" />
-          <ToolbarButton label={t("eraser.zoomOut")} onClick={() => stage.current?.zoomBy(0.8)}>
-            <Minus className="size-3.5" aria-hidden="true" />
-          </ToolbarButton>
-          <Tooltip>
-            <TooltipTrigger asChild>
-              <button
-                type="button"
-                data-slot="eraser-zoom"
-                className="h-7 w-12 rounded-md font-mono text-[10.5px] text-muted-foreground tabular-nums hover:bg-secondary"
-                onClick={() => stage.current?.resetView()}
-                aria-label={t("eraser.fit")}
-              >
-                {zoomPercent}%
-              </button>
-            </TooltipTrigger>
-            <TooltipContent side="bottom">{`${t("eraser.fit")} (${formatShortcut("0")})`}</TooltipContent>
-          </Tooltip>
-          <ToolbarButton label={t("eraser.zoomIn")} onClick={() => stage.current?.zoomBy(1.25)}>
-            <Plus className="size-3.5" aria-hidden="true" />
-          </ToolbarButton>
+          <ZoomControls
+            percent={zoomPercent}
+            slot="eraser-zoom"
+            labels={{ zoomIn: t("eraser.zoomIn"), zoomOut: t("eraser.zoomOut"), fit: t("eraser.fit") }}
+            onZoom={(factor) => stage.current?.zoomBy(factor)}
+            onFit={() => stage.current?.resetView()}
+          />
         </div>
         <EraserStage
           ref={stage}
@@ -450,14 +412,7 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
           onStroke={onStroke}
           onZoom={setZoomPercent}
         />
-        <div data-slot="eraser-status" className="flex min-h-5 shrink-0 items-center gap-x-2 text-[11px] text-muted-foreground">
-          <span className="max-w-[50%] min-w-0 shrink-0 truncate font-medium text-foreground" title={doc.path}>
-            {doc.name}
-          </span>
-          <span className="whitespace-nowrap tabular-nums">
-            {doc.width} × {doc.height}
-            {doc.bytesIn > 0 ? ` · ${formatBytes(doc.bytesIn)}` : ""}
-          </span>
+        <PhotoStatus slot="eraser-status" photo={doc}>
           {history.editCount > 0 ? <span className="whitespace-nowrap tabular-nums">· {t("eraser.edits", { count: history.editCount })}</span> : null}
           {erasing ? (
             <span className="ml-auto flex items-center gap-1.5 whitespace-nowrap">
@@ -465,55 +420,39 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
               {t("eraser.erasing")}
             </span>
           ) : null}
-        </div>
+        </PhotoStatus>
       </div>
     );
   } else if (opening) {
-    main = (
-      <div data-slot="eraser-opening" className="flex flex-1 flex-col items-center justify-center gap-3 p-8 text-center">
-        <LoaderCircle className="size-6 animate-spin text-muted-foreground" aria-hidden="true" />
-        <p className="text-[12.5px] text-muted-foreground">{t("eraser.opening", { name: opening })}</p>
-      </div>
-    );
+    main = <OpeningView slot="eraser-opening" text={t("eraser.opening", { name: opening })} />;
   } else {
     main = (
-      <EmptyDropZone
+      <PhotoEmptyState
         icon={EraserIcon}
-        title={t("eraser.empty.title")}
-        hint={t("eraser.empty.hint")}
-        formats={t("eraser.empty.formats")}
-        actions={
-          <>
-            <Button onClick={() => void openDialog()} disabled={!desktop}>
-              <ImagePlus className="size-4" aria-hidden="true" />
-              {t("eraser.open")}
-            </Button>
-            {desktop && modelsMissing ? (
-              <Button variant="outline" onClick={() => onRequestModelDownload?.()}>
-                <Download className="size-4" aria-hidden="true" />
-                {t("eraser.models.download")}
-              </Button>
-            ) : null}
-          </>
-        }
-        note={desktop ? formatShortcut("O") : t("eraser.desktopOnly")}
+        texts={{
+          title: t("eraser.empty.title"),
+          hint: t("eraser.empty.hint"),
+          formats: t("eraser.empty.formats"),
+          open: t("eraser.open"),
+          download: t("eraser.models.download"),
+          desktopOnly: t("eraser.desktopOnly"),
+        }}
+        desktop={desktop}
+        modelsMissing={modelsMissing}
+        onOpen={() => void openDialog()}
+        onDownload={onRequestModelDownload}
       />
     );
   }
 
   const footer = (
-    <div className="flex flex-col gap-2">
-      <Button size="lg" className="w-full" disabled={!outputAllowed} onClick={() => void runExport()}>
-        {busy === "export" ? <LoaderCircle className="size-4 animate-spin" aria-hidden="true" /> : <ImagePlus className="size-4" aria-hidden="true" />}
-        <span>{busy === "export" ? t("eraser.exporting") : t("eraser.export")}</span>
-        <kbd className="ml-1 rounded border border-primary-foreground/25 px-1 font-sans text-[10px] font-medium text-primary-foreground/70">{formatShortcut("Enter")}</kbd>
-      </Button>
-      <Button variant="outline" className="w-full" disabled={!outputAllowed} onClick={() => void runCopy()}>
-        <Copy className="size-4" aria-hidden="true" />
-        <span>{t("eraser.copy")}</span>
-        <kbd className="ml-1 rounded border border-border px-1 font-sans text-[10px] font-medium text-muted-foreground">{formatShortcut("C")}</kbd>
-      </Button>
-    </div>
+    <ExportCopyButtons
+      busy={busy === "history" ? null : busy}
+      disabled={!outputAllowed}
+      labels={{ export: t("eraser.export"), exporting: t("eraser.exporting"), copy: t("eraser.copy") }}
+      onExport={() => void runExport()}
+      onCopy={() => void runCopy()}
+    />
   );
 
   const resetPanel = () => {
@@ -522,30 +461,19 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
   };
 
   return (
-    <BatchWorkspaceSection toolId={ERASER_TOOL_ID} label={t("tool.eraser.label")} active={active}>
-      <BatchHeader
-        icon={EraserIcon}
-        title={t("tool.eraser.label")}
-        actions={
-          doc || opening ? (
-            <>
-              <Button variant="outline" size="sm" onClick={() => void openDialog()} disabled={!desktop}>
-                <FolderOpen className="size-3.5" aria-hidden="true" />
-                {t("eraser.open")}
-              </Button>
-              <Button variant="ghost" size="icon" className="size-7" aria-label={t("eraser.close")} onClick={forgetImage}>
-                <X className="size-3.5" aria-hidden="true" />
-              </Button>
-            </>
-          ) : null
-        }
-      />
-      <div className="flex min-h-0 flex-1">
-        <div className="relative flex min-w-0 flex-1 flex-col">
-          {main}
-          <DropOverlay visible={dragging && active} title={t("eraser.drop.title")} hint={t("eraser.drop.hint")} />
-        </div>
-        {doc ? (
+    <PhotoScreen
+      toolId={ERASER_TOOL_ID}
+      title={t("tool.eraser.label")}
+      icon={EraserIcon}
+      active={active}
+      withPhoto={Boolean(doc || opening)}
+      labels={{ open: t("eraser.open"), close: t("eraser.close"), dropTitle: t("eraser.drop.title"), dropHint: t("eraser.drop.hint") }}
+      desktop={desktop}
+      dragging={dragging}
+      onOpen={() => void openDialog()}
+      onClose={forgetImage}
+      panel={
+        doc ? (
           <ParametersPanel title={t("eraser.panel.title")} resetLabel={t("eraser.panel.reset")} resetHint={t("eraser.panel.resetHint")} onReset={resetPanel} footer={footer}>
             <InspectorSection title={t("eraser.group.brush")}>
               <PanelHint>{t(`eraser.hint.${shownTool}`)}</PanelHint>
@@ -576,8 +504,10 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
             </InspectorSection>
             <p className="px-3 py-3 text-[10.5px] leading-snug text-muted-foreground">{t("eraser.note")}</p>
           </ParametersPanel>
-        ) : null}
-      </div>
-    </BatchWorkspaceSection>
+        ) : null
+      }
+    >
+      {main}
+    </PhotoScreen>
   );
 }

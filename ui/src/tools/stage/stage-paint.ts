@@ -67,3 +67,22 @@ export function paintBrushOutline(ctx: CanvasRenderingContext2D, p: Placement, c
   ctx.strokeStyle = "rgba(0, 0, 0, 0.6)";
   ctx.stroke();
 }
+
+/**
+ * Draws one brush stroke in the context's current style: a disc for a single point, else a line
+ * as wide as the brush (round caps and joins are the caller's).
+ */
+export function traceStroke(ctx: CanvasRenderingContext2D, points: readonly (readonly [number, number])[], radius: number): void {
+  const [first, ...rest] = points;
+  if (!first) return;
+  ctx.beginPath();
+  if (rest.length === 0) {
+    ctx.arc(first[0], first[1], radius, 0, Math.PI * 2);
+    ctx.fill();
+    return;
+  }
+  ctx.lineWidth = radius * 2;
+  ctx.moveTo(first[0], first[1]);
+  for (const [x, y] of rest) ctx.lineTo(x, y);
+  ctx.stroke();
+}

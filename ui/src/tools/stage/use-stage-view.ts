@@ -2,14 +2,24 @@
 // target on animation frames (kept outside React state, so zooming does not render the screen),
 // wheel zoom about the pointer and the middle button kept from the system. The screen paints
 // each frame itself from `placement()`.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref, type RefObject } from "react";
 import { fitScale, glideStep, resetView, wheelZoomFactor, zoomBy, zoomLimits, type Size, type StageView } from "./stage-view";
 import type { Placement } from "./stage-paint";
 
 export const devicePixelRatio = () => (typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 const sameView = (a: StageView, b: StageView) => a.zoom === b.zoom && a.panX === b.panX && a.panY === b.panY;
 
+/** What a stage lets its screen do to the view. */
+export interface StageHandle {
+  /** Zooms about the pane centre. */
+  zoomBy: (factor: number) => void;
+  /** Back to the fitted, centred view. */
+  resetView: () => void;
+}
+
 export interface StageViewOptions {
+  /** The stage's handle for its screen. */
+  handle?: Ref<StageHandle>;
   /** The picture's size. */
   image: { width: number; height: number };
   /** Names the picture: a new one starts fitted and centred (a new look of the same one keeps the view). */
@@ -159,13 +169,14 @@ export function useStageView(options: StageViewOptions): StageViewControl {
     };
   }, [limits, setTarget]);
 
-  return {
-    pane,
-    placement,
-    view: useCallback(() => current.current, []),
-    schedule,
-    setTarget,
-    zoomBy: useCallback((factor: number) => setTarget(zoomBy(target.current, factor, limits())), [limits, setTarget]),
-    resetView: useCallback(() => setTarget(resetView()), [setTarget]),
-  };
+  const zoomAbout = useCallback((factor: number) => setTarget(zoomBy(target.current, factor, limits())), [limits, setTarget]);
+  const fitView = useCallback(() => setTarget(resetView()), [setTarget]);
+  useImperativeHandle(options.handle, () => ({ zoomBy: zoomAbout, resetView: fitView }), [zoomAbout, fitView]);
+
+  // Any change of what the screen shows repaints on the next frame.
+  useEffect(() => {
+    schedule();
+  });
+
+  return { pane, placement, view: useCallback(() => current.current, []), schedule, setTarget, zoomBy: zoomAbout, resetView: fitView };
 }
