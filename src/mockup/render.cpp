@@ -9,25 +9,18 @@
 #include <unordered_map>
 #include <variant>
 
-#include "imaging/helpers/saturating_cast.hpp"
 #include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/source_file.hpp"
 #include "mockup/background.hpp"
 #include "mockup/primitives.hpp"
 #include "mockup/resize_blend.hpp"
+#include "mockup/screen_compose.hpp"
+#include "mockup/shells.hpp"
 
 namespace morvane::mockup {
 
 namespace {
-
-constexpr uint32_t kMinDeviceSide = 16;
-constexpr uint32_t kMaxDeviceSide = 8192;
-
-/// A side of the box: rounded half away from zero, saturated, then limited.
-uint32_t device_side(double value) {
-    return std::clamp(imaging::saturating_cast<uint32_t>(std::round(value)), kMinDeviceSide, kMaxDeviceSide);
-}
 
 /// The turn a slot is drawn with; a turn that is not a number is none.
 float clamped_rotation(float degrees) {
@@ -54,44 +47,6 @@ void draw_device(imaging::RgbaImage& canvas, const imaging::RgbaImage& device, c
 }
 
 }  // namespace
-
-CanvasSize canvas_size(MockupCanvasPreset preset, uint8_t export_scale) {
-    CanvasSize size;
-    switch (preset) {
-        case MockupCanvasPreset::Ratio16x9: size = {1920, 1080}; break;
-        case MockupCanvasPreset::Ratio9x16: size = {1080, 1920}; break;
-        case MockupCanvasPreset::Ratio3x2: size = {1920, 1280}; break;
-        case MockupCanvasPreset::Ratio2x3: size = {1280, 1920}; break;
-        case MockupCanvasPreset::Ratio4x3: size = {1920, 1440}; break;
-        case MockupCanvasPreset::Ratio3x4: size = {1440, 1920}; break;
-        case MockupCanvasPreset::Ratio5x4: size = {1920, 1536}; break;
-        case MockupCanvasPreset::Ratio4x5: size = {1536, 1920}; break;
-        case MockupCanvasPreset::Ratio1x1: size = {1920, 1920}; break;
-    }
-    if (export_scale >= 2) {
-        size.width *= 2;
-        size.height *= 2;
-    }
-    return size;
-}
-
-DeviceBox place_device(uint32_t device_width, uint32_t device_height, const MockupConfig& settings) {
-    const CanvasSize canvas = canvas_size(settings.canvas_preset, settings.export_scale);
-    const double W = canvas.width, H = canvas.height;
-    const double w = std::max(device_width, 1u), h = std::max(device_height, 1u);
-    const double s = std::clamp(settings.device_scale, 0.4f, 1.3f);
-    const double across = s * W / w, down = s * H / h;
-    const double f = std::isnan(down) ? across : std::min(across, down);
-    DeviceBox box;
-    box.canvas_width = canvas.width;
-    box.canvas_height = canvas.height;
-    box.height = device_side(h * f);
-    box.width = device_side(w * f);
-    const double ox = std::clamp(settings.offset_x, -0.6f, 0.6f), oy = std::clamp(settings.offset_y, -0.6f, 0.6f);
-    box.x = imaging::saturating_cast<int32_t>(std::round((ox + 0.5) * W - double(box.width) / 2));
-    box.y = imaging::saturating_cast<int32_t>(std::round((oy + 0.5) * H - double(box.height) / 2));
-    return box;
-}
 
 std::vector<MockupRenderSlot> render_slots(const std::string& input, const MockupConfig& config,
                                            const std::optional<std::vector<MockupRenderSlot>>& slots) {
@@ -175,6 +130,114 @@ imaging::RgbaImage compose_raster_device(const FrameAssets& assets, const imagin
     }
     composite_over(device, assets.frame, 0, 0);
     return device;
+}
+
+namespace {
+
+/// One device drawn onto the canvas.
+struct SlotDrawing {
+    imaging::RgbaImage& canvas;
+    const MockupConfig& settings;
+    const MockupShadowConfig& shadow;
+    float rotation = 0;
+};
+
+std::expected<void, std::string> draw_raster_slot(SlotDrawing draw, MockupManager& manager,
+                                                  const RasterDeviceSelection& selection,
+                                                  const imaging::RgbaImage& screenshot,
+                                                  const PreparedRasterDevices& devices) {
+    const auto prepared = devices.find({selection.device_id, selection.variant_id});
+    if (prepared == devices.end())
+        return std::unexpected("Device assets not resolved for " + selection.device_id + "/" + selection.variant_id);
+    const PreparedRasterDevice& device = prepared->second;
+    auto decoded = decode_frame_assets(manager.frame_cache, device.frame_path, device.mask_path,
+                                       device.variant.frame.sha256, device.variant.mask.sha256, device.variant.screen,
+                                       device.variant.safe_insets);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    std::shared_ptr<const FrameAssets> assets = std::move(*decoded);
+    // A turned variant works on its own copy; the cached one stays as the catalog drew it.
+    if (assets && selection.rotated) assets = std::make_shared<const FrameAssets>(rotate_frame_assets(*assets));
+    if (!assets) return std::unexpected(std::string("Device frame assets are not loaded for raster mockup render"));
+
+    const ScreenRect& screen = assets->screen;
+    auto content = draw.settings.screen_fit == ScreenFit::Window
+                       ? compose_window_screen(screenshot, screen.width, screen.height, draw.settings,
+                                               assets->safe_insets.top)
+                       : fit_screen_content(screenshot, screen.width, screen.height, draw.settings.screen_fit,
+                                            draw.settings.contain_fill_color, draw.settings.screen_pan_x,
+                                            draw.settings.screen_pan_y);
+    if (!content) return std::unexpected(std::move(content.error()));
+    imaging::RgbaImage native = compose_raster_device(*assets, *content);
+    *content = {};
+    const DeviceBox box = place_device(native.width, native.height, draw.settings);
+    draw_silhouette_shadow(draw.canvas, assets->silhouette, assets->width(), assets->height(), box.placement(),
+                           draw.rotation, draw.shadow);
+    auto sized = resize_rgba(native, std::nullopt, box.width, box.height);
+    if (!sized) return std::unexpected(std::move(sized.error()));
+    native = {};
+    draw_device(draw.canvas, *sized, box, draw.rotation);
+    return {};
+}
+
+std::expected<void, std::string> draw_procedural_slot(SlotDrawing draw, const ProceduralDeviceSelection& selection,
+                                                      const imaging::RgbaImage& screenshot) {
+    auto built = build_drawn_device(screenshot, draw.settings, selection);
+    if (!built) return std::unexpected(std::move(built.error()));
+    const DrawnDevice& device = *built;
+    if (device.shadow == DrawnShadowKind::Silhouette) {
+        draw_silhouette_shadow(draw.canvas, device.silhouette, device.image.width, device.image.height,
+                               device.box.placement(), draw.rotation, draw.shadow);
+    } else {
+        draw_box_shadow(draw.canvas, device.box.x, device.box.y, device.box.width, device.box.height,
+                        device.corner_radius, draw.rotation, draw.shadow);
+    }
+    draw_device(draw.canvas, device.image, device.box, draw.rotation);
+    return {};
+}
+
+}  // namespace
+
+std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& manager, const std::string& input,
+                                                             const MockupConfig& config,
+                                                             const std::optional<std::vector<MockupRenderSlot>>& slots,
+                                                             const PreparedRasterDevices& devices) {
+    const std::vector<MockupRenderSlot> order = render_slots(input, config, slots);
+    const CanvasSize size = canvas_size(config.canvas_preset, config.export_scale);
+    auto canvas = render_background(size.width, size.height, config.background);
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+
+    // A file several slots name is read and decoded once.
+    std::unordered_map<std::string, imaging::LoadedImage> screenshots;
+    std::optional<SourceNote> source;
+    for (const MockupRenderSlot& slot : order) {
+        if (imaging::trim_white_space(slot.input).empty())
+            return std::unexpected(std::string("All device slots must have a screenshot before exporting"));
+        auto cached = screenshots.find(slot.input);
+        if (cached == screenshots.end()) {
+            auto bytes = imaging::read_source_file(slot.input);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            auto loaded = imaging::load_image_rgba(*bytes, false);
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            if (!source || slot.input == input) source = SourceNote{bytes->size(), loaded->header.format, loaded->icc_profile};
+            cached = screenshots.emplace(slot.input, std::move(*loaded)).first;
+        }
+        const imaging::RgbaImage& screenshot = cached->second.image;
+        const MockupConfig settings = slot_settings(slot, config);
+        const SlotDrawing draw{*canvas, settings, config.shadow, clamped_rotation(slot.rotation_deg)};
+        std::expected<void, std::string> drawn;
+        if (const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device))
+            drawn = draw_raster_slot(draw, manager, *raster, screenshot, devices);
+        else
+            drawn = draw_procedural_slot(draw, std::get<ProceduralDeviceSelection>(slot.device), screenshot);
+        if (!drawn) return std::unexpected(std::move(drawn.error()));
+    }
+    if (!source) return std::unexpected(std::string("no valid input screenshots provided"));
+    MockupRenderResult result;
+    result.canvas = std::move(*canvas);
+    result.bytes_in = source->bytes;
+    result.source_format = source->format;
+    result.colour_profile = std::move(source->profile);
+    return result;
 }
 
 }  // namespace morvane::mockup

@@ -17,6 +17,7 @@
 #include "mockup/blur_shadow.hpp"
 #include "mockup/frame_assets.hpp"
 #include "mockup/mockup_manager.hpp"
+#include "mockup/placement.hpp"
 #include "mockup/records.hpp"
 #include "mockup/render_request.hpp"
 
@@ -31,33 +32,6 @@ struct MockupRenderResult {
     imaging::SourceFormat source_format = imaging::SourceFormat::Png;
     std::optional<std::vector<uint8_t>> colour_profile;  ///< the loader's profile of the source screenshot
 };
-
-struct CanvasSize {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool operator==(const CanvasSize&) const = default;
-};
-
-/// The preset's size, both sides doubled for an export scale of 2 or more (there is no third size).
-CanvasSize canvas_size(MockupCanvasPreset preset, uint8_t export_scale);
-
-/// Where a device lands on the canvas: the canvas size and the device's unrotated box.
-struct DeviceBox {
-    uint32_t canvas_width = 0;
-    uint32_t canvas_height = 0;
-    int32_t x = 0;
-    int32_t y = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    DevicePlacement placement() const { return {x, y, width, height}; }
-    bool operator==(const DeviceBox&) const = default;
-};
-
-/// The box of a device_width x device_height picture: the largest size that fits the canvas times
-/// `deviceScale` (0.4..1.3), each side 16..8192, centred on the canvas centre moved by `offsetX` and
-/// `offsetY` (fractions of the canvas, -0.6..0.6). Reads the canvas and placement fields of
-/// `settings` only.
-DeviceBox place_device(uint32_t device_width, uint32_t device_height, const MockupConfig& settings);
 
 /// The devices in drawing order: the slots sorted by zIndex (equal ones keep request order), or,
 /// without slots or with an empty list, the one device of `config` showing `input` at zIndex 0.

@@ -1,17 +1,58 @@
 #include "app/tools/mockup_commands.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/reply_values.hpp"
 #include "app/sync_frame.hpp"
 #include "app/tools/mockup_maintenance.hpp"
 #include "app/tools/mockup_preparation.hpp"
 #include "app/tools/mockup_records.hpp"
+#include "app/tools/mockup_request_records.hpp"
 #include "app/tools/mockup_sync.hpp"
+#include "mockup/export_jobs.hpp"
 #include "mockup/snapshot.hpp"
 
 namespace morvane::app {
+
+namespace {
+
+using mockup::MockupManager;
+using mockup::PreparedRasterDevices;
+
+/// The devices whose pictures a request needs: every slot's when it has slots, else its config's
+/// (none for a drawn shell).
+std::vector<std::optional<mockup::VariantSelection>> device_list(
+    const mockup::MockupConfig& config, const std::optional<std::vector<mockup::MockupRenderSlot>>& slots) {
+    std::vector<std::optional<mockup::VariantSelection>> list;
+    auto add = [&](const mockup::MockupDeviceSelection& device) {
+        if (const auto* raster = std::get_if<mockup::RasterDeviceSelection>(&device))
+            list.emplace_back(mockup::VariantSelection{raster->device_id, raster->variant_id});
+        else
+            list.emplace_back();
+    };
+    if (slots && !slots->empty()) {
+        for (const auto& slot : *slots) add(slot.device);
+    } else {
+        add(config.device);
+    }
+    return list;
+}
+
+/// The asset step, awaited in the command task while the downloads block a pool thread.
+asio::awaitable<json::Result<PreparedRasterDevices>> prepare_devices(
+    AsyncCall& call, ApplicationHandle app, MockupManager& manager,
+    std::vector<std::optional<mockup::VariantSelection>> devices) {
+    co_return co_await call.runtime().run_job<PreparedRasterDevices>(
+        [app, manager = &manager, devices = std::move(devices)]() -> json::Result<PreparedRasterDevices> {
+            return mockup::ensure_device_assets(mockup_host(app), *manager, devices);
+        });
+}
+
+}  // namespace
 
 mockup::MockupHost mockup_host(const ApplicationHandle& app) {
     mockup::MockupHost host;
@@ -88,6 +129,43 @@ asio::awaitable<CommandReply> mockup_ensure_device_assets_command(AsyncCall& cal
         },
         App{}, State<mockup::MockupManager>{"manager"}, Arg<std::string>{"deviceId"}, Arg<std::string>{"variantId"},
         OptionalArg<bool>{"includeThumbOnly"});
+}
+
+asio::awaitable<CommandReply> mockup_export_command(AsyncCall& call) {
+    using Result = mockup::MockupExportResult;
+    co_return co_await run_async(
+        call,
+        [&call](Preparation&, ApplicationHandle app, MockupManager& manager,
+                mockup::MockupExportRequest request) -> asio::awaitable<json::Result<Job<Result>>> {
+            auto prepared = co_await prepare_devices(call, app, manager, device_list(request.config, request.slots));
+            if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+            co_return Job<Result>::run(
+                [app, request = std::move(request), prepared = std::move(*prepared)]() -> json::Result<Result> {
+                    return mockup::mockup_export_job(*app.find_state<MockupManager>(), request, prepared);
+                });
+        },
+        App{}, State<MockupManager>{"manager"}, Arg<mockup::MockupExportRequest>{"request"});
+}
+
+asio::awaitable<CommandReply> mockup_copy_command(AsyncCall& call) {
+    using Copied = ClipboardFile<>;
+    co_return co_await run_async(
+        call,
+        [&call](Preparation& prep, ApplicationHandle app, MockupManager& manager,
+                mockup::MockupCopyRequest request) -> asio::awaitable<json::Result<Job<Copied>>> {
+            // The assets first: their failure is answered before the cache folder is looked at.
+            auto prepared = co_await prepare_devices(call, app, manager, device_list(request.config, request.slots));
+            if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+            auto folder = prep.scratch_folder(mockup::kMockupClipboardFolder);
+            if (!folder) co_return std::unexpected(std::move(folder.error()));
+            co_return Job<Copied>::run([app, request = std::move(request), prepared = std::move(*prepared),
+                                        folder = std::move(*folder)]() -> json::Result<Copied> {
+                auto file = mockup::mockup_copy_job(*app.find_state<MockupManager>(), folder, request, prepared);
+                if (!file) return std::unexpected(std::move(file.error()));
+                return Copied{std::move(*file)};
+            });
+        },
+        App{}, State<MockupManager>{"manager"}, Arg<mockup::MockupCopyRequest>{"request"});
 }
 
 }  // namespace morvane::app
