@@ -282,8 +282,8 @@ constexpr std::array commands = {
     sync_row("mockup_get_catalog", Provider::Tool, &mockup_get_catalog_command),
     async_row("mockup_sync_catalog", Provider::Tool, &mockup_sync_catalog_command),
     async_row("mockup_ensure_device_assets", Provider::Tool, &mockup_ensure_device_assets_command),
-    async_placeholder("mockup_export"),
-    async_placeholder("mockup_copy"),
+    async_row("mockup_export", Provider::Tool, &mockup_export_command),
+    async_row("mockup_copy", Provider::Tool, &mockup_copy_command),
     sync_row("mockup_clear_cache", Provider::Tool, &mockup_clear_cache_command),
     sync_row("mockup_open_cache_dir", Provider::Tool, &mockup_open_cache_dir_command),
 };

@@ -106,13 +106,11 @@ TEST(CommandTable, UnknownNamesAreAnsweredNotFoundByTheFallback) {
 // The commands still answering "command `{name}` is not available yet". Each tool issue removes
 // its names from here as it replaces the placeholder rows.
 TEST(CommandTable, CommandsStillOnThePlaceholder) {
-    const std::vector<std::string> expected = {
-        "mockup_copy", "mockup_export",
-    };
+    const std::vector<std::string> expected = {};
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_where([](const CommandEntry& e) { return e.provider == Provider::Placeholder; }), sorted);
-    EXPECT_EQ(sorted.size(), 2u);
+    EXPECT_EQ(sorted.size(), 0u);
 
     // Each placeholder answers through its own frame with the placeholder text.
     testing::Harness harness;

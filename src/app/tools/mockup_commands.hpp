@@ -1,6 +1,6 @@
 // The device-frame catalog and cache commands: the catalog state, its synchronisation with the
-// service, a variant's pictures, clearing the cache and opening its folder. The network work runs
-// as one blocking job (the HTTP client blocks its thread).
+// service, a variant's pictures, clearing the cache and opening its folder; and the mockup's export
+// and copy. The network work runs as one blocking job (the HTTP client blocks its thread).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -30,5 +30,11 @@ CommandReply mockup_open_cache_dir_command(const CallContext& call);
 asio::awaitable<CommandReply> mockup_sync_catalog_command(AsyncCall& call);
 /// `deviceId`, `variantId` (texts), `includeThumbOnly` (optional flag): EnsureDeviceAssetsResult.
 asio::awaitable<CommandReply> mockup_ensure_device_assets_command(AsyncCall& call);
+/// `request`: MockupExportRequest. Fetches the raster devices' pictures first (their failure ends
+/// the command), then renders and writes the file. MockupExportResult.
+asio::awaitable<CommandReply> mockup_export_command(AsyncCall& call);
+/// `request`: MockupCopyRequest. Fetches the pictures, then needs the cache folder; the mockup goes
+/// to the clipboard through a PNG in "mockup-clipboard", deleted afterwards. null.
+asio::awaitable<CommandReply> mockup_copy_command(AsyncCall& call);
 
 }  // namespace morvane::app

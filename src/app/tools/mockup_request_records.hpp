@@ -1,6 +1,6 @@
 // JSON forms of the mockup render's request as "mockup_export" and "mockup_copy" read their
 // `request`: the canvas settings, the device slots, the tagged device selection, the background
-// and shadow settings and their option texts. Decoding checks presence, JSON kind and integer
+// and shadow settings and their option texts; and of the export's reply. Decoding checks presence, JSON kind and integer
 // width only; colours, paths and ranges are the render's to judge.
 //
 // A nested background left out takes a whole default record (`default_mockup_background` for the
@@ -12,6 +12,7 @@
 #include "json/options.hpp"
 #include "json/record.hpp"
 #include "json/tagged.hpp"
+#include "mockup/export_jobs.hpp"
 #include "mockup/render_request.hpp"
 
 namespace morvane::mockup {
@@ -179,6 +180,17 @@ inline const auto& json_table(json::Tag<MockupCopyRequest>) {
     static const auto table =
         json::record<R>("MockupCopyRequest", json::required("input", &R::input), json::required("config", &R::config),
                         json::optional("slots", &R::slots));
+    return table;
+}
+
+/// Every member always present, in the reply's order.
+inline const auto& json_table(json::Tag<MockupExportResult>) {
+    using R = MockupExportResult;
+    static const auto table = json::record<R>(
+        "MockupExportResult", json::member("input", &R::input), json::member("output", &R::output),
+        json::member("sourceFormat", &R::source_format), json::member("outputFormat", &R::output_format),
+        json::member("width", &R::width), json::member("height", &R::height), json::member("bytesIn", &R::bytes_in),
+        json::member("bytesOut", &R::bytes_out), json::member("elapsedMs", &R::elapsed_ms));
     return table;
 }
 

@@ -1,0 +1,243 @@
+// Float arithmetic here must round the same on every build: no fused multiply-adds.
+#include "imaging/resample/fp_contract_off.hpp"
+
+#include "mockup/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <variant>
+
+#include "imaging/helpers/text_helpers.hpp"
+#include "imaging/image_loader.hpp"
+#include "imaging/source_file.hpp"
+#include "mockup/background.hpp"
+#include "mockup/primitives.hpp"
+#include "mockup/resize_blend.hpp"
+#include "mockup/screen_compose.hpp"
+#include "mockup/shells.hpp"
+
+namespace morvane::mockup {
+
+namespace {
+
+/// The turn a slot is drawn with; a turn that is not a number is none.
+float clamped_rotation(float degrees) {
+    if (std::isnan(degrees)) return 0;
+    return std::clamp(degrees, -45.0f, 45.0f);
+}
+
+/// The source screenshot's facts, noted once per decoded file.
+struct SourceNote {
+    uint64_t bytes = 0;
+    imaging::SourceFormat format = imaging::SourceFormat::Png;
+    std::optional<std::vector<uint8_t>> profile;
+};
+
+/// Shadow first, then the device: at its integer position when it is not turned, else about the
+/// box centre.
+void draw_device(imaging::RgbaImage& canvas, const imaging::RgbaImage& device, const DeviceBox& box, float rotation) {
+    if (std::abs(rotation) < 0.001f) {
+        composite_over(canvas, device, box.x, box.y);
+    } else {
+        draw_image_rotated(canvas, device, float(box.x) + float(box.width) / 2, float(box.y) + float(box.height) / 2,
+                           rotation);
+    }
+}
+
+}  // namespace
+
+std::vector<MockupRenderSlot> render_slots(const std::string& input, const MockupConfig& config,
+                                           const std::optional<std::vector<MockupRenderSlot>>& slots) {
+    if (slots && !slots->empty()) {
+        std::vector<MockupRenderSlot> order = *slots;
+        std::stable_sort(order.begin(), order.end(),
+                         [](const MockupRenderSlot& a, const MockupRenderSlot& b) { return a.z_index < b.z_index; });
+        return order;
+    }
+    MockupRenderSlot only;
+    only.input = input;
+    only.device = config.device;
+    only.screen_fit = config.screen_fit;
+    only.contain_fill_color = config.contain_fill_color;
+    only.screen_pan_x = config.screen_pan_x;
+    only.screen_pan_y = config.screen_pan_y;
+    only.screen_window_scale = config.screen_window_scale;
+    only.screen_avoid_notch = config.screen_avoid_notch;
+    only.screen_window_radius = config.screen_window_radius;
+    only.screen_window_shadow = config.screen_window_shadow;
+    only.screen_bg_source = config.screen_bg_source;
+    only.screen_background = config.screen_background;
+    only.device_scale = config.device_scale;
+    only.offset_x = config.offset_x;
+    only.offset_y = config.offset_y;
+    only.rotation_deg = config.rotation_deg;
+    only.z_index = 0;
+    return {std::move(only)};
+}
+
+MockupConfig slot_settings(const MockupRenderSlot& slot, const MockupConfig& config) {
+    MockupConfig settings;
+    settings.device = slot.device;
+    settings.screen_fit = slot.screen_fit;
+    settings.contain_fill_color = slot.contain_fill_color;
+    settings.screen_pan_x = slot.screen_pan_x;
+    settings.screen_pan_y = slot.screen_pan_y;
+    settings.screen_window_scale = slot.screen_window_scale;
+    settings.screen_avoid_notch = slot.screen_avoid_notch;
+    settings.screen_window_radius = slot.screen_window_radius;
+    settings.screen_window_shadow = slot.screen_window_shadow;
+    settings.screen_bg_source = slot.screen_bg_source;
+    settings.screen_background = slot.screen_background;
+    settings.canvas_preset = config.canvas_preset;
+    settings.export_scale = config.export_scale;
+    settings.device_scale = slot.device_scale;
+    settings.offset_x = slot.offset_x;
+    settings.offset_y = slot.offset_y;
+    settings.rotation_deg = slot.rotation_deg;
+    settings.background = config.background;
+    settings.shadow = config.shadow;
+    return settings;
+}
+
+imaging::RgbaImage compose_raster_device(const FrameAssets& assets, const imaging::RgbaImage& screen) {
+    const uint32_t Wf = assets.frame.width, Hf = assets.frame.height;
+    imaging::RgbaImage device{Wf, Hf, std::vector<uint8_t>(imaging::RgbaImage::byte_size(Wf, Hf))};
+    const ScreenRect& rect = assets.screen;
+    // The screen image has the rectangle's size; a smaller one (never made so) is not read past.
+    const uint32_t rows = rect.y < Hf ? std::min({rect.height, Hf - rect.y, screen.height}) : 0;
+    const uint32_t cols = rect.x < Wf ? std::min({rect.width, Wf - rect.x, screen.width}) : 0;
+    const bool planes_fit = assets.mask.size() == size_t(Wf) * Hf &&
+                            screen.pixels.size() == imaging::RgbaImage::byte_size(screen.width, screen.height);
+    if (planes_fit) {
+        for (uint32_t row = 0; row < rows; ++row) {
+            const size_t frame_index = size_t(rect.y + row) * Wf + rect.x;
+            const uint8_t* mask = assets.mask.data() + frame_index;
+            const uint8_t* from = screen.pixels.data() + size_t(row) * screen.width * 4;
+            uint8_t* to = device.pixels.data() + frame_index * 4;
+            for (uint32_t col = 0; col < cols; ++col) {
+                const uint32_t m = mask[col];
+                if (m == 0) continue;
+                const uint8_t* s = from + size_t(col) * 4;
+                uint8_t* d = to + size_t(col) * 4;
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = uint8_t((m * s[3] + 127) / 255);
+            }
+        }
+    }
+    composite_over(device, assets.frame, 0, 0);
+    return device;
+}
+
+namespace {
+
+/// One device drawn onto the canvas.
+struct SlotDrawing {
+    imaging::RgbaImage& canvas;
+    const MockupConfig& settings;
+    const MockupShadowConfig& shadow;
+    float rotation = 0;
+};
+
+std::expected<void, std::string> draw_raster_slot(SlotDrawing draw, MockupManager& manager,
+                                                  const RasterDeviceSelection& selection,
+                                                  const imaging::RgbaImage& screenshot,
+                                                  const PreparedRasterDevices& devices) {
+    const auto prepared = devices.find({selection.device_id, selection.variant_id});
+    if (prepared == devices.end())
+        return std::unexpected("Device assets not resolved for " + selection.device_id + "/" + selection.variant_id);
+    const PreparedRasterDevice& device = prepared->second;
+    auto decoded = decode_frame_assets(manager.frame_cache, device.frame_path, device.mask_path,
+                                       device.variant.frame.sha256, device.variant.mask.sha256, device.variant.screen,
+                                       device.variant.safe_insets);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    std::shared_ptr<const FrameAssets> assets = std::move(*decoded);
+    // A turned variant works on its own copy; the cached one stays as the catalog drew it.
+    if (assets && selection.rotated) assets = std::make_shared<const FrameAssets>(rotate_frame_assets(*assets));
+    if (!assets) return std::unexpected(std::string("Device frame assets are not loaded for raster mockup render"));
+
+    const ScreenRect& screen = assets->screen;
+    auto content = draw.settings.screen_fit == ScreenFit::Window
+                       ? compose_window_screen(screenshot, screen.width, screen.height, draw.settings,
+                                               assets->safe_insets.top)
+                       : fit_screen_content(screenshot, screen.width, screen.height, draw.settings.screen_fit,
+                                            draw.settings.contain_fill_color, draw.settings.screen_pan_x,
+                                            draw.settings.screen_pan_y);
+    if (!content) return std::unexpected(std::move(content.error()));
+    imaging::RgbaImage native = compose_raster_device(*assets, *content);
+    *content = {};
+    const DeviceBox box = place_device(native.width, native.height, draw.settings);
+    draw_silhouette_shadow(draw.canvas, assets->silhouette, assets->width(), assets->height(), box.placement(),
+                           draw.rotation, draw.shadow);
+    auto sized = resize_rgba(native, std::nullopt, box.width, box.height);
+    if (!sized) return std::unexpected(std::move(sized.error()));
+    native = {};
+    draw_device(draw.canvas, *sized, box, draw.rotation);
+    return {};
+}
+
+std::expected<void, std::string> draw_procedural_slot(SlotDrawing draw, const ProceduralDeviceSelection& selection,
+                                                      const imaging::RgbaImage& screenshot) {
+    auto built = build_drawn_device(screenshot, draw.settings, selection);
+    if (!built) return std::unexpected(std::move(built.error()));
+    const DrawnDevice& device = *built;
+    if (device.shadow == DrawnShadowKind::Silhouette) {
+        draw_silhouette_shadow(draw.canvas, device.silhouette, device.image.width, device.image.height,
+                               device.box.placement(), draw.rotation, draw.shadow);
+    } else {
+        draw_box_shadow(draw.canvas, device.box.x, device.box.y, device.box.width, device.box.height,
+                        device.corner_radius, draw.rotation, draw.shadow);
+    }
+    draw_device(draw.canvas, device.image, device.box, draw.rotation);
+    return {};
+}
+
+}  // namespace
+
+std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& manager, const std::string& input,
+                                                             const MockupConfig& config,
+                                                             const std::optional<std::vector<MockupRenderSlot>>& slots,
+                                                             const PreparedRasterDevices& devices) {
+    const std::vector<MockupRenderSlot> order = render_slots(input, config, slots);
+    const CanvasSize size = canvas_size(config.canvas_preset, config.export_scale);
+    auto canvas = render_background(size.width, size.height, config.background);
+    if (!canvas) return std::unexpected(std::move(canvas.error()));
+
+    // A file several slots name is read and decoded once.
+    std::unordered_map<std::string, imaging::LoadedImage> screenshots;
+    std::optional<SourceNote> source;
+    for (const MockupRenderSlot& slot : order) {
+        if (imaging::trim_white_space(slot.input).empty())
+            return std::unexpected(std::string("All device slots must have a screenshot before exporting"));
+        auto cached = screenshots.find(slot.input);
+        if (cached == screenshots.end()) {
+            auto bytes = imaging::read_source_file(slot.input);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            auto loaded = imaging::load_image_rgba(*bytes, false);
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            if (!source || slot.input == input) source = SourceNote{bytes->size(), loaded->header.format, loaded->icc_profile};
+            cached = screenshots.emplace(slot.input, std::move(*loaded)).first;
+        }
+        const imaging::RgbaImage& screenshot = cached->second.image;
+        const MockupConfig settings = slot_settings(slot, config);
+        const SlotDrawing draw{*canvas, settings, config.shadow, clamped_rotation(slot.rotation_deg)};
+        std::expected<void, std::string> drawn;
+        if (const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device))
+            drawn = draw_raster_slot(draw, manager, *raster, screenshot, devices);
+        else
+            drawn = draw_procedural_slot(draw, std::get<ProceduralDeviceSelection>(slot.device), screenshot);
+        if (!drawn) return std::unexpected(std::move(drawn.error()));
+    }
+    if (!source) return std::unexpected(std::string("no valid input screenshots provided"));
+    MockupRenderResult result;
+    result.canvas = std::move(*canvas);
+    result.bytes_in = source->bytes;
+    result.source_format = source->format;
+    result.colour_profile = std::move(source->profile);
+    return result;
+}
+
+}  // namespace morvane::mockup
