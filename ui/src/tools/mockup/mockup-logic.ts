@@ -513,3 +513,25 @@ export function previewLongSide(displayedLongPx: number, dpr: number, interactin
   const ratio = Number.isFinite(dpr) ? clamp(dpr, 1, 3) : 1;
   return Math.round(clamp(displayedLongPx * ratio, 640, interacting ? 2200 : 3840));
 }
+
+/**
+ * A device's box on the export canvas, as the back end places it: the device picture scaled to
+ * fit `deviceScale` of the canvas both ways, its centre at the offsets (fractions of the canvas
+ * from its centre). The stage uses it for its handles.
+ */
+export function placeDeviceBox(
+  canvas: { width: number; height: number },
+  device: { width: number; height: number },
+  placement: Pick<Placement, "deviceScale" | "offsetX" | "offsetY">,
+): { x: number; y: number; width: number; height: number } {
+  const w = Math.max(device.width, 1);
+  const h = Math.max(device.height, 1);
+  const s = clamp(placement.deviceScale, 0.4, 1.3);
+  const byHeight = (s * canvas.height) / h;
+  const f = Math.min((s * canvas.width) / w, Number.isNaN(byHeight) ? Infinity : byHeight);
+  const height = clamp(Math.round(h * f), 16, 8192);
+  const width = clamp(Math.round(w * f), 16, 8192);
+  const ox = clamp(placement.offsetX, -0.6, 0.6);
+  const oy = clamp(placement.offsetY, -0.6, 0.6);
+  return { x: Math.round((ox + 0.5) * canvas.width - width / 2), y: Math.round((oy + 0.5) * canvas.height - height / 2), width, height };
+}

@@ -6,7 +6,7 @@ import {
   addScreenshot, addScreenshots, applyPositionPreset, applyScreenshotLook, buildCopyRequest, buildExportRequest, buildMockupOutputPath,
   canCopy, canExport, canvasDimensionsForPreset, chooseCategory, chooseDevice, chooseTemplate, clearSlots, cornerScale, dragOffset,
   framingDiffersFromDefault, hasCustomFraming, initialWorkspaceState, matchPositionPreset, panFromDrag, previewLongSide, reconcileSlotDevices, resetFraming,
-  resetWorkspace, resolveEffectiveScreenBackground, setCompositionMode, setFramelessStyle, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize,
+  resetWorkspace, resolveEffectiveScreenBackground, setCompositionMode, setFramelessStyle, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize, placeDeviceBox,
   toggleSlotSelection, transparencyLookOf, type MockupSlot, type MockupWorkspaceState,
 } from "@/tools/mockup/mockup-logic";
 import {
@@ -422,5 +422,17 @@ describe("stage maths", () => {
     { shown: 800, dpr: 0.5, interacting: false, side: 800 },
   ])("preview long side for $shown px at ratio $dpr (dragging $interacting) → $side", ({ shown, dpr, interacting, side }) => {
     expect(previewLongSide(shown, dpr, interacting)).toBe(side);
+  });
+});
+
+describe("device box on the canvas", () => {
+  it.each([
+    ["a tall frame fits the height", { width: 1000, height: 2000 }, { deviceScale: 0.8, offsetX: 0, offsetY: 0 }, { x: 672, y: 144, width: 576, height: 1152 }],
+    ["a wide frame fits the width", { width: 4000, height: 1000 }, { deviceScale: 0.8, offsetX: 0, offsetY: 0 }, { x: 192, y: 528, width: 1536, height: 384 }],
+    ["offsets are canvas fractions from the centre, clamped to 0.6", { width: 1000, height: 2000 }, { deviceScale: 0.8, offsetX: 1, offsetY: -0.25 }, { x: 1824, y: -216, width: 576, height: 1152 }],
+    ["the scale is clamped to 0.4 to 1.3", { width: 1000, height: 1000 }, { deviceScale: 3, offsetX: 0, offsetY: 0 }, { x: 24, y: -216, width: 1872, height: 1872 }],
+    ["a box is at least 16 pixels", { width: 100000, height: 1 }, { deviceScale: 0.4, offsetX: 0, offsetY: 0 }, { x: 576, y: 712, width: 768, height: 16 }],
+  ])("%s", (_name, device, placement, box) => {
+    expect(placeDeviceBox({ width: 1920, height: 1440 }, device, placement)).toEqual(box);
   });
 });

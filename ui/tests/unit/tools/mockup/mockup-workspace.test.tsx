@@ -1,0 +1,213 @@
+// The Screen Mockup screen against a fake host: the catalog is read when the screen first shows,
+// then checked once without force, and read again on every catalog-updated event for the screen's
+// life; the sync button forces a refresh and reports each answer; a dropped screenshot is probed
+// and framed (a build without frame host gives the browser shell); the export request names the
+// file beside the screenshot and its message offers to show it; a template's slots take dropped
+// files in order and a slot without one stops the export.
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BROWSER_DEVICE_SNAPSHOT } from "@/ipc/browser-fallbacks";
+import { flush, installFakeHost } from "../../support/fake-host";
+import { clickAndSettle, dropFiles, renderWorkspace } from "../../support/render-workspace";
+import { catalogOf, FRAME_HOST } from "./mockup-fixtures";
+
+vi.mock("@/components/toast", () => ({
+  toast: Object.assign(vi.fn(), { success: vi.fn(), info: vi.fn(), error: vi.fn(), warning: vi.fn() }),
+}));
+
+type Toasts = Record<"success" | "info" | "error", ReturnType<typeof vi.fn>>;
+const UPDATED = "morvane://mockup-catalog-updated";
+
+const probe = (args: Record<string, unknown>) =>
+  (args.paths as string[]).map((path) => ({
+    path, name: path.split("/").pop(), sizeBytes: 2000, width: 1179, height: 2556, format: "png", pages: 1, bitDepth: 8, hasAlpha: false, error: null,
+  }));
+
+async function renderMockup(handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}, manifest = structuredClone(BROWSER_DEVICE_SNAPSHOT)) {
+  const catalog = catalogOf(manifest);
+  const host = installFakeHost({
+    mockup_get_catalog: () => catalog,
+    mockup_sync_catalog: () => ({ status: "skippedTtl", manifestVersion: String(manifest.manifestVersion), error: null, catalog }),
+    mockup_ensure_device_assets: (args) => ({ ...args, framePath: null, maskPath: null, thumbPath: null, cached: false }),
+    probe_images: probe,
+    mockup_export: (args) => ({ output: (args.request as { output: string }).output, width: 1920, height: 1440, bytes: 2_400_000 }),
+    mockup_copy: () => null,
+    reveal_in_finder: () => null,
+    ...handlers,
+  });
+  const { toast } = (await import("@/components/toast")) as unknown as { toast: Toasts };
+  await renderWorkspace(async () => (await import("@/tools/mockup/mockup-workspace")).MockupWorkspace);
+  await act(flush);
+  return { host, toast };
+}
+
+const settle = () => act(async () => {
+  await flush();
+  await flush();
+});
+
+describe("the Screen Mockup screen", () => {
+  beforeEach(() => {
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.clearAllMocks();
+  });
+
+  it("reads the catalog, checks it once without force, and reads it again on each update event", async () => {
+    const { host } = await renderMockup();
+    expect(host.calls.filter((c) => c.cmd.startsWith("mockup_")).map((c) => [c.cmd, c.args])).toEqual([
+      ["mockup_get_catalog", {}],
+      ["mockup_sync_catalog", { force: false }],
+    ]);
+    expect(host.listenerCount(UPDATED)).toBe(1);
+    await act(async () => {
+      host.emit(UPDATED);
+      await flush();
+    });
+    expect(host.callsOf("mockup_get_catalog")).toHaveLength(2);
+  });
+
+  it("keeps quiet when the unforced check fails", async () => {
+    const { toast } = await renderMockup({ mockup_sync_catalog: () => Promise.reject("offline") });
+    expect(toast.error).not.toHaveBeenCalled();
+    expect(screen.getByText("Drop a screenshot to frame")).toBeTruthy();
+  });
+
+  it("frames a dropped screenshot in the browser shell when the build has no frame host", async () => {
+    const { host } = await renderMockup();
+    await dropFiles(host, ["/shots/notes.txt", "/shots/home.png", "/shots/other.png"]);
+    // One slot takes one file: only the first accepted one is probed.
+    expect(host.callsOf("probe_images")).toEqual([{ paths: ["/shots/home.png"] }]);
+    expect(screen.getByRole("tab", { name: "Web", selected: true })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Safari (Light)", pressed: true })).toBeTruthy();
+    expect(host.callsOf("mockup_ensure_device_assets")).toEqual([]);
+  });
+
+  it("lists raster devices as not available in a build without frame host", async () => {
+    const { host } = await renderMockup();
+    await dropFiles(host, ["/shots/home.png"]);
+    await clickAndSettle(screen.getByRole("tab", { name: "Phone" }));
+    await clickAndSettle(screen.getByRole("button", { name: "Choose device" }));
+    // The slot keeps its shell: no frame can be fetched.
+    expect(screen.getByRole("tab", { name: "Phone", selected: true })).toBeTruthy();
+    const rows = screen.getAllByRole("option");
+    expect(rows.length).toBeGreaterThan(0);
+    for (const row of rows) expect(within(row).getByText("Not available in this build")).toBeTruthy();
+    expect(host.callsOf("mockup_ensure_device_assets")).toEqual([]);
+  });
+
+  it("asks a variant's thumbnail and assets once each, and asks again after a failure", async () => {
+    let fail = true;
+    const manifest = { ...structuredClone(BROWSER_DEVICE_SNAPSHOT), assetsBaseUrl: FRAME_HOST };
+    const { host } = await renderMockup(
+      {
+        mockup_ensure_device_assets: (args) => {
+          if (!args.includeThumbOnly && fail) return Promise.reject("Frame download failed");
+          return { ...args, framePath: null, maskPath: null, thumbPath: `/cache/${String(args.variantId)}.webp`, cached: false };
+        },
+      },
+      manifest,
+    );
+    await dropFiles(host, ["/shots/home.png"]);
+    await settle();
+    const asked = () => host.callsOf("mockup_ensure_device_assets").map((a) => `${String(a.deviceId)}/${String(a.variantId)}:${String(a.includeThumbOnly)}`);
+    // 1179 x 2556 with the snapshot: the featured Pro Max in black.
+    expect(asked()).toContain("apple-iphone-18-pro-max/black:false");
+    expect(asked().filter((k) => k === "apple-iphone-18-pro-max/black:true")).toHaveLength(1);
+    expect(screen.getByRole("alert").textContent).toBe("Frame download failed");
+
+    // Another device and back: the failed key is asked again, the thumbnail is not.
+    fail = false;
+    await clickAndSettle(screen.getByRole("tab", { name: "Web" }));
+    await clickAndSettle(screen.getByRole("tab", { name: "Phone" }));
+    await settle();
+    expect(asked().filter((k) => k === "apple-iphone-18-pro-max/black:false")).toHaveLength(2);
+    expect(asked().filter((k) => k === "apple-iphone-18-pro-max/black:true")).toHaveLength(1);
+    // A reply without frame paths reads as unavailable assets.
+    expect(screen.getByRole("alert").textContent).toBe("Device frame assets are unavailable");
+  });
+
+  it("exports beside the screenshot and offers to show the file, then copies", async () => {
+    const { host, toast } = await renderMockup();
+    await dropFiles(host, ["/shots/home.png"]);
+    await clickAndSettle(screen.getByRole("button", { name: /^Export/ }));
+    const [sent] = host.callsOf("mockup_export") as { request: Record<string, unknown> }[];
+    expect(sent!.request).toMatchObject({ input: "/shots/home.png", output: "/shots/home-mockup.png", overwrite: false, format: "png", quality: 92 });
+    expect(sent!.request.slots).toBeUndefined();
+    expect((sent!.request.config as { device: unknown }).device).toEqual({ kind: "procedural", shell: "safari-light", addressBarText: "", cornerRadius: 12, showBorder: true });
+    expect(toast.success).toHaveBeenCalledWith("1920 × 1440 · 2.3 MB", expect.objectContaining({ action: expect.objectContaining({ label: "Show in Files" }) }));
+    const action = toast.success.mock.calls[0]![1].action as { onClick: () => void };
+    await act(async () => {
+      action.onClick();
+      await flush();
+    });
+    expect(host.callsOf("reveal_in_finder")).toEqual([{ path: "/shots/home-mockup.png" }]);
+
+    await clickAndSettle(screen.getByRole("button", { name: /^Copy/ }));
+    expect(host.callsOf("mockup_copy")).toEqual([{ request: expect.objectContaining({ input: "/shots/home.png" }) }]);
+    expect(toast.success).toHaveBeenLastCalledWith("Copied mockup PNG to clipboard", expect.anything());
+  });
+
+  it("fills a template's slots in order and stops an export while one lacks a screenshot", async () => {
+    const { host, toast } = await renderMockup();
+    await dropFiles(host, ["/shots/a.png"]);
+    await clickAndSettle(screen.getByRole("button", { name: "Multi" }));
+    await clickAndSettle(screen.getByRole("button", { name: "3× Center Hero" }));
+    expect(screen.getAllByRole("button", { name: /^#\d$/ }).map((b) => b.textContent)).toEqual(["#1", "#2", "#3"]);
+
+    await clickAndSettle(screen.getByRole("button", { name: /^Export/ }));
+    expect(host.callsOf("mockup_export")).toEqual([]);
+    expect(toast.info).toHaveBeenCalledWith("Please add a screenshot to every device before exporting");
+    expect(screen.getByRole("button", { name: "#2", pressed: true })).toBeTruthy();
+
+    await dropFiles(host, ["/shots/b.png", "/shots/c.png"]);
+    await settle();
+    await clickAndSettle(screen.getByRole("button", { name: /^Export/ }));
+    const [sent] = host.callsOf("mockup_export") as { request: { slots: { input: string; zIndex: number; offsetX: number }[] } }[];
+    expect(sent!.request.slots.map((s) => [s.input, s.zIndex, s.offsetX])).toEqual([
+      ["/shots/a.png", 0, -0.27],
+      ["/shots/b.png", 2, 0],
+      ["/shots/c.png", 1, 0.27],
+    ]);
+  });
+
+  it.each([
+    ["updated", null, "success", "Device catalog updated to v2026.12.11.0233"],
+    ["notModified", null, "info", "Device catalog is already up to date"],
+    ["offlineFallback", "Network unreachable", "error", "Network unreachable"],
+  ] as const)("reports a forced sync that answers %s", async (status, error, kind, text) => {
+    const manifest = structuredClone(BROWSER_DEVICE_SNAPSHOT);
+    const { host, toast } = await renderMockup({
+      mockup_sync_catalog: (args) => ({ status: args.force ? status : "skippedTtl", manifestVersion: "2026.12.11.0233", error, catalog: catalogOf(manifest) }),
+    });
+    await dropFiles(host, ["/shots/home.png"]);
+    await clickAndSettle(screen.getByRole("button", { name: /^Sync device catalog/ }));
+    expect(host.callsOf("mockup_sync_catalog").at(-1)).toEqual({ force: true });
+    expect(toast[kind]).toHaveBeenCalledWith(text);
+  });
+
+  it("reports a failed forced sync with its text", async () => {
+    let calls = 0;
+    const { host, toast } = await renderMockup({
+      mockup_sync_catalog: () => (calls++ === 0 ? Promise.reject("quiet") : Promise.reject("Catalog host refused")),
+    });
+    await dropFiles(host, ["/shots/home.png"]);
+    await clickAndSettle(screen.getByRole("button", { name: /^Sync device catalog/ }));
+    expect(toast.error).toHaveBeenCalledTimes(1);
+    expect(toast.error).toHaveBeenCalledWith("Catalog host refused");
+  });
+});
+
+describe("Screen Mockup texts", () => {
+  it("names the transparent lock and the drop overlay", async () => {
+    const { host } = await renderMockup();
+    await dropFiles(host, ["/shots/home.png"]);
+    fireEvent.click(screen.getByRole("button", { name: "Transparent" }));
+    await settle();
+    expect(screen.getByText("Transparent background always exports lossless PNG")).toBeTruthy();
+    await clickAndSettle(screen.getByRole("button", { name: /^Export/ }));
+    expect((host.callsOf("mockup_export")[0]!.request as { format: string }).format).toBe("png");
+  });
+});
