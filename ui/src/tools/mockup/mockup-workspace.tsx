@@ -282,7 +282,7 @@ export function MockupWorkspace({ active }: WorkspaceProps) {
       const output = typeof reply.output === "string" ? reply.output : outcome.request.output;
       const width = Number(reply.width) || 0;
       const height = Number(reply.height) || 0;
-      const bytes = Number(reply.bytes ?? reply.bytesOut ?? reply.sizeBytes) || 0;
+      const bytes = Number(reply.bytesOut) || 0;
       toast.success(tr("mockup.toast.exported", { width, height, size: formatBytes(bytes) }), {
         duration: EXPORT_TOAST_MS,
         action: {

@@ -30,7 +30,7 @@ async function renderMockup(handlers: Record<string, (args: Record<string, unkno
     mockup_sync_catalog: () => ({ status: "skippedTtl", manifestVersion: String(manifest.manifestVersion), error: null, catalog }),
     mockup_ensure_device_assets: (args) => ({ ...args, framePath: null, maskPath: null, thumbPath: null, cached: false }),
     probe_images: probe,
-    mockup_export: (args) => ({ output: (args.request as { output: string }).output, width: 1920, height: 1440, bytes: 2_400_000 }),
+    mockup_export: (args) => ({ output: (args.request as { output: string }).output, width: 1920, height: 1440, bytesOut: 2_400_000 }),
     mockup_copy: () => null,
     reveal_in_finder: () => null,
     ...handlers,
