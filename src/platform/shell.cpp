@@ -14,6 +14,7 @@
 #include "platform/process_restart.hpp"
 #include "platform/shell_commands.hpp"
 #include "platform/shell_window.hpp"
+#include "platform/updater_install.hpp"
 
 namespace morvane::platform {
 namespace {
@@ -347,13 +348,26 @@ void Shell::register_builtin_commands() {
             reply.resolve(open_dialog_reply(opts, chosen));
         });
     });
-    register_plugin_command("plugin:process|restart", [](const nlohmann::json&, const Caller&, ReplySink reply) {
-        // Returns only when exec failed.
-        reply.reject(restart_process());
+    register_plugin_command("plugin:process|restart", [this](const nlohmann::json&, const Caller&, ReplySink reply) {
+        // A path that cannot run is told to the page (after the update's roll-back) while it is still there.
+        if (auto ready = check_restart_ready(); !ready) return reply.reject(ready.error());
+        reply.resolve_null();
+        // Leave the main loop as a window close does; `run` then execs the saved path.
+        request_restart();
+        for (const auto& w : windows_) w->close();
     });
+    register_updater_install_command();
     // The updater's resources are released by the updater; with none registered there is nothing to close.
     register_plugin_command("plugin:resources|close",
                             [](const nlohmann::json&, const Caller&, ReplySink reply) { reply.resolve_null(); });
+}
+
+// --- updater: install -------------------------------------------------------------------------------
+
+void Shell::register_updater_install_command() {
+    register_plugin_command("plugin:updater|install", [this](const nlohmann::json& args, const Caller&, ReplySink reply) {
+        run_update_install(args, update_downloads_, saved_executable_path(), std::move(reply));
+    });
 }
 
 // --- events -----------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "platform/ipc.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/process_launcher.hpp"
+#include "platform/updater_install.hpp"
 
 namespace morvane::platform {
 
@@ -53,6 +54,9 @@ public:
     /// process keys are built in; the updater registers its own). Runs on the main thread.
     using PluginCommand = std::function<void(const nlohmann::json& args, const Caller& caller, ReplySink reply)>;
     void register_plugin_command(std::string key, PluginCommand command);
+
+    /// Where "plugin:updater|install" finds a finished download by its handles.
+    void set_update_downloads(DownloadLookup lookup) { update_downloads_ = std::move(lookup); }
 
     /// Creates the window of the configuration, hidden, its page loading `url`.
     ShellWindow& create_main_window(std::string_view url = kStartUrl);
@@ -88,6 +92,7 @@ private:
     void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void run_plugin_command(const std::string& key, const nlohmann::json& args, const Caller& caller, ReplySink reply);
     void register_builtin_commands();
+    void register_updater_install_command();
     void deliver_event(const std::string& event, const std::string& payload_json);
     void open_external(const std::string& url);
 
@@ -100,6 +105,7 @@ private:
     std::string script_;
     CommandHandler* handler_ = nullptr;
     std::map<std::string, PluginCommand, std::less<>> plugins_;
+    DownloadLookup update_downloads_;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
     std::function<void()> on_closed_;
     size_t dropped_ = 0;

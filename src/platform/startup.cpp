@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/app_dirs.hpp"
+#include "platform/process_restart.hpp"
 #include "platform/shell.hpp"
 #include "platform/shell_window.hpp"
 
@@ -59,6 +60,13 @@ void run(RunConfig config) {
     }
     gtk_main();
     if (before_exit) before_exit();
+    if (restart_requested()) {
+        std::fprintf(stderr, "morvane: %s\n", restart_process().c_str());
+        // The failed restart put the previous version back where the saved path points: start it,
+        // rather than leave no window at all.
+        std::fprintf(stderr, "morvane: %s\n", restart_process().c_str());
+        end_process(1);
+    }
     end_process(0);
 }
 
