@@ -26,6 +26,7 @@
 namespace morvane::platform {
 
 class ShellWindow;
+class UpdaterPlugin;
 
 struct ShellOptions {
     const AssetTable* assets = nullptr;       ///< what app://localhost/ serves
@@ -53,6 +54,9 @@ public:
     /// process keys are built in; the updater registers its own). Runs on the main thread.
     using PluginCommand = std::function<void(const nlohmann::json& args, const Caller& caller, ReplySink reply)>;
     void register_plugin_command(std::string key, PluginCommand command);
+    /// Registers "plugin:updater|check", "plugin:updater|download" and "plugin:resources|close"
+    /// over `plugin`, which must outlive the shell.
+    void register_updater(UpdaterPlugin& plugin);
 
     /// Creates the window of the configuration, hidden, its page loading `url`.
     ShellWindow& create_main_window(std::string_view url = kStartUrl);
@@ -107,5 +111,10 @@ private:
     /// bounded, the oldest goes first.
     std::deque<std::unique_ptr<WebKitScriptMessageReply, void (*)(WebKitScriptMessageReply*)>> unanswered_;
 };
+
+/// The updater's plug-in commands by key, their progress sent to `channels` (the shell itself in
+/// the application; a recorder in tests). Each answers from a thread of `plugin`'s.
+std::vector<std::pair<std::string, Shell::PluginCommand>> updater_plugin_commands(UpdaterPlugin& plugin,
+                                                                                  EventSink& channels);
 
 }  // namespace morvane::platform
