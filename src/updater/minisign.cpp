@@ -2,14 +2,17 @@
 #include "updater/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace morvane::updater {
@@ -17,7 +20,9 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-constexpr size_t kReadBytes = size_t{1} << 20;
+// Blocks of the streamed read: small enough to stay in the cache between the copy and the hash.
+constexpr size_t kBlockBytes = size_t{256} << 10;
+constexpr size_t kBlocks = 4;
 
 void init_sodium() {
     // sodium_init picks the fastest BLAKE2b and Ed25519 code for this processor.
@@ -77,6 +82,100 @@ std::expected<void, std::string> check_digest(const unsigned char* digest, const
                                               const PublicKey& key) {
     if (crypto_sign_verify_detached(signature.signature.data(), digest, crypto_generichash_BYTES_MAX, key.key.data()) != 0)
         return std::unexpected(std::string("the update file does not match its signature"));
+    return {};
+}
+
+
+std::string read_failure(int error) { return "cannot read the update file: " + std::generic_category().message(error); }
+
+// pread until `size` bytes or the end; answers the count, or the error.
+std::expected<size_t, int> read_block(int fd, unsigned char* out, size_t size, off_t at) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, at + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// Feeds the whole file to `state`. The digest is the cost: a reader thread fills the next blocks
+// while this one hashes, so the copies out of the page cache are off the critical path; a small
+// file (or no thread to be had) is read in line.
+std::expected<void, std::string> digest_file(int fd, crypto_generichash_state& state) {
+    struct stat st {};
+    const bool big = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > 4 * kBlockBytes;
+    std::array<std::unique_ptr<unsigned char[]>, kBlocks> blocks;
+    for (auto& b : blocks) b = std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes);
+    if (!big) {
+        for (off_t at = 0;;) {
+            auto n = read_block(fd, blocks[0].get(), kBlockBytes, at);
+            if (!n) return std::unexpected(read_failure(n.error()));
+            if (*n == 0) return {};
+            crypto_generichash_update(&state, blocks[0].get(), *n);
+            at += static_cast<off_t>(*n);
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<size_t, kBlocks> sizes{};
+    uint64_t produced = 0, consumed = 0;
+    bool done = false;
+    int error = 0;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            for (off_t at = 0;;) {
+                size_t slot;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return produced - consumed < kBlocks; });
+                    slot = produced % kBlocks;
+                }
+                auto n = read_block(fd, blocks[slot].get(), kBlockBytes, at);
+                std::lock_guard lock(mutex);
+                if (!n || *n == 0) {
+                    error = n ? 0 : n.error();
+                    done = true;
+                    changed.notify_all();
+                    return;
+                }
+                sizes[slot] = *n;
+                ++produced;
+                at += static_cast<off_t>(*n);
+                changed.notify_all();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the same work in line.
+        for (off_t at = 0;;) {
+            auto n = read_block(fd, blocks[0].get(), kBlockBytes, at);
+            if (!n) return std::unexpected(read_failure(n.error()));
+            if (*n == 0) return {};
+            crypto_generichash_update(&state, blocks[0].get(), *n);
+            at += static_cast<off_t>(*n);
+        }
+    }
+    for (;;) {
+        size_t slot, size;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done || consumed < produced; });
+            if (consumed == produced) break;  // done, and everything read was hashed
+            slot = consumed % kBlocks;
+            size = sizes[slot];
+        }
+        crypto_generichash_update(&state, blocks[slot].get(), size);
+        std::lock_guard lock(mutex);
+        ++consumed;
+        changed.notify_all();
+    }
+    reader.join();
+    if (error != 0) return std::unexpected(read_failure(error));
     return {};
 }
 
@@ -152,17 +251,8 @@ std::expected<void, std::string> verify_file_signature(int fd, const Signature& 
     if (auto id = check_key_id(signature, key); !id) return id;
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBytes);
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer.get(), kReadBytes, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("cannot read the update file: " + std::generic_category().message(errno));
-        }
-        if (n == 0) break;
-        crypto_generichash_update(&state, buffer.get(), static_cast<unsigned long long>(n));
-        at += n;
-    }
+    auto hashed = digest_file(fd, state);
+    if (!hashed) return std::unexpected(std::move(hashed.error()));
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, digest, sizeof digest);
     return check_digest(digest, signature, key);
