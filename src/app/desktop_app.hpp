@@ -16,6 +16,7 @@
 #include "platform/process_launcher.hpp"
 #include "platform/shell.hpp"
 #include "platform/startup.hpp"
+#include "platform/updater_plugin.hpp"
 
 namespace morvane::app {
 
@@ -31,8 +32,11 @@ inline platform::RunConfig desktop_run_config() {
         *layer = made.get();
         return made;
     };
-    // The updater registers its plug-in commands here when it lands.
-    config.register_plugins = [](Shell&) {};
+    // The updater, with this build's endpoint and key; like the shell it lives to the end of the process.
+    config.register_plugins = [](Shell& shell) {
+        auto* updater = new UpdaterPlugin(desktop_updater_settings(shell.options().dirs));
+        shell.register_updater(*updater);
+    };
     // The model sessions' evictors, in the sweep's order.
     config.setup_hooks = [layer] {
         SetupHooks hooks;

@@ -6,8 +6,23 @@
 
 namespace morvane::platform {
 
-inline constexpr std::string_view kProductName = "Morvane";
-inline constexpr std::string_view kAppVersion = "1.0.5";
+#ifndef MORVANE_PACKAGE_VERSION
+#error "MORVANE_PACKAGE_VERSION (the CMake project version) is set by the build"
+#endif
+
+/// The package as About, the update check and the release archive name it.
+struct PackageInfo {
+    std::string_view name;
+    std::string_view version;  ///< major.minor.patch, the CMake project version
+    std::string_view authors;
+    std::string_view description;
+    std::string_view package_name;
+};
+inline constexpr PackageInfo kPackageInfo{"Morvane", MORVANE_PACKAGE_VERSION, "Morvane",
+                                          "Image tools that run on your own computer", "morvane"};
+
+inline constexpr std::string_view kProductName = kPackageInfo.name;
+inline constexpr std::string_view kAppVersion = kPackageInfo.version;
 inline constexpr std::string_view kAppIdentifier = "app.morvane.desktop";
 
 /// The one window.

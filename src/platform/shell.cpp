@@ -3,8 +3,10 @@
 
 #include <sys/random.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "platform/asset_files.hpp"
 #include "platform/asset_resolve.hpp"
@@ -15,6 +17,7 @@
 #include "platform/shell_commands.hpp"
 #include "platform/shell_window.hpp"
 #include "platform/updater_install.hpp"
+#include "platform/updater_plugin.hpp"
 
 namespace morvane::platform {
 namespace {
@@ -357,7 +360,7 @@ void Shell::register_builtin_commands() {
         for (const auto& w : windows_) w->close();
     });
     register_updater_install_command();
-    // The updater's resources are released by the updater; with none registered there is nothing to close.
+    // The updater's handles are released by the updater (register_updater); without it there are none.
     register_plugin_command("plugin:resources|close",
                             [](const nlohmann::json&, const Caller&, ReplySink reply) { reply.resolve_null(); });
 }
@@ -367,6 +370,126 @@ void Shell::register_builtin_commands() {
 void Shell::register_updater_install_command() {
     register_plugin_command("plugin:updater|install", [this](const nlohmann::json& args, const Caller&, ReplySink reply) {
         run_update_install(args, update_downloads_, saved_executable_path(), std::move(reply));
+    });
+}
+
+// --- the updater's plug-in commands -----------------------------------------------------------------
+// The check and the download run on the plug-in's threads; replies and channel messages go back
+// through the shell's FIFO.
+
+namespace {
+
+std::optional<uint32_t> rid_argument(const nlohmann::json& args, const char* key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+    const auto value = it->get<uint64_t>();
+    if (value == 0 || value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string check_reply(const updater::CheckAnswer& answer) {
+    const updater::UpdateOffer& offer = *answer.offer;
+    nlohmann::ordered_json j;
+    j["rid"] = answer.rid;
+    j["currentVersion"] = offer.current_version;
+    j["version"] = offer.version;
+    j["date"] = offer.date ? nlohmann::ordered_json(*offer.date) : nlohmann::ordered_json();
+    j["body"] = offer.body ? nlohmann::ordered_json(*offer.body) : nlohmann::ordered_json();
+    return json_text(j);
+}
+
+// The download's progress as the page's channel messages.
+class ChannelEvents final : public updater::DownloadEvents {
+public:
+    ChannelEvents(EventSink& sink, std::optional<uint64_t> channel) : sink_(sink), channel_(channel) {}
+    void started(std::optional<uint64_t> content_length) override {
+        nlohmann::ordered_json data = nlohmann::ordered_json::object();
+        if (content_length) data["contentLength"] = *content_length;
+        send("Started", std::move(data));
+    }
+    void progress(uint64_t chunk_length) override {
+        nlohmann::ordered_json data;
+        data["chunkLength"] = chunk_length;
+        send("Progress", std::move(data));
+    }
+    void finished() override { send("Finished", std::nullopt); }
+
+private:
+    void send(const char* event, std::optional<nlohmann::ordered_json> data) {
+        if (!channel_) return;
+        nlohmann::ordered_json message;
+        message["event"] = event;
+        if (data) message["data"] = std::move(*data);
+        sink_.send_to_channel(*channel_, json_text(message));
+    }
+    EventSink& sink_;
+    std::optional<uint64_t> channel_;
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, Shell::PluginCommand>> updater_plugin_commands(UpdaterPlugin& plugin, EventSink& channels,
+                                                                                  SelfUpdateCheck can_update) {
+    std::vector<std::pair<std::string, Shell::PluginCommand>> commands;
+    commands.emplace_back("plugin:updater|check", [&plugin](const nlohmann::json& args, const Caller&, ReplySink reply) {
+        std::optional<std::chrono::milliseconds> timeout;
+        if (args.is_object() && args.contains("timeout") && args["timeout"].is_number()) {
+            const double ms = args["timeout"].get<double>();
+            if (ms >= 1 && ms < 1e12) timeout = std::chrono::milliseconds(static_cast<int64_t>(ms));
+        }
+        plugin.run([&plugin, timeout, reply] {
+            auto answer = plugin.updater().check(timeout);
+            if (!answer) return reply.reject(answer.error());
+            if (!*answer) return reply.resolve_null();
+            reply.resolve(check_reply(**answer));
+        });
+    });
+    commands.emplace_back("plugin:updater|download",
+                          [&plugin, &channels, can_update](const nlohmann::json& args, const Caller&, ReplySink reply) {
+        auto rid = rid_argument(args, "rid");
+        if (!rid) return reply.reject("download needs the update's rid");
+        if (can_update) {
+            if (auto allowed = can_update(); !allowed) return reply.reject(allowed.error());
+        }
+        std::optional<uint64_t> channel;
+        if (args.is_object() && args.contains("onEvent")) channel = channel_id_from_argument(args["onEvent"]);
+        plugin.run([&plugin, &channels, rid = *rid, channel, reply] {
+            ChannelEvents events(channels, channel);
+            auto bytes = plugin.updater().download(rid, events);
+            if (!bytes) return reply.reject(bytes.error());
+            reply.resolve(std::to_string(*bytes));
+        });
+    });
+    commands.emplace_back("plugin:resources|close", [&plugin](const nlohmann::json& args, const Caller&, ReplySink reply) {
+        auto rid = rid_argument(args, "rid");
+        if (!rid || !plugin.updater().close(*rid)) return reply.reject("resource id is invalid");
+        reply.resolve_null();
+    });
+    return commands;
+}
+
+void Shell::register_updater(UpdaterPlugin& plugin) {
+    const SelfUpdateCheck can_update = []() -> std::expected<void, std::string> {
+        auto target = updater::check_self_update(saved_executable_path());
+        if (!target) return std::unexpected(std::move(target.error()));
+        return {};
+    };
+    for (auto& [key, command] : updater_plugin_commands(plugin, *this, can_update)) register_plugin_command(key, std::move(command));
+    // The install finds the finished download by its handles and checks the archive it opened again.
+    set_update_downloads([&plugin](uint64_t update_rid, uint64_t bytes_rid) -> std::expected<DownloadedUpdate, std::string> {
+        if (update_rid == 0 || update_rid > UINT32_MAX || bytes_rid == 0 || bytes_rid > UINT32_MAX)
+            return std::unexpected(std::string("no downloaded update is held"));
+        auto offer = plugin.updater().offer(static_cast<uint32_t>(update_rid));
+        auto bytes = plugin.updater().downloaded(static_cast<uint32_t>(bytes_rid));
+        if (!offer || !bytes || &bytes->offer() != offer.get()) return std::unexpected(std::string("no downloaded update is held"));
+        return DownloadedUpdate{bytes->path(), [&plugin, bytes](const std::filesystem::path& archive) {
+                                    return plugin.updater().verify_downloaded(*bytes, archive);
+                                }};
     });
 }
 

@@ -27,6 +27,7 @@
 namespace morvane::platform {
 
 class ShellWindow;
+class UpdaterPlugin;
 
 struct ShellOptions {
     const AssetTable* assets = nullptr;       ///< what app://localhost/ serves
@@ -54,6 +55,9 @@ public:
     /// process keys are built in; the updater registers its own). Runs on the main thread.
     using PluginCommand = std::function<void(const nlohmann::json& args, const Caller& caller, ReplySink reply)>;
     void register_plugin_command(std::string key, PluginCommand command);
+    /// Registers "plugin:updater|check", "plugin:updater|download" and "plugin:resources|close"
+    /// over `plugin`, which must outlive the shell.
+    void register_updater(UpdaterPlugin& plugin);
 
     /// Where "plugin:updater|install" finds a finished download by its handles.
     void set_update_downloads(DownloadLookup lookup) { update_downloads_ = std::move(lookup); }
@@ -113,5 +117,14 @@ private:
     /// bounded, the oldest goes first.
     std::deque<std::unique_ptr<WebKitScriptMessageReply, void (*)(WebKitScriptMessageReply*)>> unanswered_;
 };
+
+/// Whether this copy may update itself; a download is refused with its text otherwise.
+using SelfUpdateCheck = std::function<std::expected<void, std::string>()>;
+
+/// The updater's plug-in commands by key, their progress sent to `channels` (the shell itself in
+/// the application; a recorder in tests). Each answers from a thread of `plugin`'s. With
+/// `can_update`, a copy that cannot replace itself says so before any download.
+std::vector<std::pair<std::string, Shell::PluginCommand>> updater_plugin_commands(UpdaterPlugin& plugin, EventSink& channels,
+                                                                                  SelfUpdateCheck can_update = {});
 
 }  // namespace morvane::platform

@@ -34,7 +34,7 @@ bool is_folder(const std::filesystem::path& path) {
 }  // namespace
 
 AppInfo app_info() {
-    return {std::string(kProductName), std::string(kAppVersion), "linux", "x86_64",
+    return {std::string(kPackageInfo.name), std::string(kPackageInfo.version), "linux", "x86_64",
             std::to_string(WEBKIT_MAJOR_VERSION) + "." + std::to_string(WEBKIT_MINOR_VERSION) + "." +
                 std::to_string(WEBKIT_MICRO_VERSION)};
 }
