@@ -220,6 +220,8 @@ interface Paint {
   unit: number;
   images: ReadonlyMap<string, CanvasImageSource> | undefined;
   scratch: ScratchPool;
+  /** The pixel size of the canvas `ctx` draws on. */
+  target: Size;
 }
 
 /** Scratch canvases reused from one frame to the next, handed out in order within a frame. */
@@ -385,29 +387,45 @@ function roundedRectPath(ctx: Ctx2D, x: number, y: number, width: number, height
   ctx.closePath();
 }
 
+/** The longest side of the plane shadows are blurred on; the back end blurs its silhouettes on 512 too. */
+const SHADOW_PLANE = 512;
+
 /**
- * Shadow layers of a shape: the shape is drawn far to the left of the canvas with the canvas
- * shadow moved back under it, so only the shadow lands. `place` sets up the shape's coordinates,
- * `draw` paints it grown by `grow`.
+ * Shadow layers of a shape, blurred on a plane of at most 512 pixels over the whole target and
+ * laid over it enlarged (a wide blur costs little there). On the plane the shape is drawn far to
+ * the left with the canvas shadow moved back under it, so only the shadow lands. `place` sets up
+ * the shape's coordinates from the current ones, `draw` paints it grown by `grow`.
  */
 function paintShadow(p: Paint, layers: readonly ShadowLayer[], place: (ctx: Ctx2D) => void, draw: (ctx: Ctx2D, grow: number) => void): void {
-  const { ctx } = p;
-  const shift = 100000;
-  for (const layer of layers) {
-    if (!(layer.alpha > 0.002)) continue;
-    ctx.save();
-    // Shadow offsets are in canvas pixels whatever the transform: shift in those too.
-    const m = ctx.getTransform();
-    ctx.setTransform(m.a, m.b, m.c, m.d, m.e - shift, m.f);
-    place(ctx);
-    ctx.shadowColor = `rgba(0, 0, 0, ${Math.min(1, layer.alpha)})`;
-    ctx.shadowBlur = 2 * layer.sigma * p.unit;
-    ctx.shadowOffsetX = shift;
-    ctx.shadowOffsetY = layer.dy * p.unit;
-    ctx.fillStyle = "#000";
-    draw(ctx, layer.grow);
-    ctx.restore();
+  const drawnLayers = layers.filter((layer) => layer.alpha > 0.002);
+  if (drawnLayers.length === 0) return;
+  const { ctx, target } = p;
+  const k = Math.min(1, SHADOW_PLANE / Math.max(1, target.width, target.height));
+  const plane = p.scratch.take(target.width * k, target.height * k);
+  const kx = plane.canvas.width / target.width;
+  const ky = plane.canvas.height / target.height;
+  const m = ctx.getTransform();
+  // Far enough that the shape and its blur miss the plane, near enough to keep the blur's layer small.
+  const reach = Math.max(...drawnLayers.map((layer) => 3 * layer.sigma * p.unit * kx + Math.abs(layer.dy * p.unit * ky)));
+  const shift = Math.ceil(4 * Math.max(plane.canvas.width, plane.canvas.height) + reach);
+  for (const layer of drawnLayers) {
+    const c = plane.ctx;
+    c.save();
+    // Shadow offsets are in plane pixels whatever the transform: shift in those too.
+    c.setTransform(kx * m.a, ky * m.b, kx * m.c, ky * m.d, kx * m.e - shift, ky * m.f);
+    place(c);
+    c.shadowColor = `rgba(0, 0, 0, ${Math.min(1, layer.alpha)})`;
+    c.shadowBlur = 2 * layer.sigma * p.unit * kx;
+    c.shadowOffsetX = shift;
+    c.shadowOffsetY = layer.dy * p.unit * ky;
+    c.fillStyle = "#000";
+    draw(c, layer.grow);
+    c.restore();
   }
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(plane.canvas, 0, 0, target.width, target.height);
+  ctx.restore();
 }
 
 const autoFills = new WeakMap<object, string>();
@@ -682,7 +700,7 @@ function paintRasterDevice(p: Paint, entry: PreviewSlot, settings: CanvasSetting
   const kx = device.canvas.width / Math.max(1, frameSize.width);
   const ky = device.canvas.height / Math.max(1, frameSize.height);
   d.setTransform(kx, 0, 0, ky, 0, 0);
-  const inner: Paint = { ...p, ctx: d, unit: Math.min(kx, ky) };
+  const inner: Paint = { ...p, ctx: d, unit: Math.min(kx, ky), target: { width: device.canvas.width, height: device.canvas.height } };
   paintScreen(inner, entry, settings, screenBox(screen), layout.topInset);
   d.globalCompositeOperation = "destination-in";
   drawTurned(d, frame.mask, frame.width, frame.height, rotated);
@@ -715,7 +733,7 @@ export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewS
   }
   scratch.reset();
   const unit = Math.min(size.width / canvas.width, size.height / canvas.height);
-  const p: Paint = { ctx, unit, images: scene.images, scratch };
+  const p: Paint = { ctx, unit, images: scene.images, scratch, target: size };
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, size.width, size.height);
