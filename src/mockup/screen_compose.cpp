@@ -95,22 +95,8 @@ imaging::RgbColor contain_fill(const RgbaImage& screenshot, std::string_view tex
 
 std::expected<RgbaImage, std::string> cover(const RgbaImage& screenshot, uint32_t width, uint32_t height,
                                             float pan_x, float pan_y) {
-    const double w = std::max(screenshot.width, 1u), h = std::max(screenshot.height, 1u);
-    const double aspect = double(width) / double(height);
-    CropBox crop{0, 0, w, h};
-    if (w / h > aspect) {
-        crop.width = h * aspect;
-    } else {
-        crop.height = w / aspect;
-    }
-    // The quotient can land a hair beyond the side, which the resampler would refuse.
-    crop.width = std::min(crop.width, w);
-    crop.height = std::min(crop.height, h);
-    const double fx = std::max(w - crop.width, 0.0), fy = std::max(h - crop.height, 0.0);
-    const double px = std::clamp(pan_x, -1.0f, 1.0f), py = std::clamp(pan_y, -1.0f, 1.0f);
-    crop.left = std::min(fx, std::max(0.0, (px + 1) * fx / 2));
-    crop.top = std::min(fy, std::max(0.0, (py + 1) * fy / 2));
-    return resize_rgba(screenshot, crop, width, height);
+    return resize_rgba(screenshot, cover_crop(screenshot.width, screenshot.height, width, height, pan_x, pan_y), width,
+                       height);
 }
 
 std::expected<RgbaImage, std::string> contain(const RgbaImage& screenshot, uint32_t width, uint32_t height,
@@ -175,6 +161,49 @@ void round_window_corners(RgbaImage& image, float radius) {
 
 }  // namespace
 
+CropBox cover_crop(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height, float pan_x,
+                   float pan_y) {
+    const double w = std::max(source_width, 1u), h = std::max(source_height, 1u);
+    const double aspect = double(std::max(width, 1u)) / double(std::max(height, 1u));
+    CropBox crop{0, 0, w, h};
+    if (w / h > aspect) {
+        crop.width = h * aspect;
+    } else {
+        crop.height = w / aspect;
+    }
+    // The quotient can land a hair beyond the side, which the resampler would refuse.
+    crop.width = std::min(crop.width, w);
+    crop.height = std::min(crop.height, h);
+    const double fx = std::max(w - crop.width, 0.0), fy = std::max(h - crop.height, 0.0);
+    const double px = std::clamp(pan_x, -1.0f, 1.0f), py = std::clamp(pan_y, -1.0f, 1.0f);
+    crop.left = std::min(fx, std::max(0.0, (px + 1) * fx / 2));
+    crop.top = std::min(fy, std::max(0.0, (py + 1) * fy / 2));
+    return crop;
+}
+
+WindowBox window_box(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height,
+                     const MockupConfig& settings, uint32_t top_inset) {
+    width = std::max(width, 1u);
+    height = std::max(height, 1u);
+    WindowBox box;
+    box.notch = settings.screen_avoid_notch ? std::min(top_inset, height / 4) : 0;
+    const uint32_t avail_w = width, avail_h = std::max(height - box.notch, 1u);
+    const double w = std::max(source_width, 1u), h = std::max(source_height, 1u);
+    const double fit = std::min(double(avail_w) / w, double(avail_h) / h);
+    const double k = std::clamp(settings.screen_window_scale, 0.4f, 1.0f);
+    box.width = round_clamped(w * fit * k, 1, avail_w);
+    box.height = round_clamped(h * fit * k, 1, avail_h);
+
+    const double px = std::clamp(settings.screen_pan_x, -1.0f, 1.0f);
+    const double py = std::clamp(settings.screen_pan_y, -1.0f, 1.0f);
+    box.x = round_i32(double(avail_w - box.width) / 2 * (px + 1));
+    box.y = round_i32(double(avail_h - box.height) / 2 * (py + 1) + box.notch);
+
+    box.radius = float(std::max(width, height)) / 1920.0f * std::clamp(settings.screen_window_radius, 0.0f, 24.0f);
+    box.radius = std::min(box.radius, float(std::min(box.width, box.height)) / 2);
+    return box;
+}
+
 std::expected<RgbaImage, std::string> fit_screen_content(const RgbaImage& screenshot, uint32_t width,
                                                          uint32_t height, ScreenFit fit,
                                                          std::string_view contain_fill_color, float pan_x,
@@ -212,21 +241,10 @@ std::expected<RgbaImage, std::string> compose_window_screen(const RgbaImage& scr
     auto backdrop = render_background(width, height, *backdrop_config);
     if (!backdrop) return backdrop;
 
-    const uint32_t notch = settings.screen_avoid_notch ? std::min(top_inset, height / 4) : 0;
-    const uint32_t avail_w = width, avail_h = std::max(height - notch, 1u);
-    const double w = std::max(screenshot.width, 1u), h = std::max(screenshot.height, 1u);
-    const double fit = std::min(double(avail_w) / w, double(avail_h) / h);
-    const double k = std::clamp(settings.screen_window_scale, 0.4f, 1.0f);
-    const uint32_t ww = round_clamped(w * fit * k, 1, avail_w);
-    const uint32_t wh = round_clamped(h * fit * k, 1, avail_h);
-
-    const double px = std::clamp(settings.screen_pan_x, -1.0f, 1.0f);
-    const double py = std::clamp(settings.screen_pan_y, -1.0f, 1.0f);
-    const int32_t x = round_i32(double(avail_w - ww) / 2 * (px + 1));
-    const int32_t y = round_i32(double(avail_h - wh) / 2 * (py + 1) + notch);
-
-    float radius = float(std::max(width, height)) / 1920.0f * std::clamp(settings.screen_window_radius, 0.0f, 24.0f);
-    radius = std::min(radius, float(std::min(ww, wh)) / 2);
+    const WindowBox box = window_box(screenshot.width, screenshot.height, width, height, settings, top_inset);
+    const int32_t x = box.x, y = box.y;
+    const uint32_t ww = box.width, wh = box.height;
+    const float radius = box.radius;
 
     if (settings.screen_window_shadow) draw_box_shadow(*backdrop, x, y, ww, wh, radius, 0, window_shadow());
 

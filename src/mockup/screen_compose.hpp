@@ -12,8 +12,32 @@
 
 #include "imaging/rgba_image.hpp"
 #include "mockup/render_request.hpp"
+#include "mockup/resize_blend.hpp"
 
 namespace morvane::mockup {
+
+/// The part of a source_width x source_height screenshot that "cover" scales onto a width x height
+/// screen: the largest crop of the screen's aspect ratio, moved by the pans (clamped to -1..1).
+/// Zero sides count as 1.
+CropBox cover_crop(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height, float pan_x,
+                   float pan_y);
+
+/// Where "window" puts the screenshot on a width x height screen (sides raised to at least 1).
+struct WindowBox {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    float radius = 0;     ///< corner radius in screen pixels
+    uint32_t notch = 0;   ///< rows kept clear at the top
+    bool operator==(const WindowBox&) const = default;
+};
+
+/// The window of a source_width x source_height screenshot: contained below the notch offset
+/// (min(top_inset, height / 4) when the notch is avoided), scaled by the window scale, placed by
+/// the pans, its radius following the screen's longer side.
+WindowBox window_box(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height,
+                     const MockupConfig& settings, uint32_t top_inset);
 
 /// The screenshot fitted to width x height (each raised to at least 1) by `fit`:
 /// - cover: the largest crop of the screen's aspect ratio, moved by the pans (-1 the left or top
