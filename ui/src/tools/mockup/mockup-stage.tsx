@@ -167,7 +167,7 @@ export function MockupStage({
         const found = findDeviceAndVariant(manifest, slot.device.deviceId, slot.device.variantId);
         const loaded = found ? assets.frames[variantKey(found.device.id, found.variant.id)] : undefined;
         if (found && loaded) {
-          const frame = { frame: loaded.frame, mask: loaded.mask, variant: found.variant, detectedTopInset: loaded.detectedTopInset };
+          const frame = { ...loaded, variant: found.variant };
           lastFrames.current.set(slot.id, { slot: placed, frame });
           return { slot: placed, image, imageSize, frame };
         }

@@ -158,7 +158,8 @@ export function MockupWorkspace({ active }: WorkspaceProps) {
     for (const key of neededKey ? neededKey.split("|") : []) {
       if (frames[key] || (!framesAvailable && !assets.cached.has(key))) continue;
       const [deviceId, variantId] = [key.slice(0, key.indexOf("/")), key.slice(key.indexOf("/") + 1)];
-      ensureFrame(deviceId, variantId);
+      const found = findDeviceAndVariant(manifest, deviceId, variantId);
+      if (found) ensureFrame(found.device.id, found.variant);
     }
     // Asked again only when the need changes: a failure waits for the next choice.
   }, [neededKey, framesAvailable]); // eslint-disable-line react-hooks/exhaustive-deps

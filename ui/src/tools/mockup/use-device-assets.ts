@@ -6,50 +6,32 @@
 // API: const assets = useDeviceAssets(t)
 //   assets.thumbs / frames / errors / loading   by variant key
 //   assets.requestThumb(deviceId, variantId)     the picker's rows and the selected variant
-//   assets.ensureFrame(deviceId, variantId)      a slot shows that raster device
+//   assets.ensureFrame(deviceId, variant)        a slot shows that raster device
 //   assets.cached / setCached(keys)               the keys the back end holds (from the catalog)
 import { useCallback, useMemo, useRef, useState } from "react";
 import { toAssetUrl } from "@/ipc/asset-url";
 import { errorText } from "@/ipc/bridge";
 import { mockupEnsureDeviceAssets } from "@/ipc/commands/mockup";
 import type { Translate } from "@/i18n/translate";
-import { assetOutcome, OncePerKey, variantKey } from "./mockup-devices";
-
-export interface LoadedFrame {
-  frame: HTMLImageElement;
-  mask: HTMLImageElement;
-  /** The notch depth found in the frame, for variants without catalog insets. */
-  detectedTopInset: number | null;
-}
-
-/** An asset address as an image the canvas may read back (the asset scheme sends the CORS header). */
-export function loadCanvasImage(src: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.crossOrigin = "anonymous";
-    image.decoding = "async";
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error(`Couldn't load ${src}`));
-    image.src = src;
-  });
-}
+import { assetOutcome, OncePerKey, variantKey, type DeviceVariant } from "./mockup-devices";
+import { loadDeviceFrame, type PreviewFrame } from "./mockup-preview";
 
 type ByKey<T> = Readonly<Record<string, T>>;
 
 export interface DeviceAssets {
   thumbs: ByKey<string>;
-  frames: ByKey<LoadedFrame>;
+  frames: ByKey<PreviewFrame>;
   errors: ByKey<string>;
   loading: ReadonlySet<string>;
   cached: ReadonlySet<string>;
   setCached: (keys: readonly string[]) => void;
   requestThumb: (deviceId: string, variantId: string) => void;
-  ensureFrame: (deviceId: string, variantId: string) => void;
+  ensureFrame: (deviceId: string, variant: DeviceVariant) => void;
 }
 
 export function useDeviceAssets(t: Translate): DeviceAssets {
   const [thumbs, setThumbs] = useState<ByKey<string>>({});
-  const [frames, setFrames] = useState<ByKey<LoadedFrame>>({});
+  const [frames, setFrames] = useState<ByKey<PreviewFrame>>({});
   const [errors, setErrors] = useState<ByKey<string>>({});
   const [loading, setLoading] = useState<ReadonlySet<string>>(new Set());
   const [cached, setCachedState] = useState<ReadonlySet<string>>(new Set());
@@ -96,7 +78,8 @@ export function useDeviceAssets(t: Translate): DeviceAssets {
   );
 
   const ensureFrame = useCallback(
-    (deviceId: string, variantId: string) => {
+    (deviceId: string, variant: DeviceVariant) => {
+      const variantId = variant.id;
       const key = variantKey(deviceId, variantId);
       if (!asked.frames.claim(key)) return;
       setLoadingKey(key, true);
@@ -106,8 +89,9 @@ export function useDeviceAssets(t: Translate): DeviceAssets {
           const outcome = assetOutcome(await mockupEnsureDeviceAssets(deviceId, variantId, false));
           if (outcome.kind === "unavailable") throw new Error(tr.current("mockup.assets.unavailable"));
           if (outcome.thumbPath) setThumbs((m) => ({ ...m, [key]: toAssetUrl(outcome.thumbPath!) }));
-          const [frame, mask] = await Promise.all([loadCanvasImage(toAssetUrl(outcome.framePath)), loadCanvasImage(toAssetUrl(outcome.maskPath))]);
-          setFrames((m) => ({ ...m, [key]: { frame, mask, detectedTopInset: null } }));
+          // The mask's grey becomes the screen's alpha, and the notch is found where the catalog gives no insets.
+          const frame = await loadDeviceFrame(toAssetUrl(outcome.framePath), toAssetUrl(outcome.maskPath), variant);
+          setFrames((m) => ({ ...m, [key]: frame }));
           setCachedState((set) => new Set(set).add(key));
         } catch (error) {
           asked.frames.release(key);
