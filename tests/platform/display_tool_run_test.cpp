@@ -949,6 +949,33 @@ TEST_F(DisplayToolRun, EraserErasesAStrokeComparesUndoesExportsAndCopiesADropped
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 
+TEST_F(DisplayToolRun, MockupFramesADroppedScreenshotInABrowserWindowAndExportsIt) {
+    gtk_window_resize(window->gtk_window(), 1120, 720);
+    ASSERT_TRUE(wait_for("window.innerWidth === 1120 && window.innerHeight === 720"))
+        << page("return [window.innerWidth, window.innerHeight];").json;
+    const fs::path folder = photo_folder("mockup", {"rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(open_tool("mockup", "Screen Mockup"));
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+    drop({folder / "rocket.jpg"});
+    const std::string ws = "workspace('mockup')";
+    ASSERT_TRUE(wait_for(ws + "?.querySelector('[data-slot=\"mockup-canvas\"]')", 60s))
+        << workspace_text("mockup");
+    // This build has no device-frame host: the first screenshot gets the browser window.
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Web"));
+    testing::spin_for(1500ms);
+    screenshot("mockup", "34-mockup-web");
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Show in Files')", 60s)) << workspace_text("mockup");
+    screenshot("mockup", "35-mockup-exported", /*keep_toasts=*/true);
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "rocket.jpg") written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    const imaging::ImageHeader out = header_of(written[0]);
+    EXPECT_GT(out.width, 1000u);
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
 // What the cut-out screen costs on large photos with the stand-in decoder: the web process's
 // growth after a 24 MP photo and 50 edits (measured first, from the empty screen), then a click to
 // its fast mask on screen and the frames of a wheel zoom on a 12 MP photo. Printed for the record;
