@@ -49,7 +49,9 @@ export function DeviceBar({
   const version = hasCatalog ? manifest.manifestVersion : "-";
 
   return (
-    <div data-slot="mockup-device-bar" className="flex shrink-0 flex-wrap items-center gap-2 border-b border-border px-3 py-2">
+    <div data-slot="mockup-device-bar" className="flex shrink-0 items-start gap-2 border-b border-border px-3 py-2">
+      {/* The choices wrap among themselves; the sync button keeps its place at the end of the first line. */}
+      <div className="flex min-w-0 flex-1 flex-wrap items-center gap-2">
       <div role="tablist" aria-label={t("mockup.picker.label")} className="flex items-center gap-0.5 rounded-md bg-secondary p-0.5">
         {DEVICE_CATEGORIES.map((id) => (
           <button
@@ -83,7 +85,10 @@ export function DeviceBar({
               size="sm"
               variant={slot.device.kind === "procedural" && slot.device.shell === option.shell ? "secondary" : "ghost"}
               aria-pressed={slot.device.kind === "procedural" && slot.device.shell === option.shell}
-              className="h-7 px-2 text-[11.5px]"
+              className={cn(
+                "h-7 px-2 text-[11.5px]",
+                slot.device.kind === "procedural" && slot.device.shell === option.shell ? "text-foreground ring-1 ring-border" : "text-muted-foreground",
+              )}
               onClick={() => onDevice(shellSelection(slot.device, option.shell))}
             >
               {option.label}
@@ -115,8 +120,7 @@ export function DeviceBar({
           {t(`mockup.orientation.${toggle.target}`)}
         </Button>
       ) : null}
-
-      <div className="min-w-0 flex-1" />
+      </div>
       <Tooltip>
         <TooltipTrigger asChild>
           <Button
