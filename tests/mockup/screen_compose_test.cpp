@@ -9,23 +9,15 @@
 #include "mockup/resize_blend.hpp"
 #include "mockup/screen_compose.hpp"
 #include "support/fixtures.hpp"
+#include "mockup/pixel_fixture.hpp"
 
 namespace morvane::mockup {
 namespace {
 
 using imaging::RgbaImage;
-using Pixel = std::array<uint8_t, 4>;
-
-RgbaImage filled(uint32_t width, uint32_t height, Pixel colour) {
-    RgbaImage image{width, height, std::vector<uint8_t>(RgbaImage::byte_size(width, height))};
-    for (size_t i = 0; i < image.pixels.size(); i += 4) std::copy(colour.begin(), colour.end(), &image.pixels[i]);
-    return image;
-}
-
-Pixel pixel_at(const RgbaImage& image, uint32_t x, uint32_t y) {
-    const uint8_t* p = &image.pixels[(uint64_t{y} * image.width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-}
+using test_pixels::filled;
+using test_pixels::Pixel;
+using test_pixels::pixel_at;
 
 void set_pixel(RgbaImage& image, uint32_t x, uint32_t y, Pixel colour) {
     std::copy(colour.begin(), colour.end(), &image.pixels[(uint64_t{y} * image.width + x) * 4]);
