@@ -222,6 +222,8 @@ interface Paint {
   scratch: ScratchPool;
   /** The pixel size of the canvas `ctx` draws on. */
   target: Size;
+  /** The drawing's caches, for the slot being painted; absent where nothing is kept (a composition's inside). */
+  cache?: SlotCache;
 }
 
 /** Scratch canvases reused from one frame to the next, handed out in order within a frame. */
@@ -254,7 +256,58 @@ class ScratchPool {
   }
 }
 
-const pools = new WeakMap<object, ScratchPool>();
+/**
+ * A picture kept from one frame to the next while what it was painted from stays the same: `key`
+ * holds the settings and sizes as text, `refs` the loaded pictures by identity (a reloaded picture
+ * is a new object, so it repaints).
+ */
+interface Kept {
+  key: string;
+  refs: readonly unknown[];
+  canvas: Scratch;
+}
+
+const keeps = (kept: Kept | undefined, key: string, refs: readonly unknown[]): boolean =>
+  !!kept && kept.key === key && kept.refs.length === refs.length && kept.refs.every((r, i) => r === refs[i]);
+
+/** A kept slot: its composed device picture and its blurred shadow. */
+interface SlotCache {
+  device?: Kept;
+  shadow?: Kept;
+}
+
+/** What one preview canvas keeps between frames, so a drag frame is a few drawImage calls. */
+interface PreviewCache {
+  scratch: ScratchPool;
+  /** The painted background, laid on as a pattern fill (a 1:1 copy) made when it was painted. */
+  background?: Kept & { fill: CanvasPattern | null };
+  slots: Map<string, SlotCache>;
+}
+
+const caches = new WeakMap<object, PreviewCache>();
+
+/** A kept picture under `key` and `refs`, painted anew by `paint` (on a canvas of `width` × `height`) when either changed. */
+function keptCanvas(kept: Kept | undefined, key: string, refs: readonly unknown[], width: number, height: number, paint: (ctx: Ctx2D) => void): Kept {
+  if (kept && keeps(kept, key, refs)) return kept;
+  const w = Math.max(1, Math.ceil(width));
+  const h = Math.max(1, Math.ceil(height));
+  const canvas = kept?.canvas ?? newCanvas(w, h);
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  const ctx = context2d(canvas);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalCompositeOperation = "source-over";
+  ctx.globalAlpha = 1;
+  ctx.clearRect(0, 0, w, h);
+  ctx.save();
+  paint(ctx);
+  ctx.restore();
+  return { key, refs, canvas };
+}
+
+/** The loaded picture a background paints from, if any (part of what a kept picture depends on). */
+const backgroundImage = (p: Pick<Paint, "images">, config: MockupBackgroundConfig): unknown =>
+  config.mode === "image" ? p.images?.get(config.imagePath?.trim() ?? "") : undefined;
 
 function sortedStops<T extends { pos: number }>(stops: readonly T[]): T[] {
   // Array sort is stable: equal positions keep document order, as on the back end.
@@ -391,40 +444,84 @@ function roundedRectPath(ctx: Ctx2D, x: number, y: number, width: number, height
 const SHADOW_PLANE = 512;
 
 /**
- * Shadow layers of a shape, blurred on a plane of at most 512 pixels over the whole target and
- * laid over it enlarged (a wide blur costs little there). On the plane the shape is drawn far to
- * the left with the canvas shadow moved back under it, so only the shadow lands. `place` sets up
- * the shape's coordinates from the current ones, `draw` paints it grown by `grow`.
+ * Shadow layers of a shape, blurred on a plane at most 512/longest-side of the target's pixels
+ * (as the back end blurs its silhouettes) and laid over the target enlarged (a wide blur costs
+ * little there). The plane covers only the shape and its blur's reach, with the shape at the same
+ * place on it wherever the shape is moved, so with `cache` the blurred plane is kept while only the
+ * shape's position changes. On the plane the shape is drawn far to the left with the canvas shadow
+ * moved back under it, so only the shadow lands. `place` sets up the shape's coordinates from the
+ * current ones, `bounds` is the shape's box there, `draw` paints it grown by `grow`; `look` (with
+ * `refs`) names everything but the position the shape's pixels depend on.
  */
-function paintShadow(p: Paint, layers: readonly ShadowLayer[], place: (ctx: Ctx2D) => void, draw: (ctx: Ctx2D, grow: number) => void): void {
+function paintShadow(
+  p: Paint,
+  layers: readonly ShadowLayer[],
+  place: (ctx: Ctx2D) => void,
+  bounds: Box,
+  draw: (ctx: Ctx2D, grow: number) => void,
+  cache?: { slot: SlotCache; look: string; refs: readonly unknown[] },
+): void {
   const drawnLayers = layers.filter((layer) => layer.alpha > 0.002);
   if (drawnLayers.length === 0) return;
   const { ctx, target } = p;
   const k = Math.min(1, SHADOW_PLANE / Math.max(1, target.width, target.height));
-  const plane = p.scratch.take(target.width * k, target.height * k);
-  const kx = plane.canvas.width / target.width;
-  const ky = plane.canvas.height / target.height;
+  const kx = Math.max(1, Math.ceil(target.width * k)) / target.width;
+  const ky = Math.max(1, Math.ceil(target.height * k)) / target.height;
   const m = ctx.getTransform();
-  // Far enough that the shape and its blur miss the plane, near enough to keep the blur's layer small.
   const reach = Math.max(...drawnLayers.map((layer) => 3 * layer.sigma * p.unit * kx + Math.abs(layer.dy * p.unit * ky)));
-  const shift = Math.ceil(4 * Math.max(plane.canvas.width, plane.canvas.height) + reach);
-  for (const layer of drawnLayers) {
-    const c = plane.ctx;
-    c.save();
-    // Shadow offsets are in plane pixels whatever the transform: shift in those too.
-    c.setTransform(kx * m.a, ky * m.b, kx * m.c, ky * m.d, kx * m.e - shift, ky * m.f);
-    place(c);
-    c.shadowColor = `rgba(0, 0, 0, ${Math.min(1, layer.alpha)})`;
-    c.shadowBlur = 2 * layer.sigma * p.unit * kx;
-    c.shadowOffsetX = shift;
-    c.shadowOffsetY = layer.dy * p.unit * ky;
-    c.fillStyle = "#000";
-    draw(c, layer.grow);
-    c.restore();
+  const grow = Math.max(0, ...drawnLayers.map((layer) => layer.grow));
+  // The shape's box (grown) on the plane, with the placement applied.
+  const base = { a: kx * m.a, b: ky * m.b, c: kx * m.c, d: ky * m.d, e: kx * m.e, f: ky * m.f };
+  const pc = p.scratch.take(1, 1).ctx;
+  pc.setTransform(base.a, base.b, base.c, base.d, base.e, base.f);
+  place(pc);
+  const full = pc.getTransform();
+  const corners = [
+    [bounds.x - grow, bounds.y - grow],
+    [bounds.x + bounds.width + grow, bounds.y - grow],
+    [bounds.x - grow, bounds.y + bounds.height + grow],
+    [bounds.x + bounds.width + grow, bounds.y + bounds.height + grow],
+  ].map(([x, y]) => ({ x: full.a * x! + full.c * y! + full.e, y: full.b * x! + full.d * y! + full.f }));
+  const margin = reach + 2;
+  const x0 = Math.min(...corners.map((c) => c.x)) - margin;
+  const y0 = Math.min(...corners.map((c) => c.y)) - margin;
+  const width = Math.max(...corners.map((c) => c.x)) + margin - x0;
+  const height = Math.max(...corners.map((c) => c.y)) + margin - y0;
+  // What the blurred plane depends on once the shape's position is taken out.
+  const key = cache
+    ? JSON.stringify([cache.look, drawnLayers, p.unit, kx, ky, m.a, m.b, m.c, m.d, full.a, full.b, full.c, full.d, Math.ceil(width), Math.ceil(height)])
+    : "";
+  const paintPlane = (c: Ctx2D) => {
+    // Far enough that the shape and its blur miss the plane, near enough to keep the blur's layer small.
+    const shift = Math.ceil(4 * Math.max(width, height) + reach);
+    for (const layer of drawnLayers) {
+      c.save();
+      // Shadow offsets are in plane pixels whatever the transform: shift in those too.
+      c.setTransform(base.a, base.b, base.c, base.d, base.e - x0 - shift, base.f - y0);
+      place(c);
+      c.shadowColor = `rgba(0, 0, 0, ${Math.min(1, layer.alpha)})`;
+      c.shadowBlur = 2 * layer.sigma * p.unit * kx;
+      c.shadowOffsetX = shift;
+      c.shadowOffsetY = layer.dy * p.unit * ky;
+      c.fillStyle = "#000";
+      draw(c, layer.grow);
+      c.restore();
+    }
+  };
+  let plane: Scratch;
+  if (cache) {
+    cache.slot.shadow = keptCanvas(cache.slot.shadow, key, cache.refs, width, height, paintPlane);
+    plane = cache.slot.shadow.canvas;
+  } else {
+    const taken = p.scratch.take(width, height);
+    paintPlane(taken.ctx);
+    plane = taken.canvas;
   }
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.drawImage(plane.canvas, 0, 0, target.width, target.height);
+  // The plane is a blur: a plain enlargement shows the same and costs a fraction of a smooth one.
+  ctx.imageSmoothingQuality = "low";
+  ctx.drawImage(plane, x0 / kx, y0 / ky, plane.width / kx, plane.height / ky);
   ctx.restore();
 }
 
@@ -509,6 +606,7 @@ function paintScreen(p: Paint, entry: PreviewSlot, settings: CanvasSettings, rec
           p,
           boxShadowLayers(shadow, box.width, box.height),
           () => {},
+          { x, y, width: box.width, height: box.height },
           (c, grow) => {
             roundedRectPath(c, x - grow, y - grow, box.width + 2 * grow, box.height + 2 * grow, box.radius + grow);
             c.fill();
@@ -640,14 +738,24 @@ function paintDrawnDevice(p: Paint, entry: PreviewSlot, settings: CanvasSettings
   const shadow = effectiveShadow(settings.shadow);
   if (shadow) {
     const place = (c: Ctx2D) => placeBox(c, box, rotation);
+    const bounds = { x: 0, y: 0, width: box.width, height: box.height };
     if (card && entry.image && cardHasAlpha(entry)) {
       const image = entry.image;
-      paintShadow(p, silhouetteShadowLayers(shadow, box.canvasWidth, box.canvasHeight, box.width, box.height), place, (c) => c.drawImage(image, 0, 0, box.width, box.height));
+      const kept = p.cache && { slot: p.cache, look: JSON.stringify(["silhouette", box.width, box.height, rotation]), refs: [image] };
+      paintShadow(p, silhouetteShadowLayers(shadow, box.canvasWidth, box.canvasHeight, box.width, box.height), place, bounds, (c) => c.drawImage(image, 0, 0, box.width, box.height), kept);
     } else {
-      paintShadow(p, boxShadowLayers(shadow, box.width, box.height), place, (c, grow) => {
-        roundedRectPath(c, -grow, -grow, box.width + 2 * grow, box.height + 2 * grow, layout.radius + grow);
-        c.fill();
-      });
+      const kept = p.cache && { slot: p.cache, look: JSON.stringify(["box", box.width, box.height, layout.radius, rotation]), refs: [] };
+      paintShadow(
+        p,
+        boxShadowLayers(shadow, box.width, box.height),
+        place,
+        bounds,
+        (c, grow) => {
+          roundedRectPath(c, -grow, -grow, box.width + 2 * grow, box.height + 2 * grow, layout.radius + grow);
+          c.fill();
+        },
+        kept,
+      );
     }
   }
   ctx.save();
@@ -694,30 +802,53 @@ function paintRasterDevice(p: Paint, entry: PreviewSlot, settings: CanvasSetting
   const { ctx } = p;
   const { box, frameSize, screen } = layout;
   const rotated = entry.slot.device.kind === "raster" && entry.slot.device.rotated;
-  // The device is composed at its size in the preview, in frame pixels.
-  const device = p.scratch.take(box.width * p.unit, box.height * p.unit);
-  const d = device.ctx;
-  const kx = device.canvas.width / Math.max(1, frameSize.width);
-  const ky = device.canvas.height / Math.max(1, frameSize.height);
-  d.setTransform(kx, 0, 0, ky, 0, 0);
-  const inner: Paint = { ...p, ctx: d, unit: Math.min(kx, ky), target: { width: device.canvas.width, height: device.canvas.height } };
-  paintScreen(inner, entry, settings, screenBox(screen), layout.topInset);
-  d.globalCompositeOperation = "destination-in";
-  drawTurned(d, frame.mask, frame.width, frame.height, rotated);
-  d.globalCompositeOperation = "source-over";
-  drawTurned(d, frame.frame, frame.width, frame.height, rotated);
+  // The device is composed at its size in the preview, in frame pixels, and kept while only its
+  // placement changes: everything but the offsets, turn and stacking goes into the key.
+  const { offsetX: _x, offsetY: _y, rotationDeg: _r, zIndex: _z, ...look } = entry.slot;
+  // Only a window fit shows a backdrop.
+  const backdrop = entry.slot.screenFit === "window" ? resolveEffectiveScreenBackground(entry.slot.screenBgSource, entry.slot.screenBackground, settings.background) : null;
+  const w = Math.max(1, Math.ceil(box.width * p.unit));
+  const h = Math.max(1, Math.ceil(box.height * p.unit));
+  const composeKey = JSON.stringify([look, entry.imageSize, entry.imageHasAlpha ?? null, backdrop, layout.topInset, frameSize, screen, frame.width, frame.height, w, h]);
+  const composeRefs = [entry.image, frame.frame, frame.mask, backdrop && backgroundImage(p, backdrop)];
+  const compose = (d: Ctx2D) => {
+    const kx = w / Math.max(1, frameSize.width);
+    const ky = h / Math.max(1, frameSize.height);
+    d.setTransform(kx, 0, 0, ky, 0, 0);
+    const inner: Paint = { ...p, ctx: d, unit: Math.min(kx, ky), target: { width: w, height: h }, cache: undefined };
+    paintScreen(inner, entry, settings, screenBox(screen), layout.topInset);
+    d.globalCompositeOperation = "destination-in";
+    drawTurned(d, frame.mask, frame.width, frame.height, rotated);
+    d.globalCompositeOperation = "source-over";
+    drawTurned(d, frame.frame, frame.width, frame.height, rotated);
+  };
+  let device: Scratch;
+  let kept: Kept | undefined;
+  if (p.cache) {
+    kept = p.cache.device = keptCanvas(p.cache.device, composeKey, composeRefs, w, h, compose);
+    device = kept.canvas;
+  } else {
+    const taken = p.scratch.take(w, h);
+    compose(taken.ctx);
+    device = taken.canvas;
+  }
 
   const rotation = deviceRotation(entry.slot.rotationDeg);
   const place = (c: Ctx2D) => placeBox(c, box, rotation);
   const shadow = effectiveShadow(settings.shadow);
   if (shadow) {
-    paintShadow(p, silhouetteShadowLayers(shadow, box.canvasWidth, box.canvasHeight, box.width, box.height), place, (c) =>
-      c.drawImage(device.canvas, 0, 0, box.width, box.height),
+    paintShadow(
+      p,
+      silhouetteShadowLayers(shadow, box.canvasWidth, box.canvasHeight, box.width, box.height),
+      place,
+      { x: 0, y: 0, width: box.width, height: box.height },
+      (c) => c.drawImage(device, 0, 0, box.width, box.height),
+      p.cache && kept && { slot: p.cache, look: JSON.stringify(["device", box.width, box.height, rotation]), refs: [kept] },
     );
   }
   ctx.save();
   place(ctx);
-  ctx.drawImage(device.canvas, 0, 0, box.width, box.height);
+  ctx.drawImage(device, 0, 0, box.width, box.height);
   ctx.restore();
 }
 
@@ -726,28 +857,58 @@ const screenBox = (s: ScreenRect): Box => ({ x: s.x, y: s.y, width: s.width, hei
 /** Paints the scene onto `ctx`, whose canvas is `size` pixels (previewSize of the scene's canvas). */
 export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewScene, size: Size): void {
   const canvas = previewCanvasSize(scene.settings);
-  let scratch = pools.get(ctx);
-  if (!scratch) {
-    scratch = new ScratchPool();
-    pools.set(ctx, scratch);
+  let cache = caches.get(ctx);
+  if (!cache) {
+    cache = { scratch: new ScratchPool(), slots: new Map() };
+    caches.set(ctx, cache);
   }
+  const { scratch } = cache;
   scratch.reset();
   const unit = Math.min(size.width / canvas.width, size.height / canvas.height);
   const p: Paint = { ctx, unit, images: scene.images, scratch, target: size };
+  const toCanvas = (c: Ctx2D) => {
+    c.setTransform(size.width / canvas.width, 0, 0, size.height / canvas.height, 0, 0);
+    c.imageSmoothingEnabled = true;
+    c.imageSmoothingQuality = "high";
+  };
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, size.width, size.height);
-  ctx.setTransform(size.width / canvas.width, 0, 0, size.height / canvas.height, 0, 0);
-  ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = "high";
-  paintBackground(p, scene.settings.background, { x: 0, y: 0, width: canvas.width, height: canvas.height });
+  // The background is kept per settings and size: presets and picture blurs are the costly part of a frame.
+  const background = scene.settings.background;
+  if (background.mode === "transparent") cache.background = undefined;
+  else {
+    const key = JSON.stringify([background, size.width, size.height, canvas.width, canvas.height]);
+    const refs = [backgroundImage(p, background)];
+    if (!cache.background || !keeps(cache.background, key, refs)) {
+      const kept = keptCanvas(cache.background, key, refs, size.width, size.height, (c) => {
+        toCanvas(c);
+        paintBackground({ ...p, ctx: c }, background, { x: 0, y: 0, width: canvas.width, height: canvas.height });
+      });
+      cache.background = { ...kept, fill: ctx.createPattern(kept.canvas, "no-repeat") };
+    }
+    ctx.fillStyle = cache.background.fill ?? "transparent";
+    ctx.fillRect(0, 0, size.width, size.height);
+  }
+  toCanvas(ctx);
   // Lowest zIndex first; equal ones keep their order (a stable sort), as the render stacks them.
   const ordered = [...scene.slots].sort((a, b) => a.slot.zIndex - b.slot.zIndex);
+  const drawnIds = new Set<string>();
   for (const entry of ordered) {
     const geometry = slotGeometry(entry, scene.settings);
     if (!geometry) continue;
-    if (geometry.kind === "drawn") paintDrawnDevice(p, entry, scene.settings, geometry);
-    else if (entry.frame) paintRasterDevice(p, entry, scene.settings, geometry.layout, entry.frame);
+    const id = entry.slot.id;
+    // A repeated id (never from the stage) gets no cache rather than another slot's.
+    const slotCache = drawnIds.has(id) ? undefined : (cache.slots.get(id) ?? {});
+    if (slotCache) {
+      drawnIds.add(id);
+      cache.slots.set(id, slotCache);
+    }
+    const painted: Paint = { ...p, cache: slotCache };
+    if (geometry.kind === "drawn") paintDrawnDevice(painted, entry, scene.settings, geometry);
+    else if (entry.frame) paintRasterDevice(painted, entry, scene.settings, geometry.layout, entry.frame);
   }
+  // Slots that left the scene free their pictures.
+  for (const id of [...cache.slots.keys()]) if (!drawnIds.has(id)) cache.slots.delete(id);
   ctx.restore();
 }

@@ -144,3 +144,75 @@ describe("loading", () => {
     expect([rgba[4], rgba[5], rgba[6]]).toEqual([255, 255, 255]);
   });
 });
+
+describe("kept pictures", () => {
+  // Every scratch canvas made, so a test can count what was painted on any of them.
+  const made: FakeOffscreenCanvas[] = [];
+  class TrackedCanvas extends FakeOffscreenCanvas {
+    constructor(width: number, height: number) {
+      super(width, height);
+      made.push(this);
+    }
+  }
+  beforeEach(() => {
+    made.length = 0;
+    vi.stubGlobal("OffscreenCanvas", TrackedCanvas);
+  });
+
+  const tall = variant("tall", { frameSize: { width: 100, height: 200 } });
+  const raster: MockupDeviceSelection = { kind: "raster", deviceId: "phone", variantId: "tall", rotated: false };
+  const frame: PreviewFrame = { frame: picture("frame"), mask: picture("mask"), width: 100, height: 200, variant: tall, detectedTopInset: null };
+  const shot = picture("shot");
+  const backdrop = picture("backdrop");
+  const shadowed: CanvasSettings = {
+    ...settings,
+    shadow: { preset: "soft", opacity: 0.26, blurRatio: 0.045, offsetYRatio: 0.025 },
+    background: { ...settings.background, mode: "image", imagePath: "/bg.png", imageBlur: 0 },
+  };
+  const images = new Map([["/bg.png", backdrop]]);
+  const entry: PreviewSlot = { slot: slot("slot-1", 0, raster), image: shot, imageSize: { width: 400, height: 800 }, frame, variant: tall };
+  const size = { width: 800, height: 600 };
+
+  /** How often each picture was painted: the device composed (its mask), its shadow blurred (the device drawn on a plane), the background. */
+  function counts() {
+    const all = made.flatMap((c) => c.ctx.drawn);
+    const devices = made.filter((c) => c.ctx.drawn.includes(frame.mask));
+    return {
+      device: all.filter((d) => d === frame.mask).length,
+      shadow: all.filter((d) => devices.includes(d as FakeOffscreenCanvas)).length,
+      background: all.filter((d) => (d as { name?: string }).name === "backdrop").length,
+    };
+  }
+
+  it.each([
+    ["a move", (e: PreviewSlot) => ({ ...e, slot: { ...e.slot, offsetX: 0.2, offsetY: -0.1 } }), shadowed, size, images, { device: false, shadow: false, background: false }],
+    ["a turn", (e: PreviewSlot) => ({ ...e, slot: { ...e.slot, rotationDeg: 12 } }), shadowed, size, images, { device: false, shadow: true, background: false }],
+    ["a new scale", (e: PreviewSlot) => ({ ...e, slot: { ...e.slot, deviceScale: e.slot.deviceScale * 0.8 } }), shadowed, size, images, { device: true, shadow: true, background: false }],
+    ["a pan of the screen", (e: PreviewSlot) => ({ ...e, slot: { ...e.slot, screenPanX: 0.3 } }), shadowed, size, images, { device: true, shadow: true, background: false }],
+    ["a reloaded screenshot", (e: PreviewSlot) => ({ ...e, image: picture("shot") }), shadowed, size, images, { device: true, shadow: true, background: false }],
+    ["another shadow", (e: PreviewSlot) => e, { ...shadowed, shadow: { ...shadowed.shadow, opacity: 0.5 } }, size, images, { device: false, shadow: true, background: false }],
+    ["another background colour", (e: PreviewSlot) => e, { ...shadowed, background: { ...shadowed.background, imageBlur: 4 } }, size, images, { device: false, shadow: false, background: true }],
+    ["a reloaded background picture", (e: PreviewSlot) => e, shadowed, size, new Map([["/bg.png", picture("backdrop")]]), { device: false, shadow: false, background: true }],
+    ["another preview size", (e: PreviewSlot) => e, shadowed, { width: 1600, height: 1200 }, images, { device: true, shadow: true, background: true }],
+  ] as const)("%s", (_name, change, next, nextSize, nextImages, want) => {
+    const ctx = recordingContext();
+    drawMockupPreview(ctx, { settings: shadowed, slots: [entry], images }, size);
+    const first = counts();
+    expect(first.device).toBe(1);
+    expect(first.shadow).toBeGreaterThan(0);
+    expect(first.background).toBe(1);
+    drawMockupPreview(ctx, { settings: next, slots: [change(entry)], images: nextImages }, nextSize);
+    const second = counts();
+    expect({ device: second.device > first.device, shadow: second.shadow > first.shadow, background: second.background > first.background }).toEqual(want);
+  });
+
+  it("paints a slot that left and came back anew, and keeps nothing across canvases", () => {
+    const ctx = recordingContext();
+    drawMockupPreview(ctx, { settings: shadowed, slots: [entry], images }, size);
+    drawMockupPreview(ctx, { settings: shadowed, slots: [], images }, size);
+    drawMockupPreview(ctx, { settings: shadowed, slots: [entry], images }, size);
+    expect(counts().device).toBe(2);
+    drawMockupPreview(recordingContext(), { settings: shadowed, slots: [entry], images }, size);
+    expect(counts().device).toBe(3);
+  });
+});
