@@ -11,6 +11,7 @@ import { loadDictionary } from "./i18n/dictionary-store";
 import { ModelProvider } from "./models/model-provider";
 import { detectInitialLocale } from "./i18n/locales";
 import { ThemeProvider, useRootTheme } from "./settings/theme-provider";
+import { UpdateProvider } from "./update/update-provider";
 
 function RootToaster() {
   return <Toaster theme={useRootTheme()} />;
@@ -27,7 +28,9 @@ async function start(): Promise<void> {
         <ThemeProvider storageKey="morvane-theme" defaultTheme="system" disableTransitionOnChange>
           <AppRoot>
             <ModelProvider>
-              <AppShell />
+              <UpdateProvider>
+                <AppShell />
+              </UpdateProvider>
             </ModelProvider>
           </AppRoot>
         </ThemeProvider>

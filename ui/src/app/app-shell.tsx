@@ -1,8 +1,8 @@
 // The root view: the rail, the Home screen or the open tool's workspace (every opened workspace
-// stays mounted), the settings and about dialogs, the model download prompt, and the frame's one
-// global shortcut.
+// stays mounted), the settings, about and update dialogs, the model download prompt, and the frame's
+// one global shortcut.
 import { Suspense, useCallback, useEffect, useRef, useState } from "react";
-import { onOpenDocs, onShowAbout, onShowSettings } from "@/ipc/events";
+import { onCheckUpdates, onOpenDocs, onShowAbout, onShowSettings } from "@/ipc/events";
 import { appInfo as fetchAppInfo, type AppInfo } from "@/ipc/commands/files";
 import type { Unlisten } from "@/ipc/bridge";
 import { useI18n } from "@/i18n/i18n-provider";
@@ -12,6 +12,8 @@ import { ModelDownloadPrompt } from "@/models/model-download-prompt";
 import { useModels } from "@/models/model-provider";
 import { AboutDialog } from "@/settings/about-dialog";
 import { SettingsDialog, type SettingsSection } from "@/settings/settings-dialog";
+import { UpdateDialog } from "@/update/update-dialog";
+import { useUpdates } from "@/update/update-provider";
 import { contactUrl, docsUrl, openPage } from "./external-pages";
 import { HomeScreen } from "./home-screen";
 import { usePinnedTools, useRailCollapsed } from "./pinned-tools";
@@ -84,6 +86,7 @@ export function AppShell() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [prompt, setPrompt] = useState<PromptTarget | null>(null);
   const { refresh: refreshModels } = useModels();
+  const { openUpdateDialog } = useUpdates();
   const localeRef = useRef(locale);
   const tRef = useRef(t);
   useEffect(() => {
@@ -149,6 +152,7 @@ export function AppShell() {
     onShowAbout(() => setAboutOpen(true)),
     onShowSettings(() => openSettings("appearance")),
     onOpenDocs(() => openPage(docsUrl(localeRef.current), tRef.current("toast.pageFailed"))),
+    onCheckUpdates(() => openUpdateDialog({ checkIfIdle: true })),
   ]);
 
   return (
@@ -175,6 +179,7 @@ export function AppShell() {
       </div>
       <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} initialSection={settingsSection} appInfo={info} />
       <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} appInfo={info} />
+      <UpdateDialog appInfo={info} />
       <ModelDownloadPrompt open={prompt !== null} toolId={prompt?.toolId ?? null} modelIds={prompt?.modelIds ?? null} onOpenChange={closePrompt} />
     </div>
   );

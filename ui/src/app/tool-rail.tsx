@@ -1,13 +1,14 @@
-// The navigation rail: Home, the pinned tools (drag or arrow keys to reorder), the links to the
-// documentation, feedback and settings, and the collapse toggle.
+// The navigation rail: Home, the pinned tools (drag or arrow keys to reorder), an offered update,
+// the links to the documentation, feedback and settings, and the collapse toggle.
 import { Reorder, useDragControls, useReducedMotion } from "motion/react";
 import { BookOpen, GripVertical, House, MessageSquare, PanelLeftClose, PanelLeftOpen, Settings, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
 import { usePlatform } from "@/lib/platform";
+import { RailUpdateEntry } from "@/update/rail-update-entry";
 import type { PinnedTools } from "./pinned-tools";
+import { RailTooltip } from "./rail-tooltip";
 import { TOOL_BY_ID, type ToolId, type ToolRecord } from "./tool-catalog";
 
 const REORDER_SPRING = { type: "spring", stiffness: 520, damping: 38 } as const;
@@ -22,19 +23,6 @@ export interface ToolRailProps {
   onOpenDocs: () => void;
   onOpenFeedback: () => void;
   onOpenSettings: () => void;
-}
-
-/** In the collapsed rail every entry names itself in a tooltip to its right. */
-function RailTooltip({ collapsed, label, children }: { collapsed: boolean; label: string; children: ReactNode }) {
-  if (!collapsed) return <>{children}</>;
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>{children}</TooltipTrigger>
-      <TooltipContent side="right" sideOffset={10}>
-        {label}
-      </TooltipContent>
-    </Tooltip>
-  );
 }
 
 function ActiveBar() {
@@ -223,6 +211,7 @@ export function ToolRail(props: ToolRailProps) {
 
       <div className="flex shrink-0 flex-col gap-0.5 px-3 pb-3">
         <div role="separator" className="mx-1 mb-2 h-px bg-border" />
+        <RailUpdateEntry collapsed={collapsed} />
         <BottomEntry icon={BookOpen} label={t("rail.tutorials")} collapsed={collapsed} onClick={props.onOpenDocs} />
         <BottomEntry icon={MessageSquare} label={t("rail.feedback")} collapsed={collapsed} onClick={props.onOpenFeedback} />
         <BottomEntry icon={Settings} label={t("rail.settings")} collapsed={collapsed} onClick={props.onOpenSettings} />

@@ -8,6 +8,7 @@
 //     window.__MORVANE_IPC__ = {
 //       invoke(cmd: string, args: object): Promise<unknown>,
 //       listen(event: string, handler: (payload: unknown) => void): Promise<() => void>,
+//       channel(onmessage: (message: unknown) => void): { id: number, close(): void, toJSON(): string },
 //     }
 //     window.__MORVANE_HOST__ = { os: "linux", assetOrigin: "asset://localhost" }
 //
@@ -17,6 +18,8 @@
 //   listen  subscribes `handler` to an event emitted to every window; it resolves with a function
 //           that ends the subscription (calling it twice is harmless). Payloads are parsed JSON;
 //           events without a payload call the handler with null.
+//   channel makes a per-call message channel: passed as an argument it is sent as "__CHANNEL__:<id>",
+//           and the host posts that call's messages to `onmessage` until it is closed.
 //
 //   Commands: the application's own commands by name ("app_info", "get_thumbnail", ...), and the
 //   host's plug-in facilities by plug-in key:
@@ -26,6 +29,13 @@
 //     "plugin:window|toggle_maximize"  { label: "main" } -> null
 //     "plugin:window|close"            { label: "main" } -> null
 //     "plugin:window|is_maximized"     { label: "main" } -> boolean
+//     "plugin:updater|check"           { timeout } -> null | { rid, currentVersion, version, date, body }
+//     "plugin:updater|download"        { rid, onEvent: channel } -> bytes handle; channel messages
+//                                       { event: "Started", data: { contentLength? } },
+//                                       { event: "Progress", data: { chunkLength } }, { event: "Finished" }
+//     "plugin:updater|install"         { updateRid, bytesRid, restartAfterInstall } -> null
+//     "plugin:resources|close"         { rid } -> null
+//     "plugin:process|restart"         {} -> does not return once the restart happens
 //   (The window operations serve the drawn caption buttons, which only a Windows host shows.)
 //
 //   Host events, besides the application's "morvane://..." events:
@@ -48,6 +58,14 @@
 export interface HostIpc {
   invoke(cmd: string, args: object): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  channel?(onmessage: (message: unknown) => void): HostChannel;
+}
+
+/** A per-call message channel; it serialises to the text the host reads as its id. */
+export interface HostChannel {
+  id: number;
+  close(): void;
+  toJSON(): string;
 }
 
 export interface HostInfo {
@@ -98,6 +116,12 @@ export function invokeCommand<T = unknown>(cmd: string, args: Record<string, unk
 export function listenEvent<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   if (!hostIpc) return Promise.resolve(noopUnlisten);
   return hostIpc.listen(event, (payload) => handler(payload as T));
+}
+
+/** Opens a message channel to pass as a command argument; close it when the call has settled. */
+export function openChannel<T = unknown>(onmessage: (message: T) => void): HostChannel {
+  if (!hostIpc?.channel) throw new HostUnavailableError("message channels need the desktop app");
+  return hostIpc.channel((message) => onmessage(message as T));
 }
 
 /** The text to show for a failure: the back end's string unchanged, or an error's message. */

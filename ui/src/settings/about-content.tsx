@@ -1,11 +1,13 @@
 // What the application says about itself: version, web site, platform and its privacy promise.
-import { Globe, ShieldCheck } from "lucide-react";
+import { Globe, RefreshCw, ShieldCheck } from "lucide-react";
 import type { MouseEvent } from "react";
 import { openPage, SITE_BASE_URL, siteHost } from "@/app/external-pages";
+import { Button } from "@/components/button";
 import { useI18n } from "@/i18n/i18n-provider";
 import type { AppInfo } from "@/ipc/commands/files";
 import { usePlatform, type Platform } from "@/lib/platform";
 import { platformFromOs } from "@/lib/platform";
+import { useUpdates } from "@/update/update-provider";
 
 const FALLBACK_VERSION = "0.1.0";
 
@@ -16,8 +18,10 @@ export function aboutPlatform(appInfo: AppInfo | null, detected: Platform): { pl
   return { platform, arch };
 }
 
-export function AboutContent({ appInfo, compact = false }: { appInfo: AppInfo | null; compact?: boolean }) {
+/** `onClose` closes the dialog that holds the content, before the update dialog opens over it. */
+export function AboutContent({ appInfo, compact = false, onClose }: { appInfo: AppInfo | null; compact?: boolean; onClose: () => void }) {
   const { t } = useI18n();
+  const { openUpdateDialog } = useUpdates();
   const detected = usePlatform();
   const version = appInfo?.version ?? FALLBACK_VERSION;
   const { platform, arch } = aboutPlatform(appInfo, detected);
@@ -29,6 +33,11 @@ export function AboutContent({ appInfo, compact = false }: { appInfo: AppInfo | 
     openPage(SITE_BASE_URL, t("toast.pageFailed"));
   };
 
+  const checkForUpdates = () => {
+    onClose();
+    openUpdateDialog({ checkIfIdle: true });
+  };
+
   return (
     <div data-slot="about-content" className="flex flex-col gap-4">
       <div className="flex items-center gap-3.5">
@@ -38,6 +47,10 @@ export function AboutContent({ appInfo, compact = false }: { appInfo: AppInfo | 
           <div className="mt-0.5 font-mono text-[11px] text-muted-foreground">{t("about.version", { version })}</div>
           <p className="mt-1 text-[12px] text-muted-foreground">{t("about.tagline")}</p>
         </div>
+        <Button variant="outline" size="sm" className="ml-auto self-start" onClick={checkForUpdates}>
+          <RefreshCw size={12} aria-hidden="true" />
+          {t("about.checkUpdates")}
+        </Button>
       </div>
       <dl className="flex flex-col rounded-lg border border-border bg-card text-[12px]">
         <div className="flex items-center justify-between gap-4 border-b border-border px-3.5 py-2.5">

@@ -10,7 +10,7 @@ export function AboutDialog({ open, onOpenChange, appInfo }: { open: boolean; on
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent closeLabel={t("common.close")} className="max-w-[404px]" aria-describedby={undefined}>
         <DialogTitle className="sr-only">{t("settings.about")}</DialogTitle>
-        <AboutContent appInfo={appInfo} compact />
+        <AboutContent appInfo={appInfo} compact onClose={() => onOpenChange(false)} />
       </DialogContent>
     </Dialog>
   );

@@ -80,7 +80,7 @@ export function SettingsDialog({ open, onOpenChange, initialSection = "appearanc
           <div className="scrollbar-thin min-w-0 flex-1 overflow-y-auto px-6 py-5" data-slot="settings-section" data-section={section}>
             {section === "appearance" ? <AppearanceSection frames={frames} /> : null}
             {section === "models" ? <ModelsSection /> : null}
-            {section === "about" ? <AboutContent appInfo={appInfo} /> : null}
+            {section === "about" ? <AboutContent appInfo={appInfo} onClose={() => onOpenChange(false)} /> : null}
           </div>
         </div>
       </DialogContent>

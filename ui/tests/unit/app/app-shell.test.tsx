@@ -109,4 +109,11 @@ describe("AppShell", () => {
     await act(async () => host!.emit("morvane://show-settings"));
     expect(within(await screen.findByRole("dialog")).getByRole("heading", { name: "Appearance" })).toBeTruthy();
   });
+
+  it("opens the update dialog and checks on the check-updates menu event", async () => {
+    const host = await renderShell("linux", undefined, { "plugin:updater|check": () => null });
+    await act(async () => host!.emit("morvane://check-updates"));
+    expect(await screen.findByText("You're up to date")).toBeTruthy();
+    expect(host!.callsOf("plugin:updater|check")).toEqual([{ timeout: 20_000 }]);
+  });
 });

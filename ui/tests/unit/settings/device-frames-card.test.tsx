@@ -51,6 +51,7 @@ async function renderSettings(handlers: Record<string, CommandHandler>, desktop 
   const { ModelProvider } = await import("@/models/model-provider");
   const { TooltipProvider } = await import("@/components/tooltip");
   const { SettingsDialog } = await import("@/settings/settings-dialog");
+  const { UpdateProvider } = await import("@/update/update-provider");
   let setOpen!: (open: boolean) => void;
   function Harness() {
     const [open, change] = useState(true);
@@ -63,7 +64,9 @@ async function renderSettings(handlers: Record<string, CommandHandler>, desktop 
         <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
           <TooltipProvider>
             <ModelProvider>
-              <Harness />
+              <UpdateProvider>
+                <Harness />
+              </UpdateProvider>
             </ModelProvider>
           </TooltipProvider>
         </ThemeProvider>

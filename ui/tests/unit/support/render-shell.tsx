@@ -1,6 +1,6 @@
-// Mounts the whole frame as the page does (English texts, theme, tooltips, the model store around
-// the shell), after the test installed its fake host: the modules are imported afresh so they read
-// that host.
+// Mounts the whole frame as the page does (English texts, theme, tooltips, the model store and the
+// update flow around the shell), after the test installed its fake host: the modules are imported
+// afresh so they read that host.
 import { act, render } from "@testing-library/react";
 import { flush } from "./fake-host";
 
@@ -10,13 +10,16 @@ export async function renderAppShell(): Promise<void> {
   const { ThemeProvider } = await import("@/settings/theme-provider");
   const { TooltipProvider } = await import("@/components/tooltip");
   const { ModelProvider } = await import("@/models/model-provider");
+  const { UpdateProvider } = await import("@/update/update-provider");
   await act(async () => {
     render(
       <I18nProvider initialLocale="en">
         <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
           <TooltipProvider>
             <ModelProvider>
-              <AppShell />
+              <UpdateProvider>
+                <AppShell />
+              </UpdateProvider>
             </ModelProvider>
           </TooltipProvider>
         </ThemeProvider>
