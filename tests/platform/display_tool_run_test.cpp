@@ -965,7 +965,9 @@ TEST_F(DisplayToolRun, MockupFramesADroppedScreenshotInABrowserWindowAndExportsI
     testing::spin_for(1500ms);
     screenshot("mockup", "34-mockup-web");
     ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
-    ASSERT_TRUE(wait_for("document.body.innerText.includes('Show in Files')", 60s)) << workspace_text("mockup");
+    // The export's message: the canvas size and the written file's size (an earlier tool's toast may still show).
+    ASSERT_TRUE(wait_for("[...document.querySelectorAll('[data-sonner-toast]')].some((t) => /1920 × 1440 · \\d/.test(t.innerText) && t.innerText.includes('Show in Files'))", 60s))
+        << page("return document.body.innerText;").json;
     screenshot("mockup", "35-mockup-exported", /*keep_toasts=*/true);
     std::vector<fs::path> written;
     for (const auto& entry : fs::directory_iterator(folder))
