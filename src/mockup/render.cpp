@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <variant>
 
+#include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/source_file.hpp"
@@ -34,6 +37,33 @@ struct SourceNote {
     imaging::SourceFormat format = imaging::SourceFormat::Png;
     std::optional<std::vector<uint8_t>> profile;
 };
+
+/// A screenshot file read and decoded, with its length in bytes.
+struct DecodedScreenshot {
+    uint64_t bytes = 0;
+    imaging::LoadedImage loaded;
+};
+
+std::expected<DecodedScreenshot, std::string> decode_screenshot(const std::string& path) {
+    auto bytes = imaging::read_source_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto loaded = imaging::load_image_rgba(*bytes, false);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return DecodedScreenshot{bytes->size(), std::move(*loaded)};
+}
+
+using Decoding = std::future<std::expected<DecodedScreenshot, std::string>>;
+
+/// Starts decoding `path` on a thread of its own; when no thread can be started the decode is
+/// deferred to the moment its result is asked for.
+Decoding start_decoding(const std::string& path) {
+    auto work = [path] { return decode_screenshot(path); };
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
 
 /// Shadow first, then the device: at its integer position when it is not turned, else about the
 /// box centre.
@@ -111,22 +141,25 @@ imaging::RgbaImage compose_raster_device(const FrameAssets& assets, const imagin
     const bool planes_fit = assets.mask.size() == size_t(Wf) * Hf &&
                             screen.pixels.size() == imaging::RgbaImage::byte_size(screen.width, screen.height);
     if (planes_fit) {
-        for (uint32_t row = 0; row < rows; ++row) {
-            const size_t frame_index = size_t(rect.y + row) * Wf + rect.x;
-            const uint8_t* mask = assets.mask.data() + frame_index;
-            const uint8_t* from = screen.pixels.data() + size_t(row) * screen.width * 4;
-            uint8_t* to = device.pixels.data() + frame_index * 4;
-            for (uint32_t col = 0; col < cols; ++col) {
-                const uint32_t m = mask[col];
-                if (m == 0) continue;
-                const uint8_t* s = from + size_t(col) * 4;
-                uint8_t* d = to + size_t(col) * 4;
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                d[3] = uint8_t((m * s[3] + 127) / 255);
+        const size_t min_rows = std::max<size_t>(1, (size_t{1} << 17) / std::max<size_t>(cols, 1));
+        imaging::run_in_parts(rows, imaging::compute_threads(), min_rows, [&](size_t begin, size_t end) {
+            for (uint32_t row = uint32_t(begin); row < uint32_t(end); ++row) {
+                const size_t frame_index = size_t(rect.y + row) * Wf + rect.x;
+                const uint8_t* mask = assets.mask.data() + frame_index;
+                const uint8_t* from = screen.pixels.data() + size_t(row) * screen.width * 4;
+                uint8_t* to = device.pixels.data() + frame_index * 4;
+                for (uint32_t col = 0; col < cols; ++col) {
+                    const uint32_t m = mask[col];
+                    if (m == 0) continue;
+                    const uint8_t* s = from + size_t(col) * 4;
+                    uint8_t* d = to + size_t(col) * 4;
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = uint8_t((m * s[3] + 127) / 255);
+                }
             }
-        }
+        });
     }
     composite_over(device, assets.frame, 0, 0);
     return device;
@@ -203,6 +236,12 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
                                                              const PreparedRasterDevices& devices) {
     const std::vector<MockupRenderSlot> order = render_slots(input, config, slots);
     const CanvasSize size = canvas_size(config.canvas_preset, config.export_scale);
+    // The first screenshot is read and decoded while the background is painted: a decode runs on
+    // one thread and takes about as long. Its failure is still reported only where the slot is
+    // reached, after the background's.
+    Decoding early;
+    if (!order.empty() && !imaging::trim_white_space(order.front().input).empty())
+        early = start_decoding(order.front().input);
     auto canvas = render_background(size.width, size.height, config.background);
     if (!canvas) return std::unexpected(std::move(canvas.error()));
 
@@ -214,12 +253,12 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
             return std::unexpected(std::string("All device slots must have a screenshot before exporting"));
         auto cached = screenshots.find(slot.input);
         if (cached == screenshots.end()) {
-            auto bytes = imaging::read_source_file(slot.input);
-            if (!bytes) return std::unexpected(std::move(bytes.error()));
-            auto loaded = imaging::load_image_rgba(*bytes, false);
-            if (!loaded) return std::unexpected(std::move(loaded.error()));
-            if (!source || slot.input == input) source = SourceNote{bytes->size(), loaded->header.format, loaded->icc_profile};
-            cached = screenshots.emplace(slot.input, std::move(*loaded)).first;
+            auto decoded = early.valid() && slot.input == order.front().input ? early.get()
+                                                                              : decode_screenshot(slot.input);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            imaging::LoadedImage& loaded = decoded->loaded;
+            if (!source || slot.input == input) source = SourceNote{decoded->bytes, loaded.header.format, loaded.icc_profile};
+            cached = screenshots.emplace(slot.input, std::move(loaded)).first;
         }
         const imaging::RgbaImage& screenshot = cached->second.image;
         const MockupConfig settings = slot_settings(slot, config);
