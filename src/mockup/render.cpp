@@ -175,10 +175,11 @@ struct SlotDrawing {
     float rotation = 0;
 };
 
-std::expected<void, std::string> draw_raster_slot(SlotDrawing draw, MockupManager& manager,
-                                                  const RasterDeviceSelection& selection,
-                                                  const imaging::RgbaImage& screenshot,
-                                                  const PreparedRasterDevices& devices) {
+using SharedAssets = std::expected<std::shared_ptr<const FrameAssets>, std::string>;
+
+/// The decoded frame, mask and silhouette of a raster slot's variant, turned when it asks.
+SharedAssets raster_assets(MockupManager& manager, const RasterDeviceSelection& selection,
+                           const PreparedRasterDevices& devices) {
     const auto prepared = devices.find({selection.device_id, selection.variant_id});
     if (prepared == devices.end())
         return std::unexpected("Device assets not resolved for " + selection.device_id + "/" + selection.variant_id);
@@ -191,20 +192,31 @@ std::expected<void, std::string> draw_raster_slot(SlotDrawing draw, MockupManage
     // A turned variant works on its own copy; the cached one stays as the catalog drew it.
     if (assets && selection.rotated) assets = std::make_shared<const FrameAssets>(rotate_frame_assets(*assets));
     if (!assets) return std::unexpected(std::string("Device frame assets are not loaded for raster mockup render"));
+    return assets;
+}
 
-    const ScreenRect& screen = assets->screen;
+/// The shadow of a raster device, which needs its outline and box but not its screen: the device
+/// is drawn at the frame picture's size.
+void draw_raster_shadow(SlotDrawing draw, const FrameAssets& assets) {
+    const DeviceBox box = place_device(assets.width(), assets.height(), draw.settings);
+    draw_silhouette_shadow(draw.canvas, assets.silhouette, assets.width(), assets.height(), box.placement(),
+                           draw.rotation, draw.shadow);
+}
+
+/// The raster device over its shadow (drawn before).
+std::expected<void, std::string> draw_raster_device(SlotDrawing draw, const FrameAssets& assets,
+                                                    const imaging::RgbaImage& screenshot) {
+    const ScreenRect& screen = assets.screen;
     auto content = draw.settings.screen_fit == ScreenFit::Window
                        ? compose_window_screen(screenshot, screen.width, screen.height, draw.settings,
-                                               assets->safe_insets.top)
+                                               assets.safe_insets.top)
                        : fit_screen_content(screenshot, screen.width, screen.height, draw.settings.screen_fit,
                                             draw.settings.contain_fill_color, draw.settings.screen_pan_x,
                                             draw.settings.screen_pan_y);
     if (!content) return std::unexpected(std::move(content.error()));
-    imaging::RgbaImage native = compose_raster_device(*assets, *content);
+    imaging::RgbaImage native = compose_raster_device(assets, *content);
     *content = {};
     const DeviceBox box = place_device(native.width, native.height, draw.settings);
-    draw_silhouette_shadow(draw.canvas, assets->silhouette, assets->width(), assets->height(), box.placement(),
-                           draw.rotation, draw.shadow);
     auto sized = resize_rgba(native, std::nullopt, box.width, box.height);
     if (!sized) return std::unexpected(std::move(sized.error()));
     native = {};
@@ -251,23 +263,36 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
     for (const MockupRenderSlot& slot : order) {
         if (imaging::trim_white_space(slot.input).empty())
             return std::unexpected(std::string("All device slots must have a screenshot before exporting"));
+        const MockupConfig settings = slot_settings(slot, config);
+        const SlotDrawing draw{*canvas, settings, config.shadow, clamped_rotation(slot.rotation_deg)};
+        const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device);
+        // A failed render returns no canvas, so a raster shadow may be drawn before the slot's
+        // screenshot is known to decode; its failure is still the one reported first.
+        std::optional<SharedAssets> assets;
+        const auto prepare_raster = [&] {
+            assets = raster_assets(manager, *raster, devices);
+            if (*assets) draw_raster_shadow(draw, ***assets);
+        };
         auto cached = screenshots.find(slot.input);
         if (cached == screenshots.end()) {
-            auto decoded = early.valid() && slot.input == order.front().input ? early.get()
-                                                                              : decode_screenshot(slot.input);
+            const bool early_slot = early.valid() && slot.input == order.front().input;
+            // The frame and the shadow are drawn while the screenshot is still being decoded.
+            if (early_slot && raster) prepare_raster();
+            auto decoded = early_slot ? early.get() : decode_screenshot(slot.input);
             if (!decoded) return std::unexpected(std::move(decoded.error()));
             imaging::LoadedImage& loaded = decoded->loaded;
             if (!source || slot.input == input) source = SourceNote{decoded->bytes, loaded.header.format, loaded.icc_profile};
             cached = screenshots.emplace(slot.input, std::move(loaded)).first;
         }
         const imaging::RgbaImage& screenshot = cached->second.image;
-        const MockupConfig settings = slot_settings(slot, config);
-        const SlotDrawing draw{*canvas, settings, config.shadow, clamped_rotation(slot.rotation_deg)};
         std::expected<void, std::string> drawn;
-        if (const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device))
-            drawn = draw_raster_slot(draw, manager, *raster, screenshot, devices);
-        else
+        if (raster) {
+            if (!assets) prepare_raster();
+            if (!*assets) return std::unexpected(std::move(assets->error()));
+            drawn = draw_raster_device(draw, ***assets, screenshot);
+        } else {
             drawn = draw_procedural_slot(draw, std::get<ProceduralDeviceSelection>(slot.device), screenshot);
+        }
         if (!drawn) return std::unexpected(std::move(drawn.error()));
     }
     if (!source) return std::unexpected(std::string("no valid input screenshots provided"));
