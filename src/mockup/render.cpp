@@ -52,19 +52,6 @@ std::expected<DecodedScreenshot, std::string> decode_screenshot(const std::strin
     return DecodedScreenshot{bytes->size(), std::move(*loaded)};
 }
 
-using Decoding = std::future<std::expected<DecodedScreenshot, std::string>>;
-
-/// Starts decoding `path` on a thread of its own; when no thread can be started the decode is
-/// deferred to the moment its result is asked for.
-Decoding start_decoding(const std::string& path) {
-    auto work = [path] { return decode_screenshot(path); };
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, work);
-    }
-}
-
 /// Shadow first, then the device: at its integer position when it is not turned, else about the
 /// box centre.
 void draw_device(imaging::RgbaImage& canvas, const imaging::RgbaImage& device, const DeviceBox& box, float rotation) {
@@ -248,13 +235,37 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
                                                              const PreparedRasterDevices& devices) {
     const std::vector<MockupRenderSlot> order = render_slots(input, config, slots);
     const CanvasSize size = canvas_size(config.canvas_preset, config.export_scale);
-    // The first screenshot is read and decoded while the background is painted: a decode runs on
-    // one thread and takes about as long. Its failure is still reported only where the slot is
-    // reached, after the background's.
-    Decoding early;
-    if (!order.empty() && !imaging::trim_white_space(order.front().input).empty())
-        early = start_decoding(order.front().input);
-    auto canvas = render_background(size.width, size.height, config.background);
+    // The first screenshot's decode runs on one thread and takes about as long as the background
+    // and the first raster device's shadow, which need no screenshot: those are painted on a
+    // thread of their own meanwhile. The decode stays on the calling thread, whose allocator keeps
+    // the picture as it did before. Failures are still reported in slot order, the background's
+    // first: a failed render returns no canvas, so what was drawn early is never seen.
+    const MockupRenderSlot* first = order.empty() ? nullptr : &order.front();
+    const bool decode_first = first && !imaging::trim_white_space(first->input).empty();
+    const MockupConfig first_settings = first ? slot_settings(*first, config) : MockupConfig{};
+    const auto* first_raster = decode_first ? std::get_if<RasterDeviceSelection>(&first->device) : nullptr;
+    struct Backdrop {
+        std::expected<imaging::RgbaImage, std::string> canvas;
+        std::optional<SharedAssets> first_assets;
+    };
+    auto paint = [&]() -> Backdrop {
+        Backdrop backdrop{render_background(size.width, size.height, config.background), std::nullopt};
+        if (!backdrop.canvas || !first_raster) return backdrop;
+        backdrop.first_assets = raster_assets(manager, *first_raster, devices);
+        const SlotDrawing draw{*backdrop.canvas, first_settings, config.shadow, clamped_rotation(first->rotation_deg)};
+        if (*backdrop.first_assets) draw_raster_shadow(draw, ***backdrop.first_assets);
+        return backdrop;
+    };
+    std::future<Backdrop> painting;
+    try {
+        painting = std::async(decode_first ? std::launch::async : std::launch::deferred, paint);
+    } catch (const std::system_error&) {
+        painting = std::async(std::launch::deferred, paint);
+    }
+    std::optional<std::expected<DecodedScreenshot, std::string>> first_decoded;
+    if (decode_first) first_decoded = decode_screenshot(first->input);
+    Backdrop backdrop = painting.get();
+    auto& canvas = backdrop.canvas;
     if (!canvas) return std::unexpected(std::move(canvas.error()));
 
     // A file several slots name is read and decoded once.
@@ -263,22 +274,12 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
     for (const MockupRenderSlot& slot : order) {
         if (imaging::trim_white_space(slot.input).empty())
             return std::unexpected(std::string("All device slots must have a screenshot before exporting"));
+        const bool first_slot = &slot == first;
         const MockupConfig settings = slot_settings(slot, config);
         const SlotDrawing draw{*canvas, settings, config.shadow, clamped_rotation(slot.rotation_deg)};
-        const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device);
-        // A failed render returns no canvas, so a raster shadow may be drawn before the slot's
-        // screenshot is known to decode; its failure is still the one reported first.
-        std::optional<SharedAssets> assets;
-        const auto prepare_raster = [&] {
-            assets = raster_assets(manager, *raster, devices);
-            if (*assets) draw_raster_shadow(draw, ***assets);
-        };
         auto cached = screenshots.find(slot.input);
         if (cached == screenshots.end()) {
-            const bool early_slot = early.valid() && slot.input == order.front().input;
-            // The frame and the shadow are drawn while the screenshot is still being decoded.
-            if (early_slot && raster) prepare_raster();
-            auto decoded = early_slot ? early.get() : decode_screenshot(slot.input);
+            auto decoded = first_slot ? std::move(*first_decoded) : decode_screenshot(slot.input);
             if (!decoded) return std::unexpected(std::move(decoded.error()));
             imaging::LoadedImage& loaded = decoded->loaded;
             if (!source || slot.input == input) source = SourceNote{decoded->bytes, loaded.header.format, loaded.icc_profile};
@@ -286,8 +287,12 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
         }
         const imaging::RgbaImage& screenshot = cached->second.image;
         std::expected<void, std::string> drawn;
-        if (raster) {
-            if (!assets) prepare_raster();
+        if (const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device)) {
+            std::optional<SharedAssets> assets = first_slot ? std::move(backdrop.first_assets) : std::nullopt;
+            if (!assets) {
+                assets = raster_assets(manager, *raster, devices);
+                if (*assets) draw_raster_shadow(draw, ***assets);
+            }
             if (!*assets) return std::unexpected(std::move(assets->error()));
             drawn = draw_raster_device(draw, ***assets, screenshot);
         } else {
