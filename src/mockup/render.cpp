@@ -127,13 +127,18 @@ imaging::RgbaImage compose_raster_device(const FrameAssets& assets, const imagin
     const uint32_t cols = rect.x < Wf ? std::min({rect.width, Wf - rect.x, screen.width}) : 0;
     const bool planes_fit = assets.mask.size() == size_t(Wf) * Hf &&
                             screen.pixels.size() == imaging::RgbaImage::byte_size(screen.width, screen.height);
-    if (planes_fit) {
-        const size_t min_rows = std::max<size_t>(1, (size_t{1} << 17) / std::max<size_t>(cols, 1));
-        imaging::run_in_parts(rows, imaging::compute_threads(), min_rows, [&](size_t begin, size_t end) {
-            for (uint32_t row = uint32_t(begin); row < uint32_t(end); ++row) {
-                const size_t frame_index = size_t(rect.y + row) * Wf + rect.x;
+    const bool frame_fits = assets.frame.pixels.size() >= imaging::RgbaImage::byte_size(Wf, Hf);
+    // Each row takes its screen pixels and then the frame over them while it is still in cache;
+    // rows are independent and done in bands side by side.
+    const size_t min_rows = std::max<size_t>(1, (size_t{1} << 17) / std::max<size_t>(Wf, 1));
+    imaging::run_in_parts(Hf, imaging::compute_threads(), min_rows, [&](size_t begin, size_t end) {
+        for (size_t y = begin; y < end; ++y) {
+            uint8_t* line = device.pixels.data() + y * Wf * 4;
+            if (planes_fit && y >= rect.y && y - rect.y < rows) {
+                const size_t row = y - rect.y;
+                const size_t frame_index = y * Wf + rect.x;
                 const uint8_t* mask = assets.mask.data() + frame_index;
-                const uint8_t* from = screen.pixels.data() + size_t(row) * screen.width * 4;
+                const uint8_t* from = screen.pixels.data() + row * screen.width * 4;
                 uint8_t* to = device.pixels.data() + frame_index * 4;
                 for (uint32_t col = 0; col < cols; ++col) {
                     const uint32_t m = mask[col];
@@ -146,9 +151,9 @@ imaging::RgbaImage compose_raster_device(const FrameAssets& assets, const imagin
                     d[3] = uint8_t((m * s[3] + 127) / 255);
                 }
             }
-        });
-    }
-    composite_over(device, assets.frame, 0, 0);
+            if (frame_fits) composite_row(line, assets.frame.pixels.data() + y * Wf * 4, Wf);
+        }
+    });
     return device;
 }
 
