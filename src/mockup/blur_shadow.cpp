@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/helpers/parallel_parts.hpp"
 #include "mockup/resize_blend.hpp"
 
 namespace morvane::mockup {
@@ -87,29 +88,6 @@ int64_t pixel_bound(float v, int64_t limit) {
     if (!(v > 0)) return 0;
     return v >= float(limit) ? limit : int64_t(v);
 }
-
-struct Bilinear {
-    const std::vector<float>& plane;
-    uint32_t width;
-    uint32_t height;
-
-    float operator()(float gx, float gy) const {
-        if (!(gx >= 0.0f && gy >= 0.0f && gx <= float(width - 1) && gy <= float(height - 1))) return 0.0f;
-        const float fx = std::floor(gx);
-        const float fy = std::floor(gy);
-        const uint32_t x0 = uint32_t(fx);
-        const uint32_t y0 = uint32_t(fy);
-        const uint32_t x1 = std::min(x0 + 1, width - 1);
-        const uint32_t y1 = std::min(y0 + 1, height - 1);
-        const float wx = gx - fx;
-        const float wy = gy - fy;
-        const float* r0 = plane.data() + size_t(y0) * width;
-        const float* r1 = plane.data() + size_t(y1) * width;
-        const float top = r0[x0] * (1.0f - wx) + r0[x1] * wx;
-        const float bottom = r1[x0] * (1.0f - wx) + r1[x1] * wx;
-        return top * (1.0f - wy) + bottom * wy;
-    }
-};
 
 // Columns and rows of a plane that hold a value above 0 (empty when none do).
 struct NonZeroBounds {
@@ -355,18 +333,58 @@ void draw_silhouette_shadow(imaging::RgbaImage& canvas, std::span<const uint8_t>
     const auto [x_first, x_end] = canvas_range(lo_x, hi_x, scale_x, canvas.width);
     const auto [y_first, y_end] = canvas_range(lo_y, hi_y, scale_y, canvas.height);
 
-    const Bilinear key_at{key, ww, wh};
-    const Bilinear contact_at{contact, ww, wh};
-    for (int64_t yy = y_first; yy < y_end; ++yy) {
-        const float gy = (float(yy) + 0.5f) * float(wh) / float(canvas.height) - 0.5f;
-        uint8_t* p = canvas.pixels.data() + (uint64_t(yy) * canvas.width + uint64_t(x_first)) * 4;
-        for (int64_t xx = x_first; xx < x_end; ++xx, p += 4) {
-            const float gx = (float(xx) + 0.5f) * float(ww) / float(canvas.width) - 0.5f;
-            const float k = key_at(gx, gy - key_offset);
-            const float ct = contact_at(gx, gy - contact_offset);
-            paint_shadow(p, e->opacity, k, ct);
-        }
+    // A column's sample position and weights are the same on every row, so they are worked out
+    // once; rows are independent and painted in bands side by side.
+    struct ColumnTap {
+        uint32_t x0 = 0, x1 = 0;
+        float wx = 0;
+        bool inside = false;
+    };
+    std::vector<ColumnTap> taps(size_t(std::max<int64_t>(x_end - x_first, 0)));
+    for (int64_t xx = x_first; xx < x_end; ++xx) {
+        const float gx = (float(xx) + 0.5f) * float(ww) / float(canvas.width) - 0.5f;
+        ColumnTap& tap = taps[size_t(xx - x_first)];
+        tap.inside = gx >= 0.0f && gx <= float(ww - 1);
+        if (!tap.inside) continue;
+        const float fx = std::floor(gx);
+        tap.x0 = uint32_t(fx);
+        tap.x1 = std::min(tap.x0 + 1, ww - 1);
+        tap.wx = gx - fx;
     }
+    // The bilinear sample of a plane at row position gy and a column's tap; 0 outside the plane.
+    struct RowTap {
+        const float* r0 = nullptr;
+        const float* r1 = nullptr;
+        float wy = 0;
+    };
+    auto row_tap = [&](const std::vector<float>& plane, float gy) -> std::optional<RowTap> {
+        if (!(gy >= 0.0f && gy <= float(wh - 1))) return std::nullopt;
+        const float fy = std::floor(gy);
+        const uint32_t y0 = uint32_t(fy);
+        const uint32_t y1 = std::min(y0 + 1, wh - 1);
+        return RowTap{plane.data() + size_t(y0) * ww, plane.data() + size_t(y1) * ww, gy - fy};
+    };
+    auto sample = [](const std::optional<RowTap>& row, const ColumnTap& tap) {
+        if (!row || !tap.inside) return 0.0f;
+        const float top = row->r0[tap.x0] * (1.0f - tap.wx) + row->r0[tap.x1] * tap.wx;
+        const float bottom = row->r1[tap.x0] * (1.0f - tap.wx) + row->r1[tap.x1] * tap.wx;
+        return top * (1.0f - row->wy) + bottom * row->wy;
+    };
+    const int64_t rows = std::max<int64_t>(y_end - y_first, 0);
+    const size_t min_rows = std::max<size_t>(1, (size_t{1} << 16) / std::max<size_t>(taps.size(), 1));
+    imaging::run_in_parts(size_t(rows), imaging::compute_threads(), min_rows, [&](size_t begin, size_t end) {
+        for (int64_t yy = y_first + int64_t(begin); yy < y_first + int64_t(end); ++yy) {
+            const float gy = (float(yy) + 0.5f) * float(wh) / float(canvas.height) - 0.5f;
+            const std::optional<RowTap> key_row = row_tap(key, gy - key_offset);
+            const std::optional<RowTap> contact_row = row_tap(contact, gy - contact_offset);
+            if (!key_row && !contact_row) continue;
+            uint8_t* p = canvas.pixels.data() + (uint64_t(yy) * canvas.width + uint64_t(x_first)) * 4;
+            for (const ColumnTap& tap : taps) {
+                paint_shadow(p, e->opacity, sample(key_row, tap), sample(contact_row, tap));
+                p += 4;
+            }
+        }
+    });
 }
 
 }  // namespace morvane::mockup

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <variant>
 
+#include "imaging/helpers/parallel_parts.hpp"
 #include "imaging/helpers/text_helpers.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/source_file.hpp"
@@ -34,6 +37,20 @@ struct SourceNote {
     imaging::SourceFormat format = imaging::SourceFormat::Png;
     std::optional<std::vector<uint8_t>> profile;
 };
+
+/// A screenshot file read and decoded, with its length in bytes.
+struct DecodedScreenshot {
+    uint64_t bytes = 0;
+    imaging::LoadedImage loaded;
+};
+
+std::expected<DecodedScreenshot, std::string> decode_screenshot(const std::string& path) {
+    auto bytes = imaging::read_source_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto loaded = imaging::load_image_rgba(*bytes, false);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return DecodedScreenshot{bytes->size(), std::move(*loaded)};
+}
 
 /// Shadow first, then the device: at its integer position when it is not turned, else about the
 /// box centre.
@@ -110,25 +127,33 @@ imaging::RgbaImage compose_raster_device(const FrameAssets& assets, const imagin
     const uint32_t cols = rect.x < Wf ? std::min({rect.width, Wf - rect.x, screen.width}) : 0;
     const bool planes_fit = assets.mask.size() == size_t(Wf) * Hf &&
                             screen.pixels.size() == imaging::RgbaImage::byte_size(screen.width, screen.height);
-    if (planes_fit) {
-        for (uint32_t row = 0; row < rows; ++row) {
-            const size_t frame_index = size_t(rect.y + row) * Wf + rect.x;
-            const uint8_t* mask = assets.mask.data() + frame_index;
-            const uint8_t* from = screen.pixels.data() + size_t(row) * screen.width * 4;
-            uint8_t* to = device.pixels.data() + frame_index * 4;
-            for (uint32_t col = 0; col < cols; ++col) {
-                const uint32_t m = mask[col];
-                if (m == 0) continue;
-                const uint8_t* s = from + size_t(col) * 4;
-                uint8_t* d = to + size_t(col) * 4;
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                d[3] = uint8_t((m * s[3] + 127) / 255);
+    const bool frame_fits = assets.frame.pixels.size() >= imaging::RgbaImage::byte_size(Wf, Hf);
+    // Each row takes its screen pixels and then the frame over them while it is still in cache;
+    // rows are independent and done in bands side by side.
+    const size_t min_rows = std::max<size_t>(1, (size_t{1} << 17) / std::max<size_t>(Wf, 1));
+    imaging::run_in_parts(Hf, imaging::compute_threads(), min_rows, [&](size_t begin, size_t end) {
+        for (size_t y = begin; y < end; ++y) {
+            uint8_t* line = device.pixels.data() + y * Wf * 4;
+            if (planes_fit && y >= rect.y && y - rect.y < rows) {
+                const size_t row = y - rect.y;
+                const size_t frame_index = y * Wf + rect.x;
+                const uint8_t* mask = assets.mask.data() + frame_index;
+                const uint8_t* from = screen.pixels.data() + row * screen.width * 4;
+                uint8_t* to = device.pixels.data() + frame_index * 4;
+                for (uint32_t col = 0; col < cols; ++col) {
+                    const uint32_t m = mask[col];
+                    if (m == 0) continue;
+                    const uint8_t* s = from + size_t(col) * 4;
+                    uint8_t* d = to + size_t(col) * 4;
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = uint8_t((m * s[3] + 127) / 255);
+                }
             }
+            if (frame_fits) composite_row(line, assets.frame.pixels.data() + y * Wf * 4, Wf);
         }
-    }
-    composite_over(device, assets.frame, 0, 0);
+    });
     return device;
 }
 
@@ -142,10 +167,11 @@ struct SlotDrawing {
     float rotation = 0;
 };
 
-std::expected<void, std::string> draw_raster_slot(SlotDrawing draw, MockupManager& manager,
-                                                  const RasterDeviceSelection& selection,
-                                                  const imaging::RgbaImage& screenshot,
-                                                  const PreparedRasterDevices& devices) {
+using SharedAssets = std::expected<std::shared_ptr<const FrameAssets>, std::string>;
+
+/// The decoded frame, mask and silhouette of a raster slot's variant, turned when it asks.
+SharedAssets raster_assets(MockupManager& manager, const RasterDeviceSelection& selection,
+                           const PreparedRasterDevices& devices) {
     const auto prepared = devices.find({selection.device_id, selection.variant_id});
     if (prepared == devices.end())
         return std::unexpected("Device assets not resolved for " + selection.device_id + "/" + selection.variant_id);
@@ -158,20 +184,31 @@ std::expected<void, std::string> draw_raster_slot(SlotDrawing draw, MockupManage
     // A turned variant works on its own copy; the cached one stays as the catalog drew it.
     if (assets && selection.rotated) assets = std::make_shared<const FrameAssets>(rotate_frame_assets(*assets));
     if (!assets) return std::unexpected(std::string("Device frame assets are not loaded for raster mockup render"));
+    return assets;
+}
 
-    const ScreenRect& screen = assets->screen;
+/// The shadow of a raster device, which needs its outline and box but not its screen: the device
+/// is drawn at the frame picture's size.
+void draw_raster_shadow(SlotDrawing draw, const FrameAssets& assets) {
+    const DeviceBox box = place_device(assets.width(), assets.height(), draw.settings);
+    draw_silhouette_shadow(draw.canvas, assets.silhouette, assets.width(), assets.height(), box.placement(),
+                           draw.rotation, draw.shadow);
+}
+
+/// The raster device over its shadow (drawn before).
+std::expected<void, std::string> draw_raster_device(SlotDrawing draw, const FrameAssets& assets,
+                                                    const imaging::RgbaImage& screenshot) {
+    const ScreenRect& screen = assets.screen;
     auto content = draw.settings.screen_fit == ScreenFit::Window
                        ? compose_window_screen(screenshot, screen.width, screen.height, draw.settings,
-                                               assets->safe_insets.top)
+                                               assets.safe_insets.top)
                        : fit_screen_content(screenshot, screen.width, screen.height, draw.settings.screen_fit,
                                             draw.settings.contain_fill_color, draw.settings.screen_pan_x,
                                             draw.settings.screen_pan_y);
     if (!content) return std::unexpected(std::move(content.error()));
-    imaging::RgbaImage native = compose_raster_device(*assets, *content);
+    imaging::RgbaImage native = compose_raster_device(assets, *content);
     *content = {};
     const DeviceBox box = place_device(native.width, native.height, draw.settings);
-    draw_silhouette_shadow(draw.canvas, assets->silhouette, assets->width(), assets->height(), box.placement(),
-                           draw.rotation, draw.shadow);
     auto sized = resize_rgba(native, std::nullopt, box.width, box.height);
     if (!sized) return std::unexpected(std::move(sized.error()));
     native = {};
@@ -203,7 +240,37 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
                                                              const PreparedRasterDevices& devices) {
     const std::vector<MockupRenderSlot> order = render_slots(input, config, slots);
     const CanvasSize size = canvas_size(config.canvas_preset, config.export_scale);
-    auto canvas = render_background(size.width, size.height, config.background);
+    // The first screenshot's decode runs on one thread and takes about as long as the background
+    // and the first raster device's shadow, which need no screenshot: those are painted on a
+    // thread of their own meanwhile. The decode stays on the calling thread, whose allocator keeps
+    // the picture as it did before. Failures are still reported in slot order, the background's
+    // first: a failed render returns no canvas, so what was drawn early is never seen.
+    const MockupRenderSlot* first = order.empty() ? nullptr : &order.front();
+    const bool decode_first = first && !imaging::trim_white_space(first->input).empty();
+    const MockupConfig first_settings = first ? slot_settings(*first, config) : MockupConfig{};
+    const auto* first_raster = decode_first ? std::get_if<RasterDeviceSelection>(&first->device) : nullptr;
+    struct Backdrop {
+        std::expected<imaging::RgbaImage, std::string> canvas;
+        std::optional<SharedAssets> first_assets;
+    };
+    auto paint = [&]() -> Backdrop {
+        Backdrop backdrop{render_background(size.width, size.height, config.background), std::nullopt};
+        if (!backdrop.canvas || !first_raster) return backdrop;
+        backdrop.first_assets = raster_assets(manager, *first_raster, devices);
+        const SlotDrawing draw{*backdrop.canvas, first_settings, config.shadow, clamped_rotation(first->rotation_deg)};
+        if (*backdrop.first_assets) draw_raster_shadow(draw, ***backdrop.first_assets);
+        return backdrop;
+    };
+    std::future<Backdrop> painting;
+    try {
+        painting = std::async(decode_first ? std::launch::async : std::launch::deferred, paint);
+    } catch (const std::system_error&) {
+        painting = std::async(std::launch::deferred, paint);
+    }
+    std::optional<std::expected<DecodedScreenshot, std::string>> first_decoded;
+    if (decode_first) first_decoded = decode_screenshot(first->input);
+    Backdrop backdrop = painting.get();
+    auto& canvas = backdrop.canvas;
     if (!canvas) return std::unexpected(std::move(canvas.error()));
 
     // A file several slots name is read and decoded once.
@@ -212,23 +279,30 @@ std::expected<MockupRenderResult, std::string> render_mockup(MockupManager& mana
     for (const MockupRenderSlot& slot : order) {
         if (imaging::trim_white_space(slot.input).empty())
             return std::unexpected(std::string("All device slots must have a screenshot before exporting"));
-        auto cached = screenshots.find(slot.input);
-        if (cached == screenshots.end()) {
-            auto bytes = imaging::read_source_file(slot.input);
-            if (!bytes) return std::unexpected(std::move(bytes.error()));
-            auto loaded = imaging::load_image_rgba(*bytes, false);
-            if (!loaded) return std::unexpected(std::move(loaded.error()));
-            if (!source || slot.input == input) source = SourceNote{bytes->size(), loaded->header.format, loaded->icc_profile};
-            cached = screenshots.emplace(slot.input, std::move(*loaded)).first;
-        }
-        const imaging::RgbaImage& screenshot = cached->second.image;
+        const bool first_slot = &slot == first;
         const MockupConfig settings = slot_settings(slot, config);
         const SlotDrawing draw{*canvas, settings, config.shadow, clamped_rotation(slot.rotation_deg)};
+        auto cached = screenshots.find(slot.input);
+        if (cached == screenshots.end()) {
+            auto decoded = first_slot ? std::move(*first_decoded) : decode_screenshot(slot.input);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            imaging::LoadedImage& loaded = decoded->loaded;
+            if (!source || slot.input == input) source = SourceNote{decoded->bytes, loaded.header.format, loaded.icc_profile};
+            cached = screenshots.emplace(slot.input, std::move(loaded)).first;
+        }
+        const imaging::RgbaImage& screenshot = cached->second.image;
         std::expected<void, std::string> drawn;
-        if (const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device))
-            drawn = draw_raster_slot(draw, manager, *raster, screenshot, devices);
-        else
+        if (const auto* raster = std::get_if<RasterDeviceSelection>(&slot.device)) {
+            std::optional<SharedAssets> assets = first_slot ? std::move(backdrop.first_assets) : std::nullopt;
+            if (!assets) {
+                assets = raster_assets(manager, *raster, devices);
+                if (*assets) draw_raster_shadow(draw, ***assets);
+            }
+            if (!*assets) return std::unexpected(std::move(assets->error()));
+            drawn = draw_raster_device(draw, ***assets, screenshot);
+        } else {
             drawn = draw_procedural_slot(draw, std::get<ProceduralDeviceSelection>(slot.device), screenshot);
+        }
         if (!drawn) return std::unexpected(std::move(drawn.error()));
     }
     if (!source) return std::unexpected(std::string("no valid input screenshots provided"));

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/helpers/parallel_parts.hpp"
+
 namespace morvane::mockup {
 namespace {
 
@@ -40,6 +42,28 @@ std::expected<imaging::RgbaImage, std::string> resize_rgba(const imaging::RgbaIm
     return imaging::RgbaImage{width, height, std::move(*pixels)};
 }
 
+void composite_row(uint8_t* d, const uint8_t* s, size_t count) {
+    for (size_t i = 0; i < count; ++i, d += 4, s += 4) {
+        const uint8_t sa = s[3];
+        if (sa == 0) continue;
+        const uint8_t da = d[3];
+        if (sa == 255 || da == 0) {
+            std::memcpy(d, s, 4);
+            continue;
+        }
+        const float as = float(sa) / 255.0f;
+        const float ad = float(da) / 255.0f;
+        const float t = ad * (1.0f - as);
+        const float out = as + t;
+        if (out <= 0.000001f) {
+            std::memset(d, 0, 4);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) d[c] = round_to_byte((float(d[c]) * t + float(s[c]) * as) / out);
+        d[3] = round_to_byte(out * 255.0f);
+    }
+}
+
 void composite_over(imaging::RgbaImage& destination, const imaging::RgbaImage& source, int32_t x, int32_t y) {
     if (destination.pixels.size() < imaging::RgbaImage::byte_size(destination.width, destination.height) ||
         source.pixels.size() < imaging::RgbaImage::byte_size(source.width, source.height)) {
@@ -51,29 +75,15 @@ void composite_over(imaging::RgbaImage& destination, const imaging::RgbaImage& s
     const int64_t y1 = std::min<int64_t>(int64_t{y} + source.height, destination.height);
     if (x0 >= x1 || y0 >= y1) return;
 
-    for (int64_t dy = y0; dy < y1; ++dy) {
-        uint8_t* d = destination.pixels.data() + (uint64_t(dy) * destination.width + uint64_t(x0)) * 4;
-        const uint8_t* s = source.pixels.data() + (uint64_t(dy - y) * source.width + uint64_t(x0 - x)) * 4;
-        for (int64_t dx = x0; dx < x1; ++dx, d += 4, s += 4) {
-            const uint8_t sa = s[3];
-            if (sa == 0) continue;
-            const uint8_t da = d[3];
-            if (sa == 255 || da == 0) {
-                std::memcpy(d, s, 4);
-                continue;
-            }
-            const float as = float(sa) / 255.0f;
-            const float ad = float(da) / 255.0f;
-            const float t = ad * (1.0f - as);
-            const float out = as + t;
-            if (out <= 0.000001f) {
-                std::memset(d, 0, 4);
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) d[c] = round_to_byte((float(d[c]) * t + float(s[c]) * as) / out);
-            d[3] = round_to_byte(out * 255.0f);
+    // Rows are independent: a large picture is laid down in bands side by side.
+    const size_t min_rows = std::max<size_t>(1, (size_t{1} << 17) / size_t(x1 - x0));
+    imaging::run_in_parts(size_t(y1 - y0), imaging::compute_threads(), min_rows, [&](size_t begin, size_t end) {
+        for (int64_t dy = y0 + int64_t(begin); dy < y0 + int64_t(end); ++dy) {
+            uint8_t* d = destination.pixels.data() + (uint64_t(dy) * destination.width + uint64_t(x0)) * 4;
+            const uint8_t* s = source.pixels.data() + (uint64_t(dy - y) * source.width + uint64_t(x0 - x)) * 4;
+            composite_row(d, s, size_t(x1 - x0));
         }
-    }
+    });
 }
 
 }  // namespace morvane::mockup

@@ -2,6 +2,7 @@
 // RGBA picture (or a part of it) to an exact size, and drawing one picture over another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,5 +27,8 @@ std::expected<imaging::RgbaImage, std::string> resize_rgba(const imaging::RgbaIm
 /// Straight-alpha source-over of `source` with its top-left corner at (x, y) of `destination`,
 /// clipped to the destination. Never fails.
 void composite_over(imaging::RgbaImage& destination, const imaging::RgbaImage& source, int32_t x, int32_t y);
+
+/// composite_over for one run of `count` pixels: `source` over `destination`, pixel by pixel.
+void composite_row(uint8_t* destination, const uint8_t* source, size_t count);
 
 }  // namespace morvane::mockup

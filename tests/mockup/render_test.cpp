@@ -265,12 +265,22 @@ TEST_F(MockupRender, Failures) {
         {{slot(rocket, "green"), slot("   ", "green")}, "All device slots must have a screenshot before exporting"},
         {{slot(rocket, "white")}, "Device assets not resolved for phone/white"},
         {{slot(missing, "green")}, "cannot read " + missing + ": No such file or directory"},
+        // A slot's screenshot fails before its device, for the first slot and for later ones.
+        {{slot(missing, "white")}, "cannot read " + missing + ": No such file or directory"},
+        {{slot(rocket, "green"), slot(missing, "white")}, "cannot read " + missing + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         auto result = render_mockup(manager, rocket, phone_config(), c.slots, devices);
         ASSERT_FALSE(result.has_value()) << c.error;
         EXPECT_EQ(result.error(), c.error);
     }
+    // The background fails before the first screenshot.
+    MockupConfig pictured = phone_config();
+    pictured.background.mode = MockupBackgroundMode::Image;
+    pictured.background.image_path = missing;
+    auto unpainted = render_mockup(manager, missing, pictured, std::nullopt, devices);
+    ASSERT_FALSE(unpainted);
+    EXPECT_EQ(unpainted.error(), "cannot read background image " + missing + ": No such file or directory");
     // No prepared devices at all.
     auto none = render_mockup(manager, rocket, phone_config(), std::nullopt, {});
     ASSERT_FALSE(none);
