@@ -14,7 +14,6 @@ import { toast } from "@/components/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { toAssetUrl } from "@/ipc/asset-url";
 import { errorText, isDesktop } from "@/ipc/bridge";
-import { revealInFinder } from "@/ipc/commands/files";
 import {
   cutoutCloseSession, cutoutCopy, cutoutExport, cutoutHoverPreview, cutoutLoadImage, cutoutPredictMask, cutoutRefineMatte, type CutoutMaskResult,
 } from "@/ipc/commands/sessions";
@@ -39,7 +38,7 @@ import {
   type Backdrop, type Brush, type DocState, type ExportTarget, type History, type PixelRect, type Point, type ToolMode, type ViewInfo,
 } from "./cutout-logic";
 import { SessionLoader } from "../stage/session-loader";
-import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
+import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, toastWritten, useStageWindowKeys } from "../stage/stage-chrome";
 import { HoverScheduler, MaskRequests, RefineScheduler, type RefineWanted } from "./cutout-scheduling";
 import { CutoutStage, type StageHandle, type StageResult } from "./cutout-stage";
 
@@ -338,13 +337,12 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
       // Another photo may have been opened meanwhile: its target is its own.
       if (exportTarget.current?.input === target.input) exportTarget.current = exportWritten(exportTarget.current, reply);
       const output = textOf(reply.output);
-      toast.success(tr("cutout.toast.exported"), {
+      toastWritten(tr("cutout.toast.exported"), {
         description: `${basename(output)} · ${formatBytes(numberOf(reply.bytesOut))}`,
-        duration: EXPORT_TOAST_MS,
-        action: {
-          label: tr("cutout.toast.reveal"),
-          onClick: () => void revealInFinder(output).catch((error: unknown) => toast.error(tr("toast.openFailed"), { description: errorText(error) })),
-        },
+        durationMs: EXPORT_TOAST_MS,
+        output,
+        revealLabel: tr("cutout.toast.reveal"),
+        openFailed: tr("toast.openFailed"),
       });
     } catch (error) {
       toast.error(tr("cutout.toast.exportFailed"), { description: errorText(error) });

@@ -15,7 +15,6 @@ import { toast } from "@/components/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
 import { toAssetUrl } from "@/ipc/asset-url";
 import { errorText, isDesktop } from "@/ipc/bridge";
-import { revealInFinder } from "@/ipc/commands/files";
 import {
   eraserApply, eraserCloseSession, eraserCopy, eraserExport, eraserLoadImage, eraserRedo, eraserReset, eraserUndo, type EraserState,
 } from "@/ipc/commands/sessions";
@@ -30,7 +29,7 @@ import { useFileDrops } from "../batch/use-file-drops";
 import { useWorkspaceKeys } from "../batch/use-workspace-keys";
 import { PanelHint, ParametersPanel } from "../batch/workspace-chrome";
 import { SessionLoader } from "../stage/session-loader";
-import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, useStageWindowKeys } from "../stage/stage-chrome";
+import { ExportCopyButtons, OpeningView, PhotoEmptyState, PhotoScreen, PhotoStatus, ZoomControls, toastWritten, useStageWindowKeys } from "../stage/stage-chrome";
 import {
   ERASER_EXTENSIONS, ERASER_TOOL_ID, MIN_RADIUS, RADIUS_BEFORE_IMAGE, clampRadius, clearMaskShown, compareAllowed, diameterLabel, documentOf, effectiveTool,
   eraseButtonEnabled, exportedText, exportRequest, freshHistory, historyOf, idlePaint, keyAction, maxRadius, nudgeRadius, radiusForImage, redoAllowed,
@@ -239,13 +238,12 @@ export function EraserWorkspace({ active, onRequestModelDownload }: WorkspacePro
     try {
       const reply = await eraserExport(exportRequest(open.sessionId, open.path, open.sourceFormat) as unknown as JsonObject);
       const output = typeof reply.output === "string" ? reply.output : "";
-      toast.success(tr("eraser.toast.exported"), {
+      toastWritten(tr("eraser.toast.exported"), {
         description: exportedText(reply),
-        duration: EXPORT_TOAST_MS,
-        action: {
-          label: tr("eraser.toast.reveal"),
-          onClick: () => void revealInFinder(output).catch((error: unknown) => toast.error(tr("toast.openFailed"), { description: errorText(error) })),
-        },
+        durationMs: EXPORT_TOAST_MS,
+        output,
+        revealLabel: tr("eraser.toast.reveal"),
+        openFailed: tr("toast.openFailed"),
       });
     } catch (error) {
       toast.error(tr("eraser.toast.exportFailed"), { description: errorText(error) });

@@ -14,7 +14,7 @@ import { useI18n } from "@/i18n/i18n-provider";
 import { toAssetUrl } from "@/ipc/asset-url";
 import { errorText, isDesktop } from "@/ipc/bridge";
 import type { JsonObject } from "@/ipc/commands/call";
-import { probeImages, revealInFinder } from "@/ipc/commands/files";
+import { probeImages } from "@/ipc/commands/files";
 import { mockupCopy, mockupExport, mockupGetCatalog, mockupSyncCatalog, type MockupCatalog } from "@/ipc/commands/mockup";
 import { pickFolder, pickImage } from "@/ipc/dialogs";
 import { onMockupCatalogUpdated } from "@/ipc/events";
@@ -25,7 +25,7 @@ import { pickBrowserFiles, readBrowserFiles } from "../batch/browser-files";
 import { useFileDrops } from "../batch/use-file-drops";
 import { isTextField } from "../batch/use-workspace-keys";
 import { BatchHeader, BatchWorkspaceSection, DropOverlay, EmptyDropZone, HeaderButton } from "../batch/workspace-chrome";
-import { useStageWindowKeys } from "../stage/stage-chrome";
+import { toastWritten, useStageWindowKeys } from "../stage/stage-chrome";
 import { DeviceBar } from "./mockup-device-bar";
 import { findDeviceAndVariant, manifestOf, rasterFramesAvailable, variantKey } from "./mockup-devices";
 import {
@@ -284,12 +284,10 @@ export function MockupWorkspace({ active }: WorkspaceProps) {
       const width = Number(reply.width) || 0;
       const height = Number(reply.height) || 0;
       const bytes = Number(reply.bytesOut) || 0;
-      toast.success(tr("mockup.toast.exported", { width, height, size: formatBytes(bytes) }), {
-        duration: EXPORT_TOAST_MS,
-        action: {
-          label: tr("mockup.toast.reveal"),
-          onClick: () => void revealInFinder(output).catch((error: unknown) => toast.error(errorText(error))),
-        },
+      toastWritten(tr("mockup.toast.exported", { width, height, size: formatBytes(bytes) }), {
+        durationMs: EXPORT_TOAST_MS,
+        output,
+        revealLabel: tr("mockup.toast.reveal"),
       });
     } catch (error) {
       toast.error(errorText(error));

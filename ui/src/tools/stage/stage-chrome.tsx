@@ -1,11 +1,14 @@
 // The controls around a photo stage that the one-photo screens share: the zoom buttons and their
 // percent, the header's Open and Close, the photo's name and size under the stage, the waiting
-// view, the empty screen, the Export and Copy buttons, and the window keys (Space held to pan, the screen's own
+// view, the empty screen, the Export and Copy buttons, the message of a written file, and the window keys (Space held to pan, the screen's own
 // keys while the stage's tool is shown).
 import { useEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Copy, Download, FolderOpen, ImagePlus, LoaderCircle, Minus, Plus, X } from "lucide-react";
 import { Button } from "@/components/button";
+import { toast } from "@/components/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/tooltip";
+import { errorText } from "@/ipc/bridge";
+import { revealInFinder } from "@/ipc/commands/files";
 import { formatBytes } from "@/lib/format";
 import { formatShortcut } from "@/lib/platform";
 import { ToolbarButton } from "../batch/panel-controls";
@@ -273,4 +276,22 @@ export function PhotoScreen({
       </div>
     </BatchWorkspaceSection>
   );
+}
+
+/**
+ * The message of a written file, for its display time, with the action that shows it in the file
+ * manager; a failure to open that says so (under `openFailed` when given).
+ */
+export function toastWritten(title: string, options: { description?: string; durationMs: number; output: string; revealLabel: string; openFailed?: string }): void {
+  toast.success(title, {
+    description: options.description,
+    duration: options.durationMs,
+    action: {
+      label: options.revealLabel,
+      onClick: () =>
+        void revealInFinder(options.output).catch((error: unknown) =>
+          options.openFailed ? toast.error(options.openFailed, { description: errorText(error) }) : toast.error(errorText(error)),
+        ),
+    },
+  });
 }
