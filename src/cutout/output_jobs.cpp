@@ -27,20 +27,6 @@ namespace morvane::cutout {
 namespace {
 
 // Writes a new file (replacing one of that name); a failure half-way removes what was written.
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                                                std::string_view create_failed, std::string_view write_failed) {
-    imaging::output::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(std::string(create_failed) + imaging::output::last_error().message());
-    std::error_code failed = imaging::output::write_all(fd.get(), bytes);
-    if (!failed) failed = fd.close();
-    if (failed) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        return std::unexpected(std::string(write_failed) + failed.message());
-    }
-    return {};
-}
-
 // The selection fields refine and export requests share.
 template <class Request>
 SelectionInputs selection_of(const Request& request) {
@@ -129,7 +115,7 @@ std::expected<CutoutRefineResult, std::string> cutout_refine_job(CutoutManager& 
     if (failed) return std::unexpected("cannot create cutout preview directory: " + failed.message());
     const uint64_t n = manager.next_number();
     const std::filesystem::path file = preview_dir / (request.session_id + "-" + std::to_string(n) + ".png");
-    if (auto written = write_new_file(file, *bytes, "cannot create cutout preview file: ", "cannot write cutout preview file: ");
+    if (auto written = imaging::write_new_file(file, *bytes, "cannot create cutout preview file: ", "cannot write cutout preview file: ");
         !written) {
         return std::unexpected(std::move(written.error()));
     }
@@ -249,7 +235,7 @@ std::expected<std::filesystem::path, std::string> cutout_copy_job(CutoutManager&
     std::filesystem::create_directories(clipboard_dir, failed);
     if (failed) return std::unexpected("cannot create cutout clipboard directory: " + failed.message());
     const std::filesystem::path file = clipboard_dir / ("clipboard-" + std::to_string(manager.next_number()) + ".png");
-    if (auto written = write_new_file(file, encoded->bytes, "cannot write clipboard PNG: ", "cannot write clipboard PNG: ");
+    if (auto written = imaging::write_new_file(file, encoded->bytes, "cannot write clipboard PNG: ", "cannot write clipboard PNG: ");
         !written) {
         return std::unexpected(std::move(written.error()));
     }

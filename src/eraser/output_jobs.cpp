@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/output/replace_file.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/helpers/path_key.hpp"
@@ -79,15 +80,8 @@ std::expected<std::filesystem::path, std::string> eraser_copy_job(EraserManager&
     taken->picture.reset();
     const std::filesystem::path file =
         folder / ("clipboard-" + std::string(session_id) + "-" + std::to_string(manager.next_clipboard_number()) + ".png");
-    imaging::output::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected("cannot write clipboard PNG: " + imaging::output::last_error().message());
-    failed = imaging::output::write_all(fd.get(), *png);
-    if (!failed) failed = fd.close();
-    if (failed) {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        return std::unexpected("cannot write clipboard PNG: " + failed.message());
-    }
+    if (auto written = imaging::write_new_file(file, *png, "cannot write clipboard PNG: ", "cannot write clipboard PNG: "); !written)
+        return std::unexpected(std::move(written.error()));
     return file;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "imaging/output/replace_file.hpp"
 #include "imaging/colour_strings.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/output/output_placement.hpp"
@@ -141,15 +142,8 @@ std::expected<std::filesystem::path, std::string> write_mockup_copy(const std::f
     const std::filesystem::path file = folder / ("mockup-clip-" + std::to_string(next_mockup_clip_number()) + ".png");
     // A file of that name can only be a leftover of an earlier run: it is replaced, but a link
     // planted there is not followed.
-    imaging::output::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return std::unexpected("cannot write clipboard PNG: " + imaging::output::last_error().message());
-    failed = imaging::output::write_all(fd.get(), *png);
-    if (!failed) failed = fd.close();
-    if (failed) {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        return std::unexpected("cannot write clipboard PNG: " + failed.message());
-    }
+    if (auto written = imaging::write_new_file(file, *png, "cannot write clipboard PNG: ", "cannot write clipboard PNG: ", 0600); !written)
+        return std::unexpected(std::move(written.error()));
     return file;
 }
 

@@ -155,4 +155,18 @@ std::string replace_failure_message(const ReplaceFailure& failure, const std::st
     return failure.cause;
 }
 
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                                std::string_view create_failed, std::string_view write_failed, unsigned mode) {
+    output::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
+    if (!fd) return std::unexpected(std::string(create_failed) + output::last_error().message());
+    std::error_code failed = output::write_all(fd.get(), bytes);
+    if (!failed) failed = fd.close();
+    if (failed) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return std::unexpected(std::string(write_failed) + failed.message());
+    }
+    return {};
+}
+
 }  // namespace morvane::imaging

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace morvane::imaging {
@@ -19,6 +20,14 @@ namespace morvane::imaging {
 /// is left behind and the error is the system's text.
 std::expected<std::filesystem::path, std::string> write_temp_beside(const std::filesystem::path& target,
                                                                     std::span<const uint8_t> bytes);
+
+/// Writes `bytes` as `path` directly (a scratch file of the application's own: a preview, a
+/// clipboard picture), created or truncated with `mode` when created; a symbolic link there is not
+/// followed. A failed write removes the file. Fails with `create_failed` or `write_failed` + the
+/// system's text.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                                std::string_view create_failed, std::string_view write_failed,
+                                                unsigned mode = 0644);
 
 /// write_temp_beside, then a rename over the target (the file a symbolic link names, not the link).
 /// On any failure the target is as it was and the temporary file is gone.
