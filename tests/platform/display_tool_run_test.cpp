@@ -975,6 +975,16 @@ TEST_F(DisplayToolRun, MockupFramesADroppedScreenshotInABrowserWindowAndExportsI
     ASSERT_EQ(written.size(), 1u);
     const imaging::ImageHeader out = header_of(written[0]);
     EXPECT_GT(out.width, 1000u);
+
+    // Settings shows the built-in catalog and the empty frame cache of a build without frame host.
+    ASSERT_NO_FATAL_FAILURE(click("document.querySelector('#tool-rail')", "Settings"));
+    ASSERT_TRUE(wait_for("document.querySelector('[role=\"dialog\"]')?.innerText.includes('Device Frames Cache')", 30s))
+        << page("return document.body.innerText;").json;
+    EXPECT_TRUE(wait_for("document.querySelector('[role=\"dialog\"]').innerText.includes('Catalog v2026.12.11.0233 · 0 frames cached · —')", 30s))
+        << page("return document.querySelector('[role=\"dialog\"]').innerText;").json;
+    screenshot("", "36-settings-device-frames");
+    page("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+    ASSERT_TRUE(wait_for("!document.querySelector('[role=\"dialog\"]')", 30s));
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 
