@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "release_archive.hpp"
@@ -313,6 +314,29 @@ TEST_F(Install, SwapsTheNewTreeInAndKeepsOnePreviousGeneration) {
         EXPECT_EQ(read_file(app / "LICENSE"), "licence 2");
         EXPECT_EQ(read_file(scratch / "app.previous" / "LICENSE"), "licence 3");
     }
+}
+
+// The archive as the release script makes it with GNU tar and gzip (names without "./", GNU
+// format, owner 0), not only as the tests' own writer does.
+TEST_F(Install, AnArchiveMadeByGnuTarAsTheReleaseScriptDoesInstalls) {
+    write_file(exe, "version 1", 0755);
+    write_file(root / ".morvane-install", "");
+    const fs::path tree = dir / "release-tree";
+    write_file(tree / "bin" / "morvane", runnable_program(), 0755);
+    write_file(tree / "lib" / "libexample.so.1", "library", 0644);
+    write_file(tree / "share" / "applications" / "app.morvane.desktop", "[Desktop Entry]\n", 0644);
+    write_file(tree / "LICENSE", "licence from tar", 0644);
+    write_file(tree / ".morvane-install", "", 0644);
+    const std::string command = "tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@1700000000 --format=gnu -C '" +
+                                tree.string() + "' -cf - .morvane-install LICENSE bin lib share | gzip -n -9 > '" + archive.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto installed = install_update(exe, archive, accept_all());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(root / "LICENSE"), "licence from tar");
+    EXPECT_EQ(read_file(root / "lib" / "libexample.so.1"), "library");
+    EXPECT_EQ(read_file(exe), runnable_program());
+    EXPECT_EQ(fs::status(exe).permissions(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(read_file(dir / "app.previous" / "bin" / "morvane"), "version 1");
 }
 
 TEST_F(Install, AnUpdateNeedingAMissingLibraryNamesItAndChangesNothing) {
