@@ -983,6 +983,11 @@ TEST_F(DisplayToolRun, MockupFramesADroppedScreenshotInABrowserWindowAndExportsI
     EXPECT_TRUE(wait_for("document.querySelector('[role=\"dialog\"]').innerText.includes('Catalog v2026.12.11.0233 · 0 frames cached · —')", 30s))
         << page("return document.querySelector('[role=\"dialog\"]').innerText;").json;
     screenshot("", "36-settings-device-frames");
+    // About offers the update check (a build without update endpoint answers nothing at start).
+    ASSERT_NO_FATAL_FAILURE(click("document.querySelector('[role=\"dialog\"]')", "About"));
+    EXPECT_TRUE(wait_for("!!button(document.querySelector('[role=\"dialog\"]'), 'Check for updates')", 30s))
+        << page("return document.querySelector('[role=\"dialog\"]').innerText;").json;
+    screenshot("", "37-settings-about");
     page("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
     ASSERT_TRUE(wait_for("!document.querySelector('[role=\"dialog\"]')", 30s));
     EXPECT_EQ(message_keys_shown(), "\"\"");

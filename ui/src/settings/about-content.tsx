@@ -47,7 +47,7 @@ export function AboutContent({ appInfo, compact = false, onClose }: { appInfo: A
           <div className="mt-0.5 font-mono text-[11px] text-muted-foreground">{t("about.version", { version })}</div>
           <p className="mt-1 text-[12px] text-muted-foreground">{t("about.tagline")}</p>
         </div>
-        <Button variant="outline" size="sm" className="ml-auto self-start" onClick={checkForUpdates}>
+        <Button variant="outline" size="sm" className="mr-8 ml-auto self-start" onClick={checkForUpdates}>
           <RefreshCw size={12} aria-hidden="true" />
           {t("about.checkUpdates")}
         </Button>
