@@ -406,42 +406,53 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
   });
 
   // ---- display ----
-  const refinedCurrent = refined !== null && refined.doc === doc;
+  // A refined answer with nothing selected shows as the fast view, whose cover hides the source
+  // just as well: the source picture then stays in the pane, and the first click does not pay for
+  // its first paint (a large photo's costs a tenth of a second).
+  const refinedCurrent = refined !== null && refined.doc === doc && refined.src !== null;
   const result: StageResult = refinedCurrent
     ? { kind: "refined", src: refined.src, detail: detail && detail.doc === doc ? { src: detail.src, rect: detail.rect } : null }
     : { kind: "fast" };
-  const toolOptions = (["ai", "keep", "erase", "pan"] as const).map((id) => ({
-    value: id,
-    label: t(`cutout.tool.${id}`),
-    icon: TOOL_ICONS[id],
-    ariaLabel: `${t(`cutout.tool.${id}`)} (${TOOL_KEYS[id]})`,
-  }));
-  const backdropName = (id: Backdrop) => t(`cutout.backdrop.${id}`);
+  // The toolbar and the panel are kept as elements while their inputs hold, so a mask or a view
+  // arriving re-renders only the stage: an edit's picture reaches the screen a frame sooner.
+  const canUndo = history.past.length > 0;
+  const canRedo = history.future.length > 0;
+  const toolbar = useMemo(() => {
+    const toolOptions = (["ai", "keep", "erase", "pan"] as const).map((id) => ({
+      value: id,
+      label: t(`cutout.tool.${id}`),
+      icon: TOOL_ICONS[id],
+      ariaLabel: `${t(`cutout.tool.${id}`)} (${TOOL_KEYS[id]})`,
+    }));
+    return (
+      <div data-slot="cutout-toolbar" className="flex shrink-0 items-center gap-2">
+        <div className="w-[300px] shrink-0" role="group" aria-label={t("cutout.tool.label")}>
+          <SegmentedControl<ToolMode> options={toolOptions} value={tool} onChange={setTool} tooltips />
+        </div>
+        <div className="mx-1 h-4 w-px bg-border" />
+        <ToolbarButton label={`${t("cutout.undo")} (${formatShortcut("Z")})`} onClick={undoEdit} disabled={!canUndo}>
+          <Undo2 className="size-3.5" aria-hidden="true" />
+        </ToolbarButton>
+        <ToolbarButton label={`${t("cutout.redo")} (${formatShortcut("Z", { shift: true })})`} onClick={redoEdit} disabled={!canRedo}>
+          <Redo2 className="size-3.5" aria-hidden="true" />
+        </ToolbarButton>
+        <div className="min-w-0 flex-1" />
+        <ZoomControls
+          percent={zoomPercent}
+          slot="cutout-zoom"
+          labels={{ zoomIn: t("cutout.zoomIn"), zoomOut: t("cutout.zoomOut"), fit: t("cutout.fit") }}
+          onZoom={(factor: number) => stage.current?.zoomBy(factor)}
+          onFit={() => stage.current?.resetView()}
+        />
+      </div>
+    );
+  }, [t, tool, canUndo, canRedo, zoomPercent, undoEdit, redoEdit]);
 
   let main: ReactNode;
   if (image) {
     main = (
       <div className="flex min-h-0 flex-1 flex-col gap-2 p-4 pt-3">
-        <div data-slot="cutout-toolbar" className="flex shrink-0 items-center gap-2">
-          <div className="w-[300px] shrink-0" role="group" aria-label={t("cutout.tool.label")}>
-            <SegmentedControl<ToolMode> options={toolOptions} value={tool} onChange={setTool} tooltips />
-          </div>
-          <div className="mx-1 h-4 w-px bg-border" />
-          <ToolbarButton label={`${t("cutout.undo")} (${formatShortcut("Z")})`} onClick={undoEdit} disabled={history.past.length === 0}>
-            <Undo2 className="size-3.5" aria-hidden="true" />
-          </ToolbarButton>
-          <ToolbarButton label={`${t("cutout.redo")} (${formatShortcut("Z", { shift: true })})`} onClick={redoEdit} disabled={history.future.length === 0}>
-            <Redo2 className="size-3.5" aria-hidden="true" />
-          </ToolbarButton>
-          <div className="min-w-0 flex-1" />
-          <ZoomControls
-            percent={zoomPercent}
-            slot="cutout-zoom"
-            labels={{ zoomIn: t("cutout.zoomIn"), zoomOut: t("cutout.zoomOut"), fit: t("cutout.fit") }}
-            onZoom={(factor) => stage.current?.zoomBy(factor)}
-            onFit={() => stage.current?.resetView()}
-          />
-        </div>
+        {toolbar}
         <CutoutStage
           ref={stage}
           image={image}
@@ -503,20 +514,74 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
     );
   }
 
-  const footer = (
-    <ExportCopyButtons
-      busy={busy}
-      disabled={!canExport}
-      labels={{ export: t("cutout.export"), exporting: t("cutout.exporting"), copy: t("cutout.copy") }}
-      onExport={() => void runExport()}
-      onCopy={() => void runCopy()}
-    />
-  );
+  // Export and copy read the screen as of their click.
+  const actions = useRef({ runExport, runCopy });
+  actions.current = { runExport, runCopy };
+  const hasImage = image !== null;
+  const panel = useMemo(() => {
+    if (!hasImage) return null;
+    const footer = (
+      <ExportCopyButtons
+        busy={busy}
+        disabled={!canExport}
+        labels={{ export: t("cutout.export"), exporting: t("cutout.exporting"), copy: t("cutout.copy") }}
+        onExport={() => void actions.current.runExport()}
+        onCopy={() => void actions.current.runCopy()}
+      />
+    );
 
-  const resetPanel = () => {
-    setBrush(defaultBrush());
-    setBackdrop(DEFAULT_BACKDROP);
-  };
+    const resetPanel = () => {
+      setBrush(defaultBrush());
+      setBackdrop(DEFAULT_BACKDROP);
+    };
+    const backdropName = (id: Backdrop) => t(`cutout.backdrop.${id}`);
+    return (
+      <ParametersPanel title={t("cutout.panel.title")} resetLabel={t("cutout.panel.reset")} resetHint={t("cutout.panel.resetHint")} onReset={resetPanel} footer={footer}>
+        <InspectorSection title={t("cutout.group.brush")}>
+          <PanelHint>{t(`cutout.hint.${tool}`)}</PanelHint>
+          <SliderRow
+            label={t("tool.cutout.size.label")}
+            value={brush.radius}
+            range={BRUSH_RADIUS}
+            shown={`${brush.radius} px`}
+            onChange={(value) => setBrush((b) => ({ ...b, radius: clampRadius(value) }))}
+          />
+          <SliderRow
+            label={t("tool.cutout.hardness.label")}
+            value={brush.hardness}
+            range={BRUSH_HARDNESS}
+            shown={`${Math.round(brush.hardness * 100)}%`}
+            onChange={(value) => setBrush((b) => ({ ...b, hardness: clampHardness(value) }))}
+          />
+        </InspectorSection>
+        <InspectorSection title={t("cutout.group.backdrop")}>
+          <div data-slot="cutout-backdrops" role="radiogroup" aria-label={t("cutout.group.backdrop")} className="grid grid-cols-4 gap-1.5">
+            {BACKDROPS.map(({ id, color }) => (
+              <Tooltip key={id}>
+                <TooltipTrigger asChild>
+                  <button
+                    type="button"
+                    role="radio"
+                    aria-checked={backdrop === id}
+                    aria-label={backdropName(id)}
+                    onClick={() => setBackdrop(id)}
+                    className={cn(
+                      "h-8 rounded-md border transition-shadow",
+                      backdrop === id ? "border-primary ring-2 ring-primary/30" : "border-border hover:border-foreground/30",
+                    )}
+                    style={color ? { backgroundColor: color } : { backgroundImage: "conic-gradient(#d4d4d8 25%, #ffffff 0 50%, #d4d4d8 0 75%, #ffffff 0)", backgroundSize: "10px 10px" }}
+                  />
+                </TooltipTrigger>
+                <TooltipContent side="bottom">{backdropName(id)}</TooltipContent>
+              </Tooltip>
+            ))}
+          </div>
+          <p className="text-[11px] text-muted-foreground">{backdropName(backdrop)}</p>
+        </InspectorSection>
+        <p className="px-3 py-3 text-[10.5px] leading-snug text-muted-foreground">{t("cutout.note")}</p>
+      </ParametersPanel>
+    );
+  }, [t, hasImage, tool, brush, backdrop, canExport, busy]);
 
   return (
     <PhotoScreen
@@ -530,54 +595,7 @@ export function CutoutWorkspace({ active, onRequestModelDownload }: WorkspacePro
       dragging={dragging}
       onOpen={() => void openDialog()}
       onClose={forgetImage}
-      panel={
-        image ? (
-          <ParametersPanel title={t("cutout.panel.title")} resetLabel={t("cutout.panel.reset")} resetHint={t("cutout.panel.resetHint")} onReset={resetPanel} footer={footer}>
-            <InspectorSection title={t("cutout.group.brush")}>
-              <PanelHint>{t(`cutout.hint.${tool}`)}</PanelHint>
-              <SliderRow
-                label={t("tool.cutout.size.label")}
-                value={brush.radius}
-                range={BRUSH_RADIUS}
-                shown={`${brush.radius} px`}
-                onChange={(value) => setBrush((b) => ({ ...b, radius: clampRadius(value) }))}
-              />
-              <SliderRow
-                label={t("tool.cutout.hardness.label")}
-                value={brush.hardness}
-                range={BRUSH_HARDNESS}
-                shown={`${Math.round(brush.hardness * 100)}%`}
-                onChange={(value) => setBrush((b) => ({ ...b, hardness: clampHardness(value) }))}
-              />
-            </InspectorSection>
-            <InspectorSection title={t("cutout.group.backdrop")}>
-              <div data-slot="cutout-backdrops" role="radiogroup" aria-label={t("cutout.group.backdrop")} className="grid grid-cols-4 gap-1.5">
-                {BACKDROPS.map(({ id, color }) => (
-                  <Tooltip key={id}>
-                    <TooltipTrigger asChild>
-                      <button
-                        type="button"
-                        role="radio"
-                        aria-checked={backdrop === id}
-                        aria-label={backdropName(id)}
-                        onClick={() => setBackdrop(id)}
-                        className={cn(
-                          "h-8 rounded-md border transition-shadow",
-                          backdrop === id ? "border-primary ring-2 ring-primary/30" : "border-border hover:border-foreground/30",
-                        )}
-                        style={color ? { backgroundColor: color } : { backgroundImage: "conic-gradient(#d4d4d8 25%, #ffffff 0 50%, #d4d4d8 0 75%, #ffffff 0)", backgroundSize: "10px 10px" }}
-                      />
-                    </TooltipTrigger>
-                    <TooltipContent side="bottom">{backdropName(id)}</TooltipContent>
-                  </Tooltip>
-                ))}
-              </div>
-              <p className="text-[11px] text-muted-foreground">{backdropName(backdrop)}</p>
-            </InspectorSection>
-            <p className="px-3 py-3 text-[10.5px] leading-snug text-muted-foreground">{t("cutout.note")}</p>
-          </ParametersPanel>
-        ) : null
-      }
+      panel={panel}
     >
       {main}
     </PhotoScreen>

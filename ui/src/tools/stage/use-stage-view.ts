@@ -173,8 +173,9 @@ export function useStageView(options: StageViewOptions): StageViewControl {
   const fitView = useCallback(() => setTarget(resetView()), [setTarget]);
   useImperativeHandle(options.handle, () => ({ zoomBy: zoomAbout, resetView: fitView }), [zoomAbout, fitView]);
 
-  // Any change of what the screen shows repaints on the next frame.
-  useEffect(() => {
+  // Any change of what the screen shows repaints on the next frame: asked at commit, so the frame
+  // that shows the new DOM paints the canvases too instead of one frame later.
+  useLayoutEffect(() => {
     schedule();
   });
 

@@ -1,7 +1,8 @@
 // The cut-out screen against a fake host: a photo chosen while a model is missing waits for the
 // download prompt and opens once the models are in; a failed load says so with the back end's
 // text; a photo dropped while another is being prepared closes the first one's session when its
-// answer arrives; closing the photo closes its session.
+// answer arrives; closing the photo closes its session; with nothing selected the Cutout pane
+// keeps the photo laid out under its cover.
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { flush, installFakeHost, type FakeHost } from "../../support/fake-host";
@@ -120,5 +121,17 @@ describe("the cut-out screen", () => {
 
     await settle(() => fireEvent.click(screen.getByRole("button", { name: "Close image" })));
     expect(s.host.callsOf("cutout_close_session")).toEqual([{ sessionId: "session-1" }, { sessionId: "session-2" }]);
+  });
+
+  it("keeps the photo in the Cutout pane under its cover while nothing is selected", async () => {
+    const s = await renderCutout();
+    await settle(() => fireEvent.click(openButton()));
+    await settle(() => s.loads[0]!.resolve(loadReply(CAT, "session-1")));
+    // The refined preview of the empty selection answers with no picture.
+    await settle(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(s.host.callsOf("cutout_refine_matte").length).toBeGreaterThan(0);
+    const pane = document.querySelector<HTMLElement>('[data-slot="cutout-result"]')!;
+    expect(pane.dataset.result).toBe("fast");
+    expect(pane.querySelector("img")?.getAttribute("src")).toContain(encodeURIComponent(CAT));
   });
 });
