@@ -165,8 +165,11 @@ protected:
 
     static void TearDownTestSuite() {
         compose_with("", nullptr);
-        if (g_world != nullptr) save_executable_path(g_world->saved_path_before);
-        // The updater plug-in may still hold the server's connections: the world stays to the end.
+        if (g_world == nullptr) return;
+        save_executable_path(g_world->saved_path_before);
+        // Every transfer has ended by now: the server and the temporary trees can go.
+        delete g_world;
+        g_world = nullptr;
     }
 
     void SetUp() override {
