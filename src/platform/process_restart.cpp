@@ -70,6 +70,8 @@ void save_executable_path() {
     if (!ec) saved() = exe.string();
 }
 
+void save_executable_path(std::string path) { saved() = std::move(path); }
+
 const std::string& saved_executable_path() { return saved(); }
 
 void set_restart_rollback(std::function<std::expected<void, std::string>()> rollback) {

@@ -11,6 +11,8 @@ namespace morvane::platform {
 
 /// Reads /proc/self/exe once; call first thing in main.
 void save_executable_path();
+/// Saves `path` instead: tests that run the window from an install tree of their own.
+void save_executable_path(std::string path);
 const std::string& saved_executable_path();
 
 /// Set by a finished install: puts the replaced version back when the restart into the new one

@@ -39,6 +39,9 @@ struct RunningApp {
 
 RunningApp* g_app = nullptr;
 std::string g_start_error;
+/// The composition asked for and the one the running application was started with.
+std::string g_wanted_composition, g_started_composition;
+std::function<void(RunConfig&)> g_adjust;
 /// The application's folders and the tests' photos; removed when the process ends.
 std::unique_ptr<ScratchDir> g_root;
 
@@ -63,7 +66,10 @@ void start_application() {
           std::pair{"vitmatte_red.onnx", "vitmatte-small-distinctions-646-fp16.onnx"},
           std::pair{"lama_fill.onnx", "lama-fp16w.onnx"}})
         fs::copy_file(fs::path(MORVANE_TEST_MODELS_DIR) / stand_in, models / file_name);
-    auto started = start_app(app::desktop_run_config());
+    RunConfig config = app::desktop_run_config();
+    if (g_adjust) g_adjust(config);
+    g_started_composition = g_wanted_composition;
+    auto started = start_app(std::move(config));
     if (!started) {
         g_start_error = "the application did not start: " + started.error();
         return;
@@ -92,8 +98,15 @@ void AppWindowTest::SetUp() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
     if (g_app == nullptr && g_start_error.empty()) start_application();
     ASSERT_NE(g_app, nullptr) << g_start_error;
+    ASSERT_EQ(g_started_composition, g_wanted_composition)
+        << "the application in this process was composed for another suite: run this one in a process of its own";
     window = g_app->started.window;
     go_home();
+}
+
+void AppWindowTest::compose_with(std::string name, std::function<void(RunConfig&)> adjust) {
+    g_wanted_composition = std::move(name);
+    g_adjust = std::move(adjust);
 }
 
 const fs::path& AppWindowTest::root() { return g_root->path(); }

@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/shell_window.hpp"
+#include "platform/startup.hpp"
 #include "support/display_fixture.hpp"
 
 namespace morvane::platform::testing {
@@ -23,6 +25,11 @@ namespace morvane::platform::testing {
 class AppWindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
+
+    /// A suite that composes the application its own way (in SetUpTestSuite, before the first
+    /// start) names the composition and changes the desktop's run configuration; the application
+    /// is started once per process, so such a suite runs in a process of its own.
+    static void compose_with(std::string name, std::function<void(RunConfig&)> adjust);
 
     /// The folder of the application's data, cache and config folders and of the tests' photos.
     static const std::filesystem::path& root();
