@@ -2,6 +2,7 @@
 // the page like a user would (tool cards, files dropped through the window's drop path, the run
 // buttons) and checked in the page and on disk. Screenshots of the finished screens go to
 // $MORVANE_SCREENSHOT_DIR when it is set.
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,9 +23,12 @@
 
 #include "exif_cleaner/inspect_fixtures.hpp"
 #include "gif/gif_test_support.hpp"
+#include "app/app_state.hpp"
 #include "imaging/image_loader.hpp"
+#include "mockup/mockup_fixture.hpp"
 #include "support/app_window_fixture.hpp"
 #include "support/fixtures.hpp"
+#include "support/https_test_server.hpp"
 #include "vectorize/trace_test_support.hpp"
 
 namespace morvane::platform {
@@ -153,6 +158,69 @@ protected:
                "while (Number(stage.dataset.maskFrame || 0) === before) {"
                "  await new Promise((r) => setTimeout(r, 1)); if (performance.now() - t0 > 20000) return -1; }"
                "return Number(stage.dataset.maskPaintedAt) - t0;";
+    }
+
+    /// A size as the interface writes it in its messages (B, KB or MB, one decimal below ten).
+    static std::string size_text(uintmax_t bytes) {
+        const auto scaled = [](double v) {
+            char text[32];
+            if (v < 10) std::snprintf(text, sizeof text, "%.1f", v);
+            else std::snprintf(text, sizeof text, "%.0f", v);
+            return std::string(text);
+        };
+        if (bytes < 1024) return std::to_string(bytes) + " B";
+        const double kb = static_cast<double>(bytes) / 1024;
+        return kb < 1024 ? scaled(kb) + " KB" : scaled(kb / 1024) + " MB";
+    }
+
+    /// Waits for `output` to be written and for the export's message to give its canvas size and
+    /// the written file's size, with the action to show it.
+    static void expect_export_message(const fs::path& output, const std::string& dims) {
+        std::string shown;
+        const bool found = testing::spin_until(
+            [&] {
+                std::error_code missing;
+                const uintmax_t bytes = fs::file_size(output, missing);
+                if (!missing) {
+                    shown = dims + " · " + size_text(bytes);
+                    auto toast = page("return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.innerText.includes(" +
+                                      Json(shown).dump() + ") && t.innerText.includes('Show in Files'));");
+                    if (toast.ok && toast.json == "true") return true;
+                }
+                testing::spin_for(100ms);
+                return false;
+            },
+            60s);
+        EXPECT_TRUE(found) << output << " / " << shown << ": " << page("return document.body.innerText;").json;
+    }
+
+    /// The mean red minus the mean blue of the 21 x 21 pixels around (`x`, `y`) of `image`.
+    static double warmth(const imaging::RgbaImage& image, uint32_t x, uint32_t y) {
+        double sum = 0;
+        int n = 0;
+        for (uint32_t yy = y - 10; yy <= y + 10; ++yy)
+            for (uint32_t xx = x - 10; xx <= x + 10; ++xx) {
+                const uint8_t* p = image.pixels.data() + (size_t(yy) * image.width + xx) * 4;
+                sum += double(p[0]) - double(p[2]);
+                ++n;
+            }
+        return sum / n;
+    }
+
+    static imaging::RgbaImage picture_of(const fs::path& file) {
+        auto loaded = imaging::load_image_rgba(morvane::testing::read_file(file), false);
+        EXPECT_TRUE(loaded) << file << ": " << (loaded ? "" : loaded.error());
+        return loaded ? std::move(loaded->image) : imaging::RgbaImage{};
+    }
+
+    /// The mockup screen with no screenshot: an earlier run's slots are cleared (its shared
+    /// settings stay, as they do for the user).
+    static void open_empty_mockup() {
+        ASSERT_NO_FATAL_FAILURE(open_tool("mockup", "Screen Mockup"));
+        if (page("return !!button(workspace('mockup'), 'Clear list');").json == "true") {
+            ASSERT_NO_FATAL_FAILURE(click("workspace('mockup')", "Clear list"));
+        }
+        ASSERT_TRUE(wait_for("!workspace('mockup').querySelector('[data-slot=\"mockup-canvas\"]')"));
     }
 
 };
@@ -990,6 +1058,193 @@ TEST_F(DisplayToolRun, MockupFramesADroppedScreenshotInABrowserWindowAndExportsI
     screenshot("", "37-settings-about");
     page("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
     ASSERT_TRUE(wait_for("!document.querySelector('[role=\"dialog\"]')", 30s));
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+// An art preset on the canvas, then multi mode with a second screenshot in the template's second
+// slot: each export lies next to the first screenshot and its message gives its size.
+TEST_F(DisplayToolRun, MockupExportsAnArtPresetThenTwoScreenshotsInMultiMode) {
+    gtk_window_resize(window->gtk_window(), 1120, 720);
+    ASSERT_TRUE(wait_for("window.innerWidth === 1120 && window.innerHeight === 720"));
+    const fs::path folder = photo_folder("mockup-multi", {"rocket.jpg"});
+    const fs::path coffee = photo_folder("mockup-multi-second", {"coffee.png"}) / "coffee.png";
+    ASSERT_NO_FATAL_FAILURE(open_empty_mockup());
+    drop({folder / "rocket.jpg"});
+    const std::string ws = "workspace('mockup')";
+    ASSERT_TRUE(wait_for(ws + "?.querySelector('[data-slot=\"mockup-canvas\"]')", 60s)) << workspace_text("mockup");
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Web"));
+    // The sunset preset: orange into violet, where the default is pink into deep blue.
+    ASSERT_NO_FATAL_FAILURE(click(ws, "gradient-sunset"));
+    EXPECT_TRUE(wait_for("button(" + ws + ", 'gradient-sunset').getAttribute('aria-pressed') === 'true'"));
+    testing::spin_for(1000ms);
+    screenshot("mockup", "38-mockup-art-preset");
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
+    const fs::path single = folder / "rocket-mockup.png";
+    ASSERT_NO_FATAL_FAILURE(expect_export_message(single, "1920 × 1440"));
+    const imaging::RgbaImage framed = picture_of(single);
+    ASSERT_EQ(framed.width, 1920u);
+    ASSERT_EQ(framed.height, 1440u);
+    // The top-left corner is the preset's: its first stop #FF5B37 under an orange glow, no blue in it.
+    const uint8_t* corner = framed.pixels.data() + (size_t(4) * framed.width + 4) * 4;
+    EXPECT_GT(corner[0], 220);
+    EXPECT_LT(corner[2], 110) << "the default gradient's corner is pink, blue above 150";
+
+    // Multi mode's first template: the screenshot stays in slot 1 and the second goes into the
+    // empty slot 2.
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Multi"));
+    ASSERT_TRUE(wait_for("!!button(" + ws + ", '#2')")) << workspace_text("mockup");
+    drop({coffee});
+    ASSERT_TRUE(wait_for(ws + ".querySelectorAll('[data-slot=\"mockup-slot\"]').length === 2 && "
+                         "![..." + ws + ".querySelectorAll('[data-slot=\"mockup-slot\"]')].some((s) => s.innerText.includes('Add image'))",
+                         30s))
+        << workspace_text("mockup");
+    testing::spin_for(1000ms);
+    screenshot("mockup", "39-mockup-multi");
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
+    const fs::path multi = folder / "rocket-mockup-2.png";
+    ASSERT_NO_FATAL_FAILURE(expect_export_message(multi, "1920 × 1440"));
+    screenshot("mockup", "40-mockup-multi-exported", /*keep_toasts=*/true);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"rocket-mockup-2.png", "rocket-mockup.png", "rocket.jpg"}));
+    EXPECT_TRUE(fs::exists(coffee.parent_path() / "coffee.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(coffee.parent_path()), fs::directory_iterator()), 1)
+        << "the export goes next to the first slot's screenshot only";
+
+    // Slot 2 sits right of centre (offset 0.2) and shows the coffee's warm crema; slot 1, left,
+    // the rocket's blue sky. The single export had the sky at both places.
+    const imaging::RgbaImage both = picture_of(multi);
+    ASSERT_EQ(both.width, 1920u);
+    EXPECT_GT(warmth(both, 1344, 740), 30) << "slot 2's screen centre";
+    EXPECT_LT(warmth(both, 376, 600), 0) << "slot 1's screen, left of its centre";
+    EXPECT_LT(warmth(framed, 1344, 740), 0);
+    EXPECT_EQ(message_keys_shown(), "\"\"");
+}
+
+// One raster phone from a loopback frame host: the catalog comes through the sync button, the
+// picker shows the device's thumbnail, picking it draws its frame on the preview (read back from
+// the canvas, which the asset scheme's CORS answer keeps untainted), and the export has the bezel.
+TEST_F(DisplayToolRun, MockupDrawsAndExportsARasterPhoneFromALoopbackFrameHost) {
+    using morvane::testing::Reply;
+    gtk_window_resize(window->gtk_window(), 1120, 720);
+    ASSERT_TRUE(wait_for("window.innerWidth === 1120 && window.innerHeight === 720"));
+    const fs::path work = root() / "frame-host";
+    fs::create_directories(work);
+    const auto certs = morvane::testing::TestCertificates::make(work);
+    morvane::testing::HttpsTestServer server(certs);
+
+    // A 100 x 200 green phone whose screen opening is (12, 12) 76 x 176, its mask and thumbnail.
+    constexpr uint32_t kW = 100, kH = 200, kInset = 12;
+    imaging::RgbaImage frame{kW, kH, std::vector<uint8_t>(kW * kH * 4)};
+    imaging::RgbaImage mask{kW, kH, std::vector<uint8_t>(kW * kH * 4)};
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool screen = x >= kInset && x < kW - kInset && y >= kInset && y < kH - kInset;
+            uint8_t* f = frame.pixels.data() + (size_t(y) * kW + x) * 4;
+            uint8_t* m = mask.pixels.data() + (size_t(y) * kW + x) * 4;
+            f[0] = 30, f[1] = 170, f[2] = 90, f[3] = screen ? 0 : 255;
+            m[0] = m[1] = m[2] = screen ? 255 : 0, m[3] = 255;
+        }
+    imaging::RgbaImage thumb{20, 40, std::vector<uint8_t>(20 * 40 * 4)};
+    for (size_t i = 0; i < thumb.pixels.size(); i += 4)
+        thumb.pixels[i] = 30, thumb.pixels[i + 1] = 170, thumb.pixels[i + 2] = 90, thumb.pixels[i + 3] = 255;
+    const auto text = [](const morvane::testing::Bytes& b) { return std::string(b.begin(), b.end()); };
+    const mockup::testing::TestAsset frame_file{"green_frame.webp", text(morvane::testing::make_webp(frame, {.lossless = true, .alpha = true}))};
+    const mockup::testing::TestAsset mask_file{"green_mask.webp", text(morvane::testing::make_webp(mask, {.lossless = true}))};
+    const mockup::testing::TestAsset thumb_file{"green_thumb.webp", text(morvane::testing::make_webp(thumb, {.lossless = true}))};
+    const std::string version = "2027.01.02.0304";
+    const Json variant = {{"id", "green"}, {"displayName", "Green"}, {"orientation", "portrait"}, {"hexColor", "#1EAA5A"},
+                          {"frameSize", {{"width", kW}, {"height", kH}}},
+                          {"screen", {{"x", kInset}, {"y", kInset}, {"width", kW - 2 * kInset}, {"height", kH - 2 * kInset}}},
+                          {"frame", frame_file.ref()}, {"mask", mask_file.ref()}, {"thumb", thumb_file.ref()}};
+    const Json catalog = {{"schemaVersion", 1}, {"manifestVersion", version}, {"updatedAt", "2027-01-02T03:04:00Z"},
+                          {"assetsBaseUrl", server.url("/device-frames/assets")},
+                          {"categories", Json::array({{{"id", "phone"}, {"sortOrder", 10}}})},
+                          {"devices", Json::array({{{"id", "test-phone"}, {"category", "phone"}, {"brand", "Morvane"},
+                                                    {"displayName", "Test Phone"}, {"rotatable", false},
+                                                    {"variants", Json::array({variant})}}})}};
+    // The screen's quiet sync on its first showing may take the first answer, the button the next.
+    server.route("/device-frames/manifest.json", {Reply::ok(catalog.dump()), Reply::ok(catalog.dump()), Reply::ok(catalog.dump())});
+    for (const auto* asset : {&frame_file, &mask_file, &thumb_file})
+        server.route("/device-frames/assets/" + asset->file, {Reply::ok(asset->content), Reply::ok(asset->content)});
+
+    // The test composition only: this process's application asks the loopback host and trusts its CA.
+    app::MockupFiles& files = app_state().mockup_files;
+    files.service_base = server.url("");
+    files.ca_file = certs.ca_file;
+    struct Restore {
+        app::MockupFiles& files;
+        fs::path frames;
+        ~Restore() {
+            files = {};
+            std::error_code ignored;
+            fs::remove_all(frames, ignored);
+        }
+    } restore{files, root() / "data" / "app.morvane.desktop" / "device-frames"};
+
+    const fs::path folder = photo_folder("mockup-device", {"rocket.jpg"});
+    ASSERT_NO_FATAL_FAILURE(open_empty_mockup());
+    drop({folder / "rocket.jpg"});
+    const std::string ws = "workspace('mockup')";
+    ASSERT_TRUE(wait_for(ws + "?.querySelector('[data-slot=\"mockup-canvas\"]')", 60s)) << workspace_text("mockup");
+    const std::string sync = ws + ".querySelector('[data-slot=\"mockup-sync\"]')";
+    ASSERT_TRUE(wait_for(sync + " && !" + sync + ".disabled", 30s));
+    ASSERT_TRUE(page(sync + ".click(); return true;").ok);
+    ASSERT_TRUE(wait_for("document.body.innerText.includes('Device catalog updated to v" + version + "')", 30s))
+        << page("return document.body.innerText;").json;
+    ASSERT_TRUE(wait_for(sync + ".getAttribute('aria-label') === 'Sync device catalog (current v" + version + ")'", 30s))
+        << page("return " + sync + ".getAttribute('aria-label');").json;
+
+    // The Phone tab picks the only phone; the picker lists it with its thumbnail from the host.
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Phone"));
+    const std::string picker = ws + ".querySelector('[data-slot=\"mockup-picker\"]')";
+    ASSERT_TRUE(wait_for(picker + "?.innerText.includes('Test Phone')", 30s)) << workspace_text("mockup");
+    ASSERT_TRUE(page(picker + ".click(); return true;").ok);
+    const std::string row = "[..." + ws + ".querySelectorAll('[role=\"option\"]')].find((o) => o.innerText.includes('Test Phone'))";
+    ASSERT_TRUE(wait_for(row + "?.querySelector('img')?.complete && " + row + ".querySelector('img').naturalWidth === 20", 30s))
+        << workspace_text("mockup");
+    EXPECT_TRUE(page("return " + row + ".innerText;").json.find("76×176") != std::string::npos)
+        << page("return " + row + ".innerText;").json;
+    screenshot("mockup", "41-mockup-device-picker");
+    ASSERT_TRUE(page(row + ".click(); return true;").ok);
+
+    // The device's box in the 1920 x 1440 canvas: 576 x 1152 at (672, 144), 5.76 pixels a frame
+    // pixel; (706, 720) is on the left bezel, the centre on the screen.
+    const double bx = 706.0 / 1920, by = 720.0 / 1440;
+    const std::string preview_pixel =
+        "(() => { const c = " + ws + ".querySelector('[data-slot=\"mockup-canvas\"]');"
+        "const r = document.createElement('canvas'); r.width = c.width; r.height = c.height;"
+        "const ctx = r.getContext('2d'); ctx.drawImage(c, 0, 0);"
+        "const at = (fx, fy) => [...ctx.getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data];"
+        "return {bezel: at(" + std::to_string(bx) + ", " + std::to_string(by) + "), centre: at(0.5, 0.5), url: c.toDataURL().slice(0, 22)}; })()";
+    const bool drawn = wait_for("(() => { const p = " + preview_pixel + ".bezel; return p[0] < 80 && p[1] > 130 && p[2] < 130; })()", 30s);
+    const auto shown = page("return " + preview_pixel + ";");
+    ASSERT_TRUE(drawn) << shown.json << " " << workspace_text("mockup");
+    const Json pixels = Json::parse(shown.json);
+    EXPECT_EQ(pixels["url"], "data:image/png;base64,") << "the canvas must stay readable";
+    EXPECT_FALSE(pixels["centre"][1].get<int>() > 130 && pixels["centre"][0].get<int>() < 80) << shown.json;
+    EXPECT_EQ(page("return " + ws + ".querySelector('[data-slot=\"mockup-asset-error\"]')?.innerText ?? null;").json, "null");
+    testing::spin_for(800ms);
+    screenshot("mockup", "42-mockup-device-frame");
+
+    ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
+    const fs::path output = folder / "rocket-mockup.png";
+    ASSERT_NO_FATAL_FAILURE(expect_export_message(output, "1920 × 1440"));
+    const imaging::RgbaImage exported = picture_of(output);
+    ASSERT_EQ(exported.width, 1920u);
+    ASSERT_EQ(exported.height, 1440u);
+    const uint8_t* bezel = exported.pixels.data() + (size_t(720) * 1920 + 706) * 4;
+    EXPECT_LT(bezel[0], 60);
+    EXPECT_GT(bezel[1], 150);
+    EXPECT_LT(bezel[2], 110);
+    EXPECT_LT(warmth(exported, 790, 400), 0) << "the screen shows the rocket's sky, left of the rocket";
+
+    // Each asset was fetched once: the export found them on disk.
+    std::map<std::string, int> fetched;
+    for (const auto& request : server.requests()) ++fetched[request.target];
+    for (const auto* asset : {&frame_file, &mask_file, &thumb_file})
+        EXPECT_EQ(fetched["/device-frames/assets/" + asset->file], 1) << asset->file;
     EXPECT_EQ(message_keys_shown(), "\"\"");
 }
 

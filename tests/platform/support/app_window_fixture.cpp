@@ -111,6 +111,10 @@ void AppWindowTest::compose_with(std::string name, std::function<void(RunConfig&
 
 const fs::path& AppWindowTest::root() { return g_root->path(); }
 
+app::AppState& AppWindowTest::app_state() {
+    return dynamic_cast<app::DesktopCommandLayer&>(*g_app->started.handler).state();
+}
+
 fs::path AppWindowTest::models_dir() { return root() / "data" / "app.morvane.desktop" / "models"; }
 
 ScriptResult AppWindowTest::page(const std::string& body) { return run_js(*g_app->started.window, kPageHelpers + body); }

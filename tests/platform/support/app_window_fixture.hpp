@@ -20,6 +20,10 @@
 #include "platform/startup.hpp"
 #include "support/display_fixture.hpp"
 
+namespace morvane::app {
+class AppState;
+}
+
 namespace morvane::platform::testing {
 
 class AppWindowTest : public ::testing::Test {
@@ -56,6 +60,10 @@ protected:
     /// Texts of the page that are message keys rather than words (a key missing from the
     /// dictionary shows as itself): "a.b.c" runs of identifiers.
     static std::string message_keys_shown();
+    /// The running application's state, where a test composes its own sources in (a loopback
+    /// server's catalog address and certificate authority). Change it only while none of the
+    /// commands that read it runs.
+    static app::AppState& app_state();
     /// A fresh folder of copied fixture photos for one test.
     static std::filesystem::path photo_folder(const std::string& name, const std::vector<std::string>& photos);
 

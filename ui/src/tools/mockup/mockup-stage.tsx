@@ -10,13 +10,13 @@ import { SegmentedControl } from "@/components/segmented-control";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
 import { BROWSER_SHELL_OPTIONS } from "./mockup-tables";
-import { effectiveVariantForSelection, findDeviceAndVariant, variantKey, type DeviceManifest } from "./mockup-devices";
+import { findDeviceAndVariant, variantKey, type DeviceManifest } from "./mockup-devices";
 import {
   activeSlot, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, panFromDrag, placeDeviceBox, resetFraming, stageCanvasSize,
   type MockupSlot, type MockupWorkspaceState, type StageZoom,
 } from "./mockup-logic";
 import type { Update } from "./mockup-panel";
-import { drawMockupPreview, previewSize, type PreviewSlot } from "./mockup-preview";
+import { drawMockupPreview, previewSize, previewSlotLayout, type PreviewSlot } from "./mockup-preview";
 import type { DeviceAssets } from "./use-device-assets";
 
 const PLACEMENT_SPRING = { stiffness: 340, damping: 32 };
@@ -41,12 +41,8 @@ function usePrefersReducedMotion(): boolean {
   return reduced;
 }
 
-/** The device's own picture size as the box is computed from it. */
-function deviceSizeOf(manifest: DeviceManifest, slot: MockupSlot): { width: number; height: number } {
-  if (slot.device.kind === "raster") {
-    const found = findDeviceAndVariant(manifest, slot.device.deviceId, slot.device.variantId);
-    if (found) return effectiveVariantForSelection(found.variant, slot.device.rotated).frameSize;
-  }
+/** The box of a slot whose variant the catalog no longer has: its screenshot's size, else a default. */
+function fallbackSizeOf(slot: MockupSlot): { width: number; height: number } {
   return slot.item?.width && slot.item.height ? { width: slot.item.width, height: slot.item.height } : FALLBACK_DEVICE;
 }
 
@@ -235,8 +231,20 @@ export function MockupStage({
   }, [state, sceneSlots, pixels.width, pixels.height, reduced, drag]);
 
   // ---- interaction ----
+  // The handles and the pan follow what the preview draws: a drawn shell with its toolbar above
+  // the screenshot, a raster frame at its decoded size once loaded.
+  const layoutOf = (slot: MockupSlot) => {
+    const imageSize = slot.item?.width && slot.item.height ? { width: slot.item.width, height: slot.item.height } : null;
+    const found = slot.device.kind === "raster" ? findDeviceAndVariant(manifest, slot.device.deviceId, slot.device.variantId) : null;
+    const loaded = found ? assets.frames[variantKey(found.device.id, found.variant.id)] : undefined;
+    const frame = found && loaded ? { ...loaded, variant: found.variant } : null;
+    const layout = previewSlotLayout({ slot, image: null, imageSize, frame, variant: found?.variant ?? null }, state);
+    if (layout) return layout;
+    const box = placeDeviceBox(canvasSize, fallbackSizeOf(slot), slot);
+    return { box, screen: box };
+  };
   const boxOf = (slot: MockupSlot) => {
-    const box = placeDeviceBox(canvasSize, deviceSizeOf(manifest, slot), slot);
+    const { box } = layoutOf(slot);
     return { left: box.x * scale, top: box.y * scale, width: box.width * scale, height: box.height * scale };
   };
   const setSlot = (slotId: string, patch: Partial<MockupSlot>) => update((s) => ({ ...s, slots: s.slots.map((x) => (x.id === slotId ? { ...x, ...patch } : x)) }));
@@ -258,8 +266,8 @@ export function MockupStage({
     event.currentTarget.setPointerCapture?.(event.pointerId);
     if (multi && state.selectedSlotId !== slot.id) update((s) => ({ ...s, selectedSlotId: slot.id }));
     if (panMode && acting?.id === slot.id) {
-      const box = boxOf(slot);
-      setDrag({ kind: "pan", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.screenPanX, startY: slot.screenPanY, screenW: box.width, screenH: box.height });
+      const { screen } = layoutOf(slot);
+      setDrag({ kind: "pan", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.screenPanX, startY: slot.screenPanY, screenW: screen.width * scale, screenH: screen.height * scale });
       return;
     }
     setDrag({ kind: "move", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.offsetX, startY: slot.offsetY });

@@ -9,6 +9,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BROWSER_DEVICE_SNAPSHOT } from "@/ipc/browser-fallbacks";
 import { flush, installFakeHost } from "../../support/fake-host";
 import { clickAndSettle, dropFiles, renderWorkspace } from "../../support/render-workspace";
+import { drawnDeviceLayout } from "@/tools/mockup/mockup-geometry";
+import { DEFAULT_DEVICE, DEFAULT_PLACEMENT, type ProceduralSelection } from "@/tools/mockup/mockup-tables";
 import { catalogOf, FRAME_HOST } from "./mockup-fixtures";
 
 vi.mock("@/components/toast", () => ({
@@ -83,6 +85,17 @@ describe("the Screen Mockup screen", () => {
     expect(screen.getByRole("tab", { name: "Web", selected: true })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Safari (Light)", pressed: true })).toBeTruthy();
     expect(host.callsOf("mockup_ensure_device_assets")).toEqual([]);
+  });
+
+  it("puts a drawn shell's box round its toolbar and screenshot, where the preview draws it", async () => {
+    const { host } = await renderMockup();
+    await dropFiles(host, ["/shots/home.png"]);
+    const box = document.querySelector<HTMLElement>('[data-slot="mockup-slot"]')!;
+    const drawn = drawnDeviceLayout(1179, 2556, { canvasPreset: "4:3", exportScale: 1, ...DEFAULT_PLACEMENT }, DEFAULT_DEVICE as ProceduralSelection).box;
+    expect(drawn.height).toBe(1152);
+    // The stage shows the canvas scaled: the box keeps the drawn shell's proportions, toolbar included.
+    expect(parseFloat(box.style.width) / parseFloat(box.style.height)).toBeCloseTo(drawn.width / drawn.height, 6);
+    expect(parseFloat(box.style.width) / parseFloat(box.style.height)).not.toBeCloseTo(1179 / 2556, 2);
   });
 
   it("lists raster devices as not available in a build without frame host", async () => {
