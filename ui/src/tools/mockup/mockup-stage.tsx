@@ -8,8 +8,8 @@ import { LoaderCircle, RotateCcw } from "lucide-react";
 import { Button } from "@/components/button";
 import { SegmentedControl } from "@/components/segmented-control";
 import { useI18n } from "@/i18n/i18n-provider";
+import type { Translate } from "@/i18n/translate";
 import { cn } from "@/lib/cn";
-import { BROWSER_SHELL_OPTIONS } from "./mockup-tables";
 import { effectiveVariantForSelection, findDeviceAndVariant, variantKey, type DeviceManifest } from "./mockup-devices";
 import {
   activeSlot, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, panFromDrag, placeDeviceBox, resetFraming, stageCanvasSize,
@@ -50,13 +50,13 @@ function deviceSizeOf(manifest: DeviceManifest, slot: MockupSlot): { width: numb
   return slot.item?.width && slot.item.height ? { width: slot.item.width, height: slot.item.height } : FALLBACK_DEVICE;
 }
 
-function deviceLabel(manifest: DeviceManifest, slot: MockupSlot, none: string): string {
+function deviceLabel(manifest: DeviceManifest, slot: MockupSlot, t: Translate): string {
   if (slot.device.kind === "raster") {
     const found = findDeviceAndVariant(manifest, slot.device.deviceId, slot.device.variantId);
     return found ? `${found.device.displayName} · ${found.variant.displayName}` : slot.device.deviceId;
   }
   const shell = slot.device.shell;
-  return BROWSER_SHELL_OPTIONS.find((o) => o.shell === shell)?.label ?? none;
+  return shell === "card-plain" ? t("mockup.category.none") : t(`mockup.shell.${shell}`);
 }
 
 interface Placed {
@@ -334,7 +334,7 @@ export function MockupStage({
         </span>
         <span className="rounded bg-secondary px-1.5 font-mono">{state.exportScale >= 2 ? "2×" : "1×"}</span>
         {selectedIndex >= 0 ? <span className="rounded bg-secondary px-1.5">{t("mockup.slot.label", { index: selectedIndex + 1 })}</span> : null}
-        {acting ? <span className="min-w-0 truncate text-foreground">{deviceLabel(manifest, acting, t("mockup.category.none"))}</span> : null}
+        {acting ? <span className="min-w-0 truncate text-foreground">{deviceLabel(manifest, acting, t)}</span> : null}
         {loading ? (
           <span className="flex items-center gap-1">
             <LoaderCircle className="size-3 animate-spin" aria-hidden="true" />
