@@ -12,11 +12,11 @@ import type { Translate } from "@/i18n/translate";
 import { cn } from "@/lib/cn";
 import { effectiveVariantForSelection, findDeviceAndVariant, variantKey, type DeviceManifest } from "./mockup-devices";
 import {
-  activeSlot, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, panFromDrag, placeDeviceBox, resetFraming, stageCanvasSize,
-  type MockupSlot, type MockupWorkspaceState, type StageZoom,
+  activeSlot, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, orientationSpin, panFromDrag, placeDeviceBox, resetFraming,
+  stageCanvasSize, stepSpin, type DrawnDevice, type MockupSlot, type MockupWorkspaceState, type Spin, type StageZoom,
 } from "./mockup-logic";
 import type { Update } from "./mockup-panel";
-import { drawMockupPreview, previewSize, type PreviewSlot } from "./mockup-preview";
+import { drawMockupPreview, previewSize, previewSlotLayout, type PreviewSlot } from "./mockup-preview";
 import type { DeviceAssets } from "./use-device-assets";
 
 const PLACEMENT_SPRING = { stiffness: 340, damping: 32 };
@@ -138,7 +138,10 @@ export function MockupStage({
   const motions = useRef(new Map<string, Motion>());
   const lastFrames = useRef(new Map<string, { slot: MockupSlot; frame: PreviewSlot["frame"] }>());
   const images = useRef(new Map<string, HTMLImageElement>());
-  const fade = useRef<{ snapshot: HTMLCanvasElement; start: number; ms: number } | null>(null);
+  const fade = useRef<{ snapshot: HTMLCanvasElement; start: number; ms: number; device: boolean } | null>(null);
+  // The orientation spin: what each slot last drew, and the spins under way.
+  const drawnDevices = useRef(new Map<string, DrawnDevice>());
+  const spins = useRef(new Map<string, Spin>());
   const seen = useRef<{ background: string; devices: string } | null>(null);
   const drawRef = useRef<() => void>(() => undefined);
 
@@ -190,7 +193,8 @@ export function MockupStage({
       snapshot.width = canvas.width;
       snapshot.height = canvas.height;
       snapshot.getContext("2d")?.drawImage(canvas, 0, 0);
-      fade.current = { snapshot, start: performance.now(), ms: previous.background !== backgroundKey ? BACKGROUND_FADE_MS : DEVICE_FADE_MS };
+      const background = previous.background !== backgroundKey;
+      fade.current = { snapshot, start: performance.now(), ms: background ? BACKGROUND_FADE_MS : DEVICE_FADE_MS, device: !background };
     }
     seen.current = { background: backgroundKey, devices: devicesKey };
 
@@ -213,7 +217,36 @@ export function MockupStage({
       }
       if (canvas.width !== pixels.width) canvas.width = pixels.width;
       if (canvas.height !== pixels.height) canvas.height = pixels.height;
-      drawMockupPreview(ctx, { settings: state, slots: sceneSlots(animated) }, pixels);
+      const scene = sceneSlots(animated);
+      for (const id of [...drawnDevices.current.keys()]) {
+        if (!state.slots.some((s) => s.id === id)) {
+          drawnDevices.current.delete(id);
+          spins.current.delete(id);
+        }
+      }
+      for (const entry of scene) {
+        // A raster slot counts once its new frame is drawn, so the spin starts when the new look shows.
+        if (entry.slot.device.kind === "raster" && !entry.frame) continue;
+        const layout = previewSlotLayout(entry, state);
+        if (!layout) continue;
+        const id = entry.slot.id;
+        const drawn = { deviceId: entry.slot.device.kind === "raster" ? entry.slot.device.deviceId : null, width: layout.box.width, height: layout.box.height };
+        const started = orientationSpin(drawnDevices.current.get(id) ?? null, drawn, reduced);
+        drawnDevices.current.set(id, drawn);
+        if (started) {
+          spins.current.set(id, started);
+          // The spin is the device change's transition.
+          if (fade.current?.device) fade.current = null;
+        }
+        const spin = spins.current.get(id);
+        if (!spin) continue;
+        if (reduced || drag || stepSpin(spin, dt)) spins.current.delete(id);
+        else {
+          moving = true;
+          entry.spin = { angleDeg: spin.angleDeg, sizeFactor: spin.sizeFactor };
+        }
+      }
+      drawMockupPreview(ctx, { settings: state, slots: scene }, pixels);
       const f = fade.current;
       if (f) {
         const p = Math.min(1, (now - f.start) / f.ms);
