@@ -268,8 +268,17 @@ export function MockupStage({
   }, [state, sceneSlots, pixels.width, pixels.height, reduced, drag]);
 
   // ---- interaction ----
+  // The handles sit on the box the preview draws (a drawn shell's box is not the screenshot's);
+  // a raster slot whose variant is not in the catalog falls back to its picture's proportions.
+  const layoutOf = (slot: MockupSlot) => {
+    const found = slot.device.kind === "raster" ? findDeviceAndVariant(manifest, slot.device.deviceId, slot.device.variantId) : null;
+    const loaded = found ? assets.frames[variantKey(found.device.id, found.variant.id)] : undefined;
+    const imageSize = slot.item?.width && slot.item.height ? { width: slot.item.width, height: slot.item.height } : null;
+    const frame = found && loaded ? { ...loaded, variant: found.variant } : null;
+    return previewSlotLayout({ slot, image: null, imageSize, frame, variant: found?.variant ?? null }, state);
+  };
   const boxOf = (slot: MockupSlot) => {
-    const box = placeDeviceBox(canvasSize, deviceSizeOf(manifest, slot), slot);
+    const box = layoutOf(slot)?.box ?? placeDeviceBox(canvasSize, deviceSizeOf(manifest, slot), slot);
     return { left: box.x * scale, top: box.y * scale, width: box.width * scale, height: box.height * scale };
   };
   const setSlot = (slotId: string, patch: Partial<MockupSlot>) => update((s) => ({ ...s, slots: s.slots.map((x) => (x.id === slotId ? { ...x, ...patch } : x)) }));
@@ -291,8 +300,12 @@ export function MockupStage({
     event.currentTarget.setPointerCapture?.(event.pointerId);
     if (multi && state.selectedSlotId !== slot.id) update((s) => ({ ...s, selectedSlotId: slot.id }));
     if (panMode && acting?.id === slot.id) {
+      // The pan follows the displayed screen, not the whole device.
+      const screen = layoutOf(slot)?.screen;
       const box = boxOf(slot);
-      setDrag({ kind: "pan", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.screenPanX, startY: slot.screenPanY, screenW: box.width, screenH: box.height });
+      const screenW = screen ? screen.width * scale : box.width;
+      const screenH = screen ? screen.height * scale : box.height;
+      setDrag({ kind: "pan", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.screenPanX, startY: slot.screenPanY, screenW, screenH });
       return;
     }
     setDrag({ kind: "move", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.offsetX, startY: slot.offsetY });
