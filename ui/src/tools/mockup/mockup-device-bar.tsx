@@ -91,7 +91,7 @@ export function DeviceBar({
               )}
               onClick={() => onDevice(shellSelection(slot.device, option.shell))}
             >
-              {option.label}
+              {t(`mockup.shell.${option.shell}`)}
             </Button>
           ))}
         </div>

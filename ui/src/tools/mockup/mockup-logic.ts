@@ -535,3 +535,57 @@ export function placeDeviceBox(
   const oy = clamp(placement.offsetY, -0.6, 0.6);
   return { x: Math.round((ox + 0.5) * canvas.width - width / 2), y: Math.round((oy + 0.5) * canvas.height - height / 2), width, height };
 }
+
+// ---- the orientation spin ----
+
+/** A device drawn on the stage, as the spin compares it from one frame to the next. */
+export interface DrawnDevice {
+  /** The catalog device; null for a drawn shell, which has no orientation to change. */
+  deviceId: string | null;
+  width: number;
+  height: number;
+}
+
+/** The extra turn (degrees clockwise) and size a device is drawn with while it spins into a new orientation. */
+export interface Spin {
+  angleDeg: number;
+  sizeFactor: number;
+  angleVelocity: number;
+  sizeVelocity: number;
+}
+
+export const SPIN_SPRING = { stiffness: 290, damping: 28 };
+const SPIN_SIZE_LIMITS = [0.55, 1.85] as const;
+
+/**
+ * The spin that starts when the same catalog device is drawn in the other orientation (the
+ * orientation button: the paired variant or the turned one). The new picture starts a quarter-turn
+ * back, so it first looks like the old one (clockwise into landscape, since a turned variant is
+ * the portrait one turned counter-clockwise), at the old long side's size, and springs upright to
+ * its own size. None without a change of orientation, for another device, or with reduced motion.
+ */
+export function orientationSpin(previous: DrawnDevice | null, next: DrawnDevice, reducedMotion: boolean): Spin | null {
+  if (reducedMotion || !previous || previous.deviceId === null || previous.deviceId !== next.deviceId) return null;
+  const wasLandscape = previous.width > previous.height;
+  const isLandscape = next.width > next.height;
+  if (wasLandscape === isLandscape) return null;
+  const ratio = Math.max(previous.width, previous.height) / Math.max(1, next.width, next.height);
+  return { angleDeg: isLandscape ? 90 : -90, sizeFactor: clamp(ratio, ...SPIN_SIZE_LIMITS), angleVelocity: 0, sizeVelocity: 0 };
+}
+
+/** One step of `dt` seconds of the spin's spring (unit mass) toward upright at its own size; true once at rest. */
+export function stepSpin(spin: Spin, dt: number): boolean {
+  const { stiffness, damping } = SPIN_SPRING;
+  spin.angleVelocity += (-stiffness * spin.angleDeg - damping * spin.angleVelocity) * dt;
+  spin.angleDeg += spin.angleVelocity * dt;
+  spin.sizeVelocity += (-stiffness * (spin.sizeFactor - 1) - damping * spin.sizeVelocity) * dt;
+  spin.sizeFactor += spin.sizeVelocity * dt;
+  const rest = Math.abs(spin.angleDeg) < 0.05 && Math.abs(spin.angleVelocity) < 0.5 && Math.abs(spin.sizeFactor - 1) < 0.0005 && Math.abs(spin.sizeVelocity) < 0.005;
+  if (rest) {
+    spin.angleDeg = 0;
+    spin.sizeFactor = 1;
+    spin.angleVelocity = 0;
+    spin.sizeVelocity = 0;
+  }
+  return rest;
+}

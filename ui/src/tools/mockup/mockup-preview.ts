@@ -57,6 +57,11 @@ export interface PreviewSlot {
    * outline instead of a rounded box's; absent, the item's transparency look decides.
    */
   imageHasAlpha?: boolean;
+  /**
+   * The stage's orientation spin: an extra turn (degrees clockwise) and size about the box centre,
+   * on top of the placement; absent or upright, the device is drawn as the export places it.
+   */
+  spin?: { angleDeg: number; sizeFactor: number };
 }
 
 export interface PreviewScene {
@@ -905,8 +910,21 @@ export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewS
       cache.slots.set(id, slotCache);
     }
     const painted: Paint = { ...p, cache: slotCache };
+    const spin = entry.spin;
+    const spinning = !!spin && (spin.angleDeg !== 0 || spin.sizeFactor !== 1);
+    if (spinning) {
+      const { box } = geometry.layout;
+      const factor = Math.max(0.01, spin.sizeFactor);
+      ctx.save();
+      ctx.translate(box.x + box.width / 2, box.y + box.height / 2);
+      ctx.rotate((spin.angleDeg * Math.PI) / 180);
+      ctx.scale(factor, factor);
+      ctx.translate(-(box.x + box.width / 2), -(box.y + box.height / 2));
+      painted.unit = unit * factor;
+    }
     if (geometry.kind === "drawn") paintDrawnDevice(painted, entry, scene.settings, geometry);
     else if (entry.frame) paintRasterDevice(painted, entry, scene.settings, geometry.layout, entry.frame);
+    if (spinning) ctx.restore();
   }
   // Slots that left the scene free their pictures.
   for (const id of [...cache.slots.keys()]) if (!drawnIds.has(id)) cache.slots.delete(id);

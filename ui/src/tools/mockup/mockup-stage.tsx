@@ -8,12 +8,12 @@ import { LoaderCircle, RotateCcw } from "lucide-react";
 import { Button } from "@/components/button";
 import { SegmentedControl } from "@/components/segmented-control";
 import { useI18n } from "@/i18n/i18n-provider";
+import type { Translate } from "@/i18n/translate";
 import { cn } from "@/lib/cn";
-import { BROWSER_SHELL_OPTIONS } from "./mockup-tables";
 import { findDeviceAndVariant, variantKey, type DeviceManifest } from "./mockup-devices";
 import {
-  activeSlot, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, panFromDrag, placeDeviceBox, resetFraming, stageCanvasSize,
-  type MockupSlot, type MockupWorkspaceState, type StageZoom,
+  activeSlot, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, orientationSpin, panFromDrag, placeDeviceBox, resetFraming,
+  stageCanvasSize, stepSpin, type DrawnDevice, type MockupSlot, type MockupWorkspaceState, type Spin, type StageZoom,
 } from "./mockup-logic";
 import type { Update } from "./mockup-panel";
 import { drawMockupPreview, previewSize, previewSlotLayout, type PreviewSlot } from "./mockup-preview";
@@ -46,13 +46,13 @@ function fallbackSizeOf(slot: MockupSlot): { width: number; height: number } {
   return slot.item?.width && slot.item.height ? { width: slot.item.width, height: slot.item.height } : FALLBACK_DEVICE;
 }
 
-function deviceLabel(manifest: DeviceManifest, slot: MockupSlot, none: string): string {
+function deviceLabel(manifest: DeviceManifest, slot: MockupSlot, t: Translate): string {
   if (slot.device.kind === "raster") {
     const found = findDeviceAndVariant(manifest, slot.device.deviceId, slot.device.variantId);
     return found ? `${found.device.displayName} · ${found.variant.displayName}` : slot.device.deviceId;
   }
   const shell = slot.device.shell;
-  return BROWSER_SHELL_OPTIONS.find((o) => o.shell === shell)?.label ?? none;
+  return shell === "card-plain" ? t("mockup.category.none") : t(`mockup.shell.${shell}`);
 }
 
 interface Placed {
@@ -134,7 +134,10 @@ export function MockupStage({
   const motions = useRef(new Map<string, Motion>());
   const lastFrames = useRef(new Map<string, { slot: MockupSlot; frame: PreviewSlot["frame"] }>());
   const images = useRef(new Map<string, HTMLImageElement>());
-  const fade = useRef<{ snapshot: HTMLCanvasElement; start: number; ms: number } | null>(null);
+  const fade = useRef<{ snapshot: HTMLCanvasElement; start: number; ms: number; device: boolean } | null>(null);
+  // The orientation spin: what each slot last drew, and the spins under way.
+  const drawnDevices = useRef(new Map<string, DrawnDevice>());
+  const spins = useRef(new Map<string, Spin>());
   const seen = useRef<{ background: string; devices: string } | null>(null);
   const drawRef = useRef<() => void>(() => undefined);
 
@@ -186,7 +189,8 @@ export function MockupStage({
       snapshot.width = canvas.width;
       snapshot.height = canvas.height;
       snapshot.getContext("2d")?.drawImage(canvas, 0, 0);
-      fade.current = { snapshot, start: performance.now(), ms: previous.background !== backgroundKey ? BACKGROUND_FADE_MS : DEVICE_FADE_MS };
+      const background = previous.background !== backgroundKey;
+      fade.current = { snapshot, start: performance.now(), ms: background ? BACKGROUND_FADE_MS : DEVICE_FADE_MS, device: !background };
     }
     seen.current = { background: backgroundKey, devices: devicesKey };
 
@@ -209,7 +213,36 @@ export function MockupStage({
       }
       if (canvas.width !== pixels.width) canvas.width = pixels.width;
       if (canvas.height !== pixels.height) canvas.height = pixels.height;
-      drawMockupPreview(ctx, { settings: state, slots: sceneSlots(animated) }, pixels);
+      const scene = sceneSlots(animated);
+      for (const id of [...drawnDevices.current.keys()]) {
+        if (!state.slots.some((s) => s.id === id)) {
+          drawnDevices.current.delete(id);
+          spins.current.delete(id);
+        }
+      }
+      for (const entry of scene) {
+        // A raster slot counts once its new frame is drawn, so the spin starts when the new look shows.
+        if (entry.slot.device.kind === "raster" && !entry.frame) continue;
+        const layout = previewSlotLayout(entry, state);
+        if (!layout) continue;
+        const id = entry.slot.id;
+        const drawn = { deviceId: entry.slot.device.kind === "raster" ? entry.slot.device.deviceId : null, width: layout.box.width, height: layout.box.height };
+        const started = orientationSpin(drawnDevices.current.get(id) ?? null, drawn, reduced);
+        drawnDevices.current.set(id, drawn);
+        if (started) {
+          spins.current.set(id, started);
+          // The spin is the device change's transition.
+          if (fade.current?.device) fade.current = null;
+        }
+        const spin = spins.current.get(id);
+        if (!spin) continue;
+        if (reduced || drag || stepSpin(spin, dt)) spins.current.delete(id);
+        else {
+          moving = true;
+          entry.spin = { angleDeg: spin.angleDeg, sizeFactor: spin.sizeFactor };
+        }
+      }
+      drawMockupPreview(ctx, { settings: state, slots: scene }, pixels);
       const f = fade.current;
       if (f) {
         const p = Math.min(1, (now - f.start) / f.ms);
@@ -342,7 +375,7 @@ export function MockupStage({
         </span>
         <span className="rounded bg-secondary px-1.5 font-mono">{state.exportScale >= 2 ? "2×" : "1×"}</span>
         {selectedIndex >= 0 ? <span className="rounded bg-secondary px-1.5">{t("mockup.slot.label", { index: selectedIndex + 1 })}</span> : null}
-        {acting ? <span className="min-w-0 truncate text-foreground">{deviceLabel(manifest, acting, t("mockup.category.none"))}</span> : null}
+        {acting ? <span className="min-w-0 truncate text-foreground">{deviceLabel(manifest, acting, t)}</span> : null}
         {loading ? (
           <span className="flex items-center gap-1">
             <LoaderCircle className="size-3 animate-spin" aria-hidden="true" />

@@ -169,7 +169,8 @@ export const isRasterCategory = (category: DeviceCategory): category is RasterCa
 
 export const MOCKUP_EXTENSIONS = ["jpg", "jpeg", "png", "webp", "heic", "heif", "tif", "tiff"] as const;
 
-export const BROWSER_SHELL_OPTIONS: readonly { shell: BrowserShell; label: string }[] = [
+/** The "Web" shells; each label is also the dictionary entry "mockup.shell." + shell, which the screen shows. */
+export const BROWSER_SHELL_OPTIONS: readonly { shell: Exclude<BrowserShell, "card-plain">; label: string }[] = [
   { shell: "safari-light", label: "Safari (Light)" },
   { shell: "safari-dark", label: "Safari (Dark)" },
   { shell: "chrome-light", label: "Chrome (Light)" },

@@ -1,12 +1,13 @@
 // The mockup screen's workspace rules: first screenshots, drops, device and category choices,
 // templates, the screenshot's transparency look, framing and presets, the export and copy
-// requests with their output names, and the stage's drag, scale and pan maths.
+// requests with their output names, the stage's drag, scale and pan maths, and the spin a device
+// shows when it changes orientation.
 import { describe, expect, it } from "vitest";
 import {
   addScreenshot, addScreenshots, applyPositionPreset, applyScreenshotLook, buildCopyRequest, buildExportRequest, buildMockupOutputPath,
   canCopy, canExport, canvasDimensionsForPreset, chooseCategory, chooseDevice, chooseTemplate, clearSlots, cornerScale, dragOffset,
   framingDiffersFromDefault, hasCustomFraming, initialWorkspaceState, matchPositionPreset, panFromDrag, previewLongSide, reconcileSlotDevices, resetFraming,
-  resetWorkspace, resolveEffectiveScreenBackground, setCompositionMode, setFramelessStyle, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize, placeDeviceBox,
+  orientationSpin, resetWorkspace, resolveEffectiveScreenBackground, stepSpin, setCompositionMode, setFramelessStyle, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize, placeDeviceBox,
   toggleSlotSelection, transparencyLookOf, type MockupSlot, type MockupWorkspaceState,
 } from "@/tools/mockup/mockup-logic";
 import {
@@ -434,5 +435,44 @@ describe("device box on the canvas", () => {
     ["a box is at least 16 pixels", { width: 100000, height: 1 }, { deviceScale: 0.4, offsetX: 0, offsetY: 0 }, { x: 576, y: 712, width: 768, height: 16 }],
   ])("%s", (_name, device, placement, box) => {
     expect(placeDeviceBox({ width: 1920, height: 1440 }, device, placement)).toEqual(box);
+  });
+});
+
+describe("the orientation spin", () => {
+  const phone = (width: number, height: number) => ({ deviceId: "phone", width, height });
+  // A portrait phone box 2200 tall turned into a landscape one 2400 wide, and back.
+  it.each([
+    ["into landscape starts a quarter-turn clockwise at the old size", phone(1000, 2200), phone(2400, 1100), false, { angleDeg: 90, sizeFactor: 2200 / 2400 }],
+    ["into portrait starts a quarter-turn counter-clockwise", phone(2400, 1100), phone(1000, 2200), false, { angleDeg: -90, sizeFactor: 2400 / 2200 }],
+    ["a much smaller old device is held to 0.55", phone(300, 600), phone(2400, 1100), false, { angleDeg: 90, sizeFactor: 0.55 }],
+    ["a much larger old device is held to 1.85", phone(2400, 1100), phone(400, 900), false, { angleDeg: -90, sizeFactor: 1.85 }],
+    ["the same orientation does not spin", phone(1000, 2200), phone(900, 2000), false, null],
+    ["another device does not spin", phone(1000, 2200), { deviceId: "tablet", width: 2400, height: 1100 }, false, null],
+    ["a drawn shell does not spin", { deviceId: null, width: 1000, height: 2200 }, { deviceId: null, width: 2400, height: 1100 }, false, null],
+    ["the first look does not spin", null, phone(2400, 1100), false, null],
+    ["reduced motion does not spin", phone(1000, 2200), phone(2400, 1100), true, null],
+  ] as const)("%s", (_name, previous, next, reduced, expected) => {
+    const spin = orientationSpin(previous, next, reduced);
+    if (expected === null) expect(spin).toBeNull();
+    else {
+      expect(spin).toMatchObject({ angleDeg: expected.angleDeg, angleVelocity: 0, sizeVelocity: 0 });
+      expect(spin!.sizeFactor).toBeCloseTo(expected.sizeFactor, 6);
+    }
+  });
+
+  it("springs upright to its own size and comes to rest", () => {
+    const spin = orientationSpin(phone(1000, 2200), phone(2400, 1100), false)!;
+    const angles: number[] = [];
+    let frames = 0;
+    while (!stepSpin(spin, 1 / 60) && frames < 600) {
+      angles.push(spin.angleDeg);
+      frames++;
+    }
+    expect(spin).toEqual({ angleDeg: 0, sizeFactor: 1, angleVelocity: 0, sizeVelocity: 0 });
+    // Stiffness 290 and damping 28 (a little under critical): a short settle with a small overshoot.
+    expect(frames).toBeGreaterThan(20);
+    expect(frames).toBeLessThan(120);
+    expect(Math.min(...angles)).toBeGreaterThan(-5);
+    expect(angles.slice(0, 10).every((a, i) => i === 0 || a < angles[i - 1]!)).toBe(true);
   });
 });

@@ -3,8 +3,9 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { en } from "@/i18n/dictionaries/en";
 import {
-  ART_PRESETS, DEFAULT_CANVAS_BACKGROUND, DEFAULT_SCREEN_BACKGROUND, applyArtPreset, artPresetToCssBackground, findArtBackgroundPreset,
+  ART_PRESET_GROUPS, ART_PRESETS, BROWSER_SHELL_OPTIONS, MULTI_DEVICE_TEMPLATES, DEFAULT_CANVAS_BACKGROUND, DEFAULT_SCREEN_BACKGROUND, applyArtPreset, artPresetToCssBackground, findArtBackgroundPreset,
 } from "@/tools/mockup/mockup-tables";
 
 describe("art presets", () => {
@@ -38,5 +39,17 @@ describe("art presets", () => {
     expect(aurora).toMatchObject({ presetId: "cosmic-aurora", gradientFrom: "#09090D", gradientTo: "#211438", gradientAngleDeg: 150 });
     expect(applyArtPreset(DEFAULT_CANVAS_BACKGROUND, findArtBackgroundPreset("gradient-vivid")!)).toEqual(DEFAULT_CANVAS_BACKGROUND);
     expect(DEFAULT_SCREEN_BACKGROUND.presetId).toBe("cosmic-aurora");
+  });
+});
+
+describe("labels the screen looks up by key", () => {
+  const english = en as Readonly<Record<string, string>>;
+  // The screen forms these keys from a table's ids; each must be in the English dictionary with the table's text.
+  it.each([
+    ["mockup.shell.", BROWSER_SHELL_OPTIONS.map((o) => [o.shell, o.label] as const)],
+    ["mockup.template.", MULTI_DEVICE_TEMPLATES.map((o) => [o.id, o.label] as const)],
+    ["mockup.art.", ART_PRESET_GROUPS.map((o) => [o.id, o.label] as const)],
+  ])("%s + id", (prefix, rows) => {
+    for (const [id, label] of rows) expect([id, english[`${prefix}${id}`]]).toEqual([id, label]);
   });
 });
