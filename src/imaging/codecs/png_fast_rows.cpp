@@ -26,42 +26,52 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 #if defined(__SSE2__)
+// A pixel's bytes are read straight into a register: assembling them in memory first (a 3-byte
+// copy into a zeroed word) stalls every pixel on a failed store-to-load forward. A 3-byte pixel
+// is read as 4 bytes where the row goes on, the extra lane being ignored.
 template <unsigned bpp>
-inline __m128i load_pixel(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
+inline __m128i load_pixel(const uint8_t* p, bool word_fits) {
+    uint32_t v;
+    if (bpp == 4 || word_fits) std::memcpy(&v, p, 4);
+    else v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
 }
 template <unsigned bpp>
 inline void store_pixel(uint8_t* p, __m128i v) {
     const auto packed = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-    std::memcpy(p, &packed, bpp);
+    if constexpr (bpp == 4) {
+        std::memcpy(p, &packed, 4);
+    } else {
+        const auto low = uint16_t(packed);
+        std::memcpy(p, &low, 2);
+        p[2] = uint8_t(packed >> 16);
+    }
 }
 inline __m128i abs16(__m128i v) {
     const __m128i negative = _mm_srai_epi16(v, 15);
     return _mm_sub_epi16(_mm_xor_si128(v, negative), negative);
 }
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
 
 // One pixel's channels side by side in 16-bit lanes; the predictor chooses per channel with
-// masks, as the scalar rule does (a on ties with b or c, then b on a tie with c).
+// masks, as the scalar rule does: a when pa is the smallest distance, else b when pb is, else c.
 template <unsigned bpp>
 void paeth_row(uint8_t* row, const uint8_t* previous, size_t length) {
     const __m128i mask = _mm_set1_epi16(0xFF);
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
     size_t i = 0;
     for (; i + bpp <= length; i += bpp) {
-        const __m128i b = load_pixel<bpp>(previous + i);
-        const __m128i x = load_pixel<bpp>(row + i);
+        const bool word_fits = i + 4 <= length;
+        const __m128i b = load_pixel<bpp>(previous + i, word_fits);
+        const __m128i x = load_pixel<bpp>(row + i, word_fits);
         const __m128i pa = abs16(_mm_sub_epi16(b, c));
         const __m128i pb = abs16(_mm_sub_epi16(a, c));
         const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-        // take_a = pa <= pb && pa <= pc; take_b = !take_a && pb <= pc
-        const __m128i a_not_b = _mm_cmpgt_epi16(pa, pb), a_not_c = _mm_cmpgt_epi16(pa, pc);
-        const __m128i take_a = _mm_andnot_si128(_mm_or_si128(a_not_b, a_not_c), _mm_set1_epi16(-1));
-        const __m128i take_b = _mm_andnot_si128(take_a, _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1)));
-        const __m128i take_c = _mm_andnot_si128(_mm_or_si128(take_a, take_b), _mm_set1_epi16(-1));
-        const __m128i predicted = _mm_or_si128(_mm_or_si128(_mm_and_si128(take_a, a), _mm_and_si128(take_b, b)),
-                                               _mm_and_si128(take_c, c));
+        const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i b_or_c = select(_mm_cmpeq_epi16(pb, smallest), b, c);
+        const __m128i predicted = select(_mm_cmpeq_epi16(pa, smallest), a, b_or_c);
         const __m128i out = _mm_and_si128(_mm_add_epi16(x, predicted), mask);
         store_pixel<bpp>(row + i, out);
         a = out;
