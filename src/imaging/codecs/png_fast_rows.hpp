@@ -17,6 +17,10 @@ namespace morvane::imaging::codecs {
 /// readers inflate in these pieces, so a stream's faults are found at the same places.
 inline constexpr size_t kPngIdatReadSize = 8192;
 
+/// Image data of this many bytes or more (filtered rows with their filter bytes) is inflated on a
+/// thread of its own while the calling thread unfilters and converts the rows already inflated.
+inline constexpr size_t kPngPipelineBytes = size_t(1) << 20;
+
 /// Decodes `bytes` (a whole PNG file whose header libpng has already accepted) when it is the
 /// common case above. Gives nothing for any other file and for anything unexpected in this one
 /// (a bad chunk CRC, a bad filter byte, short or corrupt image data): the caller then decodes

@@ -305,6 +305,77 @@ TEST(PngFastRows, StreamsReachingPastTheirDeclaredWindowAreJudgedAsLibpngJudgesT
 }
 
 
+// Image data of kPngPipelineBytes or more is inflated on a thread of its own, into a ring of row
+// bands that wraps several times here (a band is about 128 KiB); the rows, and the verdicts on
+// files that fail in the first band, in a middle one or in the last row, are those of one thread.
+TEST(PngFastRows, LargeImagesDecodeAsLibpngDecodesThem) {
+    const uint32_t w = 640, h = 600;
+    for (const int colour : {2, 6}) {
+        ASSERT_GE((size_t(w) * (colour == 6 ? 4 : 3) + 1) * h, kPngPipelineBytes);
+        for (const int filters : {PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+            PngFixture options;
+            options.color_type = colour;
+            options.filters = filters;
+            const Bytes file = make_png(noisy_picture(w, h), options);
+            const auto expected = libpng_rgba(file);
+            ASSERT_TRUE(expected);
+            const auto fast = png_decode_common_rgba(file);
+            ASSERT_TRUE(fast) << "colour " << colour << " filters " << filters;
+            EXPECT_EQ(*fast, *expected) << "colour " << colour << " filters " << filters;
+        }
+    }
+
+    const RgbaImage picture = noisy_picture(w, h);
+    const size_t row = size_t(w) * 4 + 1;
+    std::vector<uint8_t> rows;  // valid RGBA rows, no filter
+    for (uint32_t y = 0; y < h; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), picture.pixels.begin() + std::ptrdiff_t(y * w * 4),
+                    picture.pixels.begin() + std::ptrdiff_t((y + 1) * w * 4));
+    }
+    const auto with_filter_byte = [&](uint32_t y, uint8_t filter) {
+        std::vector<uint8_t> raw = rows;
+        raw[y * row] = filter;
+        return raw;
+    };
+    const auto first_rows = [&](size_t bytes) { return std::vector<uint8_t>(rows.begin(), rows.begin() + std::ptrdiff_t(bytes)); };
+    std::vector<uint8_t> extra = rows;
+    extra.insert(extra.end(), 5000, 0);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> raw;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"all rows", rows, true},
+        {"data beyond the last row", extra, true},
+        {"filter byte 5 in the first row", with_filter_byte(0, 5), false},
+        {"filter byte 5 in a middle row", with_filter_byte(h / 2, 5), false},
+        {"filter byte 5 in the last row", with_filter_byte(h - 1, 5), false},
+        {"image data ending in a middle row", first_rows(row * (h / 2) + 100), false},
+        {"image data ending in the last row", first_rows(rows.size() - 1), false},
+    };
+    for (const Case& c : cases)
+        for (const size_t piece : {size_t(1000), size_t(1) << 20}) {
+            const Bytes file = handmade_png(w, h, c.raw, piece);
+            const auto fast = png_decode_common_rgba(file);
+            ASSERT_EQ(fast.has_value(), c.decodes) << c.name << ", chunks of " << piece;
+            if (fast) {
+                EXPECT_EQ(fast->pixels, picture.pixels) << c.name << ", chunks of " << piece;
+            }
+            const auto decoded = png_decode_rgba(file);
+            EXPECT_EQ(decoded.has_value(), c.decodes) << c.name << ", chunks of " << piece;
+        }
+
+    // A stream whose far matches the declared window forbids fails as it does on one thread.
+    const Bytes too_far = png_holding(w, h, 6, zlib_declaring_window(rows_reaching_back(w, h, 600, 100, 1), 8));
+    EXPECT_FALSE(png_decode_common_rgba(too_far));
+    const auto refused = png_decode_rgba(too_far);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "IDAT: invalid distance too far back");
+}
+
 // The picture's rows unfiltered in the colour type: 6 RGBA, or 4 grey+alpha (the red channel as
 // grey), which only libpng decodes; and what the loader makes of them.
 std::vector<uint8_t> plain_rows(const RgbaImage& picture, uint8_t colour) {
