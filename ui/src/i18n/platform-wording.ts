@@ -41,6 +41,8 @@ export const PLATFORM_WORDING: Readonly<Record<"windows" | "linux", Partial<Reco
       ["on this Mac", "on this computer"],
       ["Match macOS appearance", "Match the system appearance"],
       ["for macOS", "for Linux"],
+      // A leading dot hides a file here as well.
+      ["hidden on macOS", "hidden on Linux"],
       // Nothing here writes HEIC on any system; the choice is not a Windows one on Linux.
       ["HEIC on Windows", "HEIC files"],
       ["Windows cannot write HEIC natively.", "HEIC files cannot be written here."],
