@@ -1,8 +1,9 @@
 // The tool screens in the real window at its minimum size (1120 × 720), as a new user meets them:
 // a card's own turn buttons under a real pointer, an export without a face told apart, a turned GIF
 // fitted into its stage, the model prompt and a model placed in the folder by hand, Ctrl+Enter
-// right after the folder dialog, failure lines read on hover, and every screen's header, panel and
-// footer texts whole. Screenshots go to $MORVANE_SCREENSHOT_DIR when it is set.
+// right after the folder dialog, failure lines read on hover, every screen's header, panel and
+// footer texts whole, and the frame in Chinese drawn with real glyphs. Screenshots go to
+// $MORVANE_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -503,6 +504,38 @@ TEST_F(DisplayScreens, EveryScreenKeepsItsTextsWholeAtTheMinimumSize) {
         }
         go_home();
     }
+}
+
+TEST_F(DisplayScreens, ChineseReadsWholeWithTheSystemsChineseFont) {
+    // The glyphs come from the system's fonts: without a Chinese one the window draws boxes.
+    FILE* fonts = popen("fc-list :lang=zh family 2>/dev/null", "r");
+    ASSERT_NE(fonts, nullptr);
+    std::string families;
+    for (char line[512]; std::fgets(line, sizeof line, fonts);) families += line;
+    pclose(fonts);
+    ASSERT_FALSE(families.empty()) << "no font with Chinese glyphs is installed (scripts/setup installs fonts-noto-cjk)";
+
+    page("localStorage.setItem('morvane-locale', 'zh'); location.reload(); return true;");
+    ASSERT_TRUE(wait_for("document.documentElement.lang === 'zh-CN' && !!document.querySelector('[data-slot=\"home-screen\"]')", 30s));
+    // Every label of the rail is Chinese once the dictionary is in.
+    const std::string rail_is_chinese =
+        "[...document.querySelectorAll('#tool-rail button')].filter((b) => visible(b) && b.innerText.trim()).every((b) => /[\\u4e00-\\u9fff]/.test(b.innerText))";
+    EXPECT_TRUE(wait_for(rail_is_chinese, 30s)) << page("return document.querySelector('#tool-rail').innerText;").json;
+    testing::spin_for(1s);
+    screenshot("", "60-chinese-home");
+
+    page("document.querySelector('[data-slot=\"tool-card\"][data-tool=\"compress\"] button').click(); return true;");
+    ASSERT_TRUE(wait_for("workspace('compress')", 30s));
+    const fs::path folder = photo_folder("chinese", {"rocket.jpg", "coffee.png"});
+    drop({folder / "rocket.jpg", folder / "coffee.png"});
+    EXPECT_TRUE(wait_for("workspace('compress').querySelector('aside')", 30s)) << workspace_text("compress");
+    testing::spin_for(1500ms);
+    EXPECT_EQ(overflows("compress"), Json::array());
+    screenshot("compress", "61-chinese-compress");
+
+    // Back to English for the rest of the suite, which shares the window.
+    page("localStorage.setItem('morvane-locale', 'en'); location.reload(); return true;");
+    ASSERT_TRUE(wait_for("document.documentElement.lang === 'en' && !!document.querySelector('[data-slot=\"home-screen\"]')", 30s));
 }
 
 }  // namespace

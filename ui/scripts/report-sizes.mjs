@@ -9,6 +9,7 @@ const BUDGET = {
   totalCompressed: 2_500_000, // the reference build is about 2.3 MB compressed
   mainModulePlain: 300_000, // about 245 KB in the reference build
   vendorChunkPlain: 350_000, // 0.2 to 0.3 MB each in the reference build
+  dictionaryCompressed: 40_000, // one language's texts, fetched when it is first chosen
 };
 const LANGUAGES = ["de", "es", "fr", "id", "it", "ja", "ko", "pl", "pt", "ru", "th", "tr", "vi", "zh"];
 const WORKSPACES = [
@@ -54,7 +55,11 @@ for (const vendor of ["vendor-react", "vendor-motion", "vendor-ui"]) {
   const chunk = expectOne(vendor, new RegExp(`^/assets/${vendor}${HASH}\\.js$`));
   if (chunk && chunk.plain > BUDGET.vendorChunkPlain) problems.push(`${chunk.key} is ${chunk.plain} bytes, over ${BUDGET.vendorChunkPlain}`);
 }
-for (const code of LANGUAGES) expectOne(`"${code}" dictionary`, new RegExp(`^/assets/${code}${HASH}\\.js$`));
+for (const code of LANGUAGES) {
+  const chunk = expectOne(`"${code}" dictionary`, new RegExp(`^/assets/${code}${HASH}\\.js$`));
+  if (chunk && chunk.compressed > BUDGET.dictionaryCompressed)
+    problems.push(`${chunk.key} is ${chunk.compressed} bytes compressed, over ${BUDGET.dictionaryCompressed}`);
+}
 for (const tool of WORKSPACES) expectOne(`${tool} workspace`, new RegExp(`^/assets/${tool}-workspace${HASH}\\.js$`));
 const sans = find(new RegExp(`^/assets/ibm-plex-sans-(cyrillic|latin|latin-ext|vietnamese)-(400|500|600)-normal${HASH}\\.woff2?$`));
 const mono = find(new RegExp(`^/assets/ibm-plex-mono-(cyrillic|latin|latin-ext|vietnamese)-(400|500)-normal${HASH}\\.woff2?$`));
