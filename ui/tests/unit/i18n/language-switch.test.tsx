@@ -16,8 +16,22 @@ vi.mock("@/components/toast", () => ({
 
 type Key = keyof typeof en;
 
-// Texts Japanese writes as English does: names of formats, units and the product.
-const SAME_IN_JAPANESE: readonly Key[] = [];
+// Texts Japanese writes as English does: the product, formats, units, sizes and ratios, filter and
+// case-style names shown as they are written, the platform lines and the copyright line.
+const SAME_IN_JAPANESE: readonly Key[] = [
+  "app.name", "crop.empty.formats", "tool.upscale.scale.option.2x", "tool.upscale.scale.option.4x", "upscale.empty.formats",
+  "about.platform.macos", "about.platform.windows", "about.platform.linux", "about.footer", "compress.empty.formats",
+  "convert.empty.formats", "faceMosaic.empty.formats", "rotate.empty.formats", "split.empty.formats", "stitch.empty.formats",
+  "stitch.size", "stitch.resolution.longEdge", "cutout.empty.formats", "eraser.empty.formats", "vectorize.empty.formats",
+  "vectorize.view.svg", "vectorize.compare.svg", "vectorize.filterSpeckle.value", "vectorize.cornerThreshold.value",
+  "whiteBg.empty.formats", "outline.empty.formats", "outline.zoom.one", "outline.zoom.two", "rename.empty.formats",
+  "rename.case.lower", "rename.case.upper", "rename.case.title", "rename.case.snake", "rename.case.kebab", "rename.case.camel",
+  "gifEditor.formats", "gifEditor.aspects.1:1", "gifEditor.aspects.16:9", "gifEditor.aspects.4:3", "gifEditor.aspects.3:4",
+  "gifEditor.aspects.9:16", "exif.empty.formats", "exif.filter.gps", "exif.report.anim", "exif.report.json", "exif.risk.gps",
+  "exif.label.camera.iso", "pipeline.panel.ai", "pipeline.filter.lanczos3", "pipeline.filter.catmullRom",
+  "pipeline.filter.mitchell", "pipeline.format.jpeg", "pipeline.format.webp", "mockup.empty.formats", "mockup.category.laptop",
+  "mockup.category.browser", "mockup.toast.exported", "mockup.slot.label", "mockup.chrome.addressPlaceholder",
+];
 
 let api: ReturnType<typeof useI18n>;
 
