@@ -547,7 +547,7 @@ export const pt: Dictionary = {
   "faceMosaic.highRecall.hint": "Passagem extra por partes para rostos pequenos e distantes em fotos grandes.",
   "faceMosaic.maskAll": "Cobrir todos",
   "faceMosaic.clearAll": "Descobrir todos",
-  "faceMosaic.hero": "Manter o maior rosto (protagonista)",
+  "faceMosaic.hero": "Não cobrir o maior rosto (protagonista)",
   "faceMosaic.resetEdits": "Redefinir",
   "faceMosaic.redetect": "Detectar rostos novamente",
   "faceMosaic.group.output": "Saída",
