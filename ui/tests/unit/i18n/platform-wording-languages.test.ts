@@ -27,6 +27,24 @@ const ROWS: Partial<Record<Locale, readonly Row[]>> = {
     ["macos", "cutout.toast.reveal", "Im Finder zeigen"],
     ["macos", "home.tagline", "Wählen Sie ein Werkzeug, um mit der Bearbeitung zu beginnen. Alles läuft lokal auf Ihrem Mac."],
   ],
+  fr: [
+    ["linux", "cutout.toast.reveal", "Afficher dans Fichiers"],
+    ["linux", "compress.menu.revealOriginal", "Afficher l’original dans Fichiers"],
+    ["linux", "home.tagline", "Choisissez un outil pour commencer. Tout s’exécute localement sur cet ordinateur."],
+    ["linux", "about.privacy", "Chaque retouche est traitée sur cet ordinateur. Rien n’est envoyé en ligne."],
+    ["linux", "settings.theme.hint", "Suivre l’apparence du système, ou imposer le mode sombre ou clair."],
+    ["linux", "about.tagline", "Studio d’images local pour Linux."],
+    ["linux", "rename.issue.hidden", "Commence par «\u00a0.\u00a0» (masqué sous Linux)"],
+    ["linux", "exif.panel.heic", "Fichiers HEIC"],
+    ["linux", "exif.panel.heicHint", "Les fichiers HEIC ne peuvent pas être écrits ici. Convertissez la sortie nettoyée en JPEG haute qualité (ICC conservé) ou ignorez ces fichiers."],
+    ["linux", "rename.undo.tip", "Annuler le dernier lot de renommage (Ctrl+Z)"],
+    ["windows", "cutout.toast.reveal", "Afficher dans l’Explorateur"],
+    ["windows", "models.prompt.body", "Cette fonction nécessite un modèle IA local. Téléchargez-le une fois et elle fonctionnera entièrement hors ligne sur ce PC."],
+    ["windows", "settings.theme.hint", "Suivre l’apparence de Windows, ou imposer le mode sombre ou clair."],
+    ["windows", "about.tagline", "Studio d’images local pour Windows."],
+    ["macos", "cutout.toast.reveal", "Afficher dans le Finder"],
+    ["macos", "faceMosaic.empty.hint", "Les visages sont détectés sur ce Mac dès l’ajout des images. Vérifiez chaque image, ajustez les cadres, puis exportez."],
+  ],
 };
 
 describe.each(Object.entries(ROWS) as [Exclude<Locale, "en">, readonly Row[]][])("the %s platform wording", (locale, rows) => {
