@@ -37,7 +37,14 @@ export const PLATFORM_WORDING: Readonly<Record<"windows" | "linux", Partial<Reco
     vi: [["Finder", "File Explorer"]],
     id: [["Finder", "File Explorer"]],
     tr: [["Finder'da", "Dosya Gezgini'nde"], ["Finder’da", "Dosya Gezgini’nde"], ["Finder", "Dosya Gezgini"]],
-    pl: [["w Finderze", "w Eksploratorze plików"], ["w Finder", "w Eksploratorze plików"], ["Finder", "Eksplorator plików"]],
+    pl: [
+      ["w Finderze", "w Eksploratorze plików"],
+      ["w Finder", "w Eksploratorze plików"],
+      ["Finder", "Eksplorator plików"],
+      ["na tym Macu", "na tym komputerze"],
+      ["wyglądu macOS", "wyglądu systemu Windows"],
+      ["dla macOS", "dla systemu Windows"],
+    ],
   },
   linux: {
     en: [
@@ -77,7 +84,17 @@ export const PLATFORM_WORDING: Readonly<Record<"windows" | "linux", Partial<Reco
     vi: [["Finder", "Files"]],
     id: [["Finder", "Files"]],
     tr: [["Finder'da", "Dosyalar'da"], ["Finder’da", "Dosyalar’da"], ["Finder", "Dosyalar"]],
-    pl: [["w Finderze", "w Plikach"], ["w Finder", "w Plikach"], ["Finder", "Pliki"]],
+    pl: [
+      ["w Finderze", "w menedżerze plików"],
+      ["w Finder", "w menedżerze plików"],
+      ["Finder", "Menedżer plików"],
+      ["na tym Macu", "na tym komputerze"],
+      ["wyglądu macOS", "wyglądu systemu"],
+      ["dla macOS", "dla systemu Linux"],
+      ["ukryty w macOS", "ukryty w systemie Linux"],
+      ["HEIC w systemie Windows", "Pliki HEIC"],
+      ["System Windows nie zapisuje natywnie plików HEIC.", "Plików HEIC nie można tu zapisać."],
+    ],
   },
 };
 

@@ -27,6 +27,23 @@ const rows: Partial<Record<Locale, readonly Row[]>> = {
     ["windows", "exif.panel.heic", "HEIC в Windows"],
     ["macos", "rename.row.reveal", "Показать в Finder"],
   ],
+  pl: [
+    ["linux", "rename.row.reveal", "Pokaż w menedżerze plików"],
+    ["linux", "compress.menu.revealOutput", "Pokaż skompresowany plik w menedżerze plików"],
+    ["linux", "home.tagline", "Wybierz narzędzie, aby rozpocząć edycję. Wszystko działa lokalnie na tym komputerze."],
+    ["linux", "about.privacy", "Każda edycja jest przetwarzana na tym komputerze. Nic nie jest wysyłane."],
+    ["linux", "settings.theme.hint", "Dopasuj do wyglądu systemu lub ustaw na stałe tryb ciemny albo jasny."],
+    ["linux", "about.tagline", "Lokalne studio obrazów dla systemu Linux."],
+    ["linux", "rename.issue.hidden", "Zaczyna się od „.” (ukryty w systemie Linux)"],
+    ["linux", "exif.panel.heic", "Pliki HEIC"],
+    ["linux", "exif.panel.heicHint", "Plików HEIC nie można tu zapisać. Przekonwertuj wyczyszczony wynik na JPEG wysokiej jakości (z zachowaniem ICC) lub pomiń takie pliki."],
+    ["linux", "rename.undo.tip", "Cofnij ostatnią zmianę nazw (Ctrl+Z)"],
+    ["windows", "rename.row.reveal", "Pokaż w Eksploratorze plików"],
+    ["windows", "home.tagline", "Wybierz narzędzie, aby rozpocząć edycję. Wszystko działa lokalnie na tym komputerze."],
+    ["windows", "settings.theme.hint", "Dopasuj do wyglądu systemu Windows lub ustaw na stałe tryb ciemny albo jasny."],
+    ["windows", "exif.panel.heic", "HEIC w systemie Windows"],
+    ["macos", "rename.row.reveal", "Pokaż w Finderze"],
+  ],
 };
 
 describe.each(Object.entries(rows) as [Exclude<Locale, "en">, readonly Row[]][])("the %s platform wording", (locale, table) => {
