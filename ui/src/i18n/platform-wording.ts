@@ -48,7 +48,14 @@ export const PLATFORM_WORDING: Readonly<Record<"windows" | "linux", Partial<Reco
       ["a aparência do macOS", "a aparência do Windows"],
       ["para macOS", "para Windows"],
     ],
-    ru: [["в Finder", "в Проводнике"], ["Finder", "Проводник"]],
+    ru: [
+      ["в Finder", "в Проводнике"],
+      ["Finder", "Проводник"],
+      ["на вашем Mac", "на этом компьютере"],
+      ["на этом Mac", "на этом компьютере"],
+      ["оформлению macOS", "оформлению Windows"],
+      ["для macOS", "для Windows"],
+    ],
     it: [["nel Finder", "in Esplora file"], ["Finder", "Esplora file"]],
     de: [
       ["Im Finder", "Im Explorer"],
@@ -82,7 +89,14 @@ export const PLATFORM_WORDING: Readonly<Record<"windows" | "linux", Partial<Reco
       ["untuk macOS", "untuk Windows"],
     ],
     tr: [["Finder'da", "Dosya Gezgini'nde"], ["Finder’da", "Dosya Gezgini’nde"], ["Finder", "Dosya Gezgini"]],
-    pl: [["w Finderze", "w Eksploratorze plików"], ["w Finder", "w Eksploratorze plików"], ["Finder", "Eksplorator plików"]],
+    pl: [
+      ["w Finderze", "w Eksploratorze plików"],
+      ["w Finder", "w Eksploratorze plików"],
+      ["Finder", "Eksplorator plików"],
+      ["na tym Macu", "na tym komputerze"],
+      ["wyglądu macOS", "wyglądu systemu Windows"],
+      ["dla macOS", "dla systemu Windows"],
+    ],
   },
   linux: {
     en: [
@@ -143,7 +157,17 @@ export const PLATFORM_WORDING: Readonly<Record<"windows" | "linux", Partial<Reco
       ["HEIC no Windows", "Arquivos HEIC"],
       ["O Windows não grava HEIC nativamente.", "Arquivos HEIC não podem ser gravados aqui."],
     ],
-    ru: [["в Finder", "в Файлах"], ["Finder", "Файлы"]],
+    ru: [
+      ["в Finder", "в файловом менеджере"],
+      ["Finder", "Файловый менеджер"],
+      ["на вашем Mac", "на этом компьютере"],
+      ["на этом Mac", "на этом компьютере"],
+      ["оформлению macOS", "системному оформлению"],
+      ["для macOS", "для Linux"],
+      ["скрыт в macOS", "скрыт в Linux"],
+      ["HEIC в Windows", "Файлы HEIC"],
+      ["Windows не умеет записывать HEIC встроенными средствами.", "Файлы HEIC здесь записать нельзя."],
+    ],
     it: [["nel Finder", "in File"], ["Finder", "File"]],
     de: [
       ["Im Finder", "In Dateien"],
@@ -189,7 +213,17 @@ export const PLATFORM_WORDING: Readonly<Record<"windows" | "linux", Partial<Reco
       ["Windows tidak dapat menulis HEIC secara bawaan.", "File HEIC tidak dapat ditulis di sini."],
     ],
     tr: [["Finder'da", "Dosyalar'da"], ["Finder’da", "Dosyalar’da"], ["Finder", "Dosyalar"]],
-    pl: [["w Finderze", "w Plikach"], ["w Finder", "w Plikach"], ["Finder", "Pliki"]],
+    pl: [
+      ["w Finderze", "w menedżerze plików"],
+      ["w Finder", "w menedżerze plików"],
+      ["Finder", "Menedżer plików"],
+      ["na tym Macu", "na tym komputerze"],
+      ["wyglądu macOS", "wyglądu systemu"],
+      ["dla macOS", "dla systemu Linux"],
+      ["ukryty w macOS", "ukryty w systemie Linux"],
+      ["HEIC w systemie Windows", "Pliki HEIC"],
+      ["System Windows nie zapisuje natywnie plików HEIC.", "Plików HEIC nie można tu zapisać."],
+    ],
   },
 };
 
