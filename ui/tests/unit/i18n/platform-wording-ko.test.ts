@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { ko } from "@/i18n/dictionaries/ko";
 import { applyPlatformWording } from "@/i18n/platform-wording";
 
-const cases: [key: keyof typeof ko & string, linux: string, windows: string][] = [
+const cases: [key: string, linux: string, windows: string][] = [
   ["compress.menu.revealOriginal", "파일 관리자에서 원본 보기", "파일 탐색기에서 원본 보기"],
   ["home.tagline", "도구를 선택해 편집을 시작하세요. 모든 작업은 이 컴퓨터에서 로컬로 실행됩니다.", "도구를 선택해 편집을 시작하세요. 모든 작업은 이 PC에서 로컬로 실행됩니다."],
   ["settings.theme.hint", "시스템 화면 모드를 따르거나 다크 또는 라이트 모드로 고정합니다.", "Windows 화면 모드를 따르거나 다크 또는 라이트 모드로 고정합니다."],
