@@ -758,7 +758,7 @@ export const it: Dictionary = {
   "stitch.cellFit.contain": "Intera",
   "stitch.cellFit.cover": "Ritaglio uniforme",
   "stitch.cellAspect": "Proporzioni celle",
-  "stitch.cellAspect.first": "Prima",
+  "stitch.cellAspect.first": "Prima immagine",
   "stitch.lastRow": "Ultima riga",
   "stitch.lastRow.left": "Sinistra",
   "stitch.lastRow.center": "Centro",
