@@ -22,7 +22,7 @@ export const de: Dictionary = {
   "rail.tutorials": "Anleitungen",
   "rail.feedback": "Feedback",
   "rail.settings": "Einstellungen",
-  "rail.collapse": "Seitenleiste einklappen",
+  "rail.collapse": "Leiste einklappen",
   "rail.expand": "Seitenleiste ausklappen",
   "rail.reorder": "Ziehen, um {name} neu anzuordnen",
 

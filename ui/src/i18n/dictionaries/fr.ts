@@ -22,7 +22,7 @@ export const fr: Dictionary = {
   "rail.tutorials": "Tutoriels",
   "rail.feedback": "Commentaires",
   "rail.settings": "Réglages",
-  "rail.collapse": "Réduire la barre latérale",
+  "rail.collapse": "Réduire la barre",
   "rail.expand": "Développer la barre latérale",
   "rail.reorder": "Faites glisser pour déplacer {name}",
 

@@ -22,7 +22,7 @@ export const it: Dictionary = {
   "rail.tutorials": "Tutorial",
   "rail.feedback": "Feedback",
   "rail.settings": "Impostazioni",
-  "rail.collapse": "Comprimi barra laterale",
+  "rail.collapse": "Comprimi barra",
   "rail.expand": "Espandi barra laterale",
   "rail.reorder": "Trascina per riordinare {name}",
 

@@ -22,7 +22,7 @@ export const ja: Dictionary = {
   "rail.tutorials": "チュートリアル",
   "rail.feedback": "フィードバック",
   "rail.settings": "設定",
-  "rail.collapse": "サイドバーを折りたたむ",
+  "rail.collapse": "サイドバーを閉じる",
   "rail.expand": "サイドバーを展開",
   "rail.reorder": "ドラッグして{name}を並べ替え",
 
