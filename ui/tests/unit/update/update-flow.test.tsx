@@ -53,6 +53,8 @@ async function renderFlow(locale: "en" | "de" = "en") {
   const { UpdateDialog } = await import("@/update/update-dialog");
   const { RailUpdateEntry } = await import("@/update/rail-update-entry");
   const { AboutContent } = await import("@/settings/about-content");
+  // The language's texts are in before the first render, as the page loads them at start.
+  if (locale !== "en") await (await import("@/i18n/dictionary-store")).loadDictionary(locale);
   const state: { current: ReturnType<typeof useUpdates> | null } = { current: null };
   function Probe() {
     state.current = useUpdates();
@@ -355,7 +357,7 @@ describe("release notes in the dialog", () => {
     expect(notes().textContent).toBe("•Deutsche Hinweise");
     body = null;
     await act(async () => updates().checkForUpdates());
-    expect(notes().textContent).toBe("Bug fixes and improvements.");
+    expect(notes().textContent).toBe((await import("@/i18n/dictionaries/de")).de["update.defaultNotes"]);
   });
 });
 
