@@ -526,6 +526,8 @@ TEST_F(DisplayScreens, ChineseReadsWholeWithTheSystemsChineseFont) {
 
     page("document.querySelector('[data-slot=\"tool-card\"][data-tool=\"compress\"] button').click(); return true;");
     ASSERT_TRUE(wait_for("workspace('compress')", 30s));
+    // The screen subscribes to the window's drops right after it is drawn.
+    testing::spin_for(500ms);
     const fs::path folder = photo_folder("chinese", {"rocket.jpg", "coffee.png"});
     drop({folder / "rocket.jpg", folder / "coffee.png"});
     EXPECT_TRUE(wait_for("workspace('compress').querySelector('aside')", 30s)) << workspace_text("compress");
