@@ -5,7 +5,10 @@
 // The canvas is 16:9 with the "radiant-peach" art preset and the "soft" shadow, in a 1920 x 1080
 // window at a pixel ratio of 2, so the preview draws at the 2200-pixel cap while dragging. Each
 // step moves the mouse; its frame is timed from the pointer event to the animation frame after
-// the stage's canvas was drawn and read back. Goal: median under 33 ms, 95th percentile under 50 ms.
+// the stage's canvas was drawn and read back. The read is of one pixel: it only brings the canvas's
+// raster forward into the task that drew it, where the frame's update would otherwise run the same
+// raster (timed both ways, the frames agree); nothing is copied out. Goal: median under 33 ms, 95th
+// percentile under 50 ms.
 // Run: node bench/mockup_screen_bench.mjs [--frames N] [--preset ID] [--shadow PRESET]
 // Prints "mockup_screen <frames> frames <width>x<height> median <ms> p95 <ms> draw-median <ms> draw-p95 <ms>".
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";

@@ -284,8 +284,8 @@ interface SlotCache {
 /** What one preview canvas keeps between frames, so a drag frame is a few drawImage calls. */
 interface PreviewCache {
   scratch: ScratchPool;
-  /** The painted background, laid on as a pattern fill (a 1:1 copy) made when it was painted. */
-  background?: Kept & { fill: CanvasPattern | null };
+  /** The painted background, at the canvas's size: laid on as a 1:1 copy. */
+  background?: Kept;
   slots: Map<string, SlotCache>;
 }
 
@@ -886,14 +886,14 @@ export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewS
     const key = JSON.stringify([background, size.width, size.height, canvas.width, canvas.height]);
     const refs = [backgroundImage(p, background)];
     if (!cache.background || !keeps(cache.background, key, refs)) {
-      const kept = keptCanvas(cache.background, key, refs, size.width, size.height, (c) => {
+      cache.background = keptCanvas(cache.background, key, refs, size.width, size.height, (c) => {
         toCanvas(c);
         paintBackground({ ...p, ctx: c }, background, { x: 0, y: 0, width: canvas.width, height: canvas.height });
       });
-      cache.background = { ...kept, fill: ctx.createPattern(kept.canvas, "no-repeat") };
     }
-    ctx.fillStyle = cache.background.fill ?? "transparent";
-    ctx.fillRect(0, 0, size.width, size.height);
+    // An image drawn at the identity with its own size is a plain copy, several times cheaper in a
+    // software raster than the same pixels laid on as a pattern fill.
+    ctx.drawImage(cache.background.canvas, 0, 0);
   }
   toCanvas(ctx);
   // Lowest zIndex first; equal ones keep their order (a stable sort), as the render stacks them.

@@ -84,6 +84,12 @@ function stepSpring(m: Motion, target: Placed, dt: number): boolean {
 
 const easeOut = (p: number) => 1 - (1 - p) ** 3;
 
+/** The slots with a drag's uncommitted change laid over its slot. */
+function withLive(slots: readonly MockupSlot[], live: { slotId: string; patch: Partial<MockupSlot> } | null): readonly MockupSlot[] {
+  if (!live) return slots;
+  return slots.map((s) => (s.id === live.slotId ? { ...s, ...live.patch } : s));
+}
+
 export function MockupStage({
   state,
   manifest,
@@ -105,7 +111,11 @@ export function MockupStage({
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const [areaSize, setAreaSize] = useState({ width: 800, height: 600 });
   const [zoom, setZoom] = useState<StageZoom>("fit");
-  const [drag, setDrag] = useState<Drag | null>(null);
+  // The drag lives in refs: its moves redraw the canvas and move the slot's box directly, and the
+  // workspace state takes the result on release, so a move costs no render of the screen.
+  const dragRef = useRef<Drag | null>(null);
+  const liveRef = useRef<{ slotId: string; patch: Partial<MockupSlot> } | null>(null);
+  const [dragging, setDragging] = useState(false);
   const [guide, setGuide] = useState({ x: false, y: false });
   const [panMode, setPanMode] = useState(false);
   const reduced = usePrefersReducedMotion();
@@ -154,11 +164,11 @@ export function MockupStage({
   }, []);
 
   const dpr = typeof window.devicePixelRatio === "number" ? window.devicePixelRatio : 1;
-  const pixels = previewSize(canvasSize, shown, dpr, interacting || drag !== null);
+  const pixels = previewSize(canvasSize, shown, dpr, interacting || dragging);
 
   const sceneSlots = useCallback(
-    (animated: Map<string, Placed>): PreviewSlot[] =>
-      state.slots.map((slot) => {
+    (slots: readonly MockupSlot[], animated: Map<string, Placed>): PreviewSlot[] =>
+      slots.map((slot) => {
         const placed = { ...slot, ...(animated.get(slot.id) ?? {}) };
         const image = slot.item ? screenshot(slot.item.previewSrc) : null;
         const imageSize = slot.item?.width && slot.item.height ? { width: slot.item.width, height: slot.item.height } : null;
@@ -174,7 +184,7 @@ export function MockupStage({
         const previous = lastFrames.current.get(slot.id);
         return previous ? { slot: { ...previous.slot, ...(animated.get(slot.id) ?? {}) }, image, imageSize, frame: previous.frame } : { slot: placed, image, imageSize, frame: null };
       }),
-    [state.slots, manifest, assets.frames, screenshot],
+    [manifest, assets.frames, screenshot],
   );
 
   useEffect(() => {
@@ -201,11 +211,12 @@ export function MockupStage({
       const dt = Math.min(0.05, (now - last) / 1000);
       last = now;
       let moving = false;
+      const slots = withLive(state.slots, liveRef.current);
       const animated = new Map<string, Placed>();
-      for (const slot of state.slots) {
+      for (const slot of slots) {
         const target = placedOf(slot);
         let m = motions.current.get(slot.id);
-        if (!m || reduced || drag) {
+        if (!m || reduced || dragging) {
           m = { ...target, v: { offsetX: 0, offsetY: 0, deviceScale: 0, rotationDeg: 0 } };
           motions.current.set(slot.id, m);
         } else if (!stepSpring(m, target, dt)) moving = true;
@@ -213,7 +224,7 @@ export function MockupStage({
       }
       if (canvas.width !== pixels.width) canvas.width = pixels.width;
       if (canvas.height !== pixels.height) canvas.height = pixels.height;
-      const scene = sceneSlots(animated);
+      const scene = sceneSlots(slots, animated);
       for (const id of [...drawnDevices.current.keys()]) {
         if (!state.slots.some((s) => s.id === id)) {
           drawnDevices.current.delete(id);
@@ -236,7 +247,7 @@ export function MockupStage({
         }
         const spin = spins.current.get(id);
         if (!spin) continue;
-        if (reduced || drag || stepSpin(spin, dt)) spins.current.delete(id);
+        if (reduced || dragging || stepSpin(spin, dt)) spins.current.delete(id);
         else {
           moving = true;
           entry.spin = { angleDeg: spin.angleDeg, sizeFactor: spin.sizeFactor };
@@ -261,7 +272,7 @@ export function MockupStage({
     };
     frame();
     return () => cancelAnimationFrame(raf);
-  }, [state, sceneSlots, pixels.width, pixels.height, reduced, drag]);
+  }, [state, sceneSlots, pixels.width, pixels.height, reduced, dragging]);
 
   // ---- interaction ----
   // The handles and the pan follow what the preview draws: a drawn shell with its toolbar above
@@ -281,6 +292,24 @@ export function MockupStage({
     return { left: box.x * scale, top: box.y * scale, width: box.width * scale, height: box.height * scale };
   };
   const setSlot = (slotId: string, patch: Partial<MockupSlot>) => update((s) => ({ ...s, slots: s.slots.map((x) => (x.id === slotId ? { ...x, ...patch } : x)) }));
+  const beginDrag = (next: Drag) => {
+    dragRef.current = next;
+    liveRef.current = null;
+    setDragging(true);
+  };
+  /** One drag step: the preview redraws on the next animation frame and the slot's box follows at once. */
+  const showLive = (slot: MockupSlot, patch: Partial<MockupSlot>) => {
+    liveRef.current = { slotId: slot.id, patch: { ...liveRef.current?.patch, ...patch } };
+    drawRef.current();
+    const el = area.current?.querySelector<HTMLElement>(`[data-slot-id="${slot.id}"]`);
+    if (!el) return;
+    const box = boxOf({ ...slot, ...liveRef.current.patch });
+    el.style.left = `${box.left}px`;
+    el.style.top = `${box.top}px`;
+    el.style.width = `${box.width}px`;
+    el.style.height = `${box.height}px`;
+  };
+  const showGuide = (x: boolean, y: boolean) => setGuide((g) => (g.x === x && g.y === y ? g : { x, y }));
   const endPan = useCallback(() => setPanMode(false), []);
 
   useEffect(() => {
@@ -300,10 +329,10 @@ export function MockupStage({
     if (multi && state.selectedSlotId !== slot.id) update((s) => ({ ...s, selectedSlotId: slot.id }));
     if (panMode && acting?.id === slot.id) {
       const { screen } = layoutOf(slot);
-      setDrag({ kind: "pan", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.screenPanX, startY: slot.screenPanY, screenW: screen.width * scale, screenH: screen.height * scale });
+      beginDrag({ kind: "pan", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.screenPanX, startY: slot.screenPanY, screenW: screen.width * scale, screenH: screen.height * scale });
       return;
     }
-    setDrag({ kind: "move", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.offsetX, startY: slot.offsetY });
+    beginDrag({ kind: "move", slotId: slot.id, x: event.clientX, y: event.clientY, startX: slot.offsetX, startY: slot.offsetY });
   };
 
   const pressCorner = (event: ReactPointerEvent, slot: MockupSlot) => {
@@ -313,30 +342,35 @@ export function MockupStage({
     const rect = area.current?.querySelector<HTMLElement>(`[data-slot-id="${slot.id}"]`)?.getBoundingClientRect();
     const cx = rect ? rect.left + rect.width / 2 : event.clientX;
     const cy = rect ? rect.top + rect.height / 2 : event.clientY;
-    setDrag({ kind: "scale", slotId: slot.id, cx, cy, start: slot.deviceScale, startDistance: Math.hypot(event.clientX - cx, event.clientY - cy) });
+    beginDrag({ kind: "scale", slotId: slot.id, cx, cy, start: slot.deviceScale, startDistance: Math.hypot(event.clientX - cx, event.clientY - cy) });
   };
 
   const move = (event: ReactPointerEvent) => {
+    const drag = dragRef.current;
     if (!drag) return;
+    const slot = state.slots.find((s) => s.id === drag.slotId);
+    if (!slot) return;
     if (drag.kind === "move") {
       const x = dragOffset(drag.startX, event.clientX - drag.x, shown.width);
       const y = dragOffset(drag.startY, event.clientY - drag.y, shown.height);
-      setGuide({ x: x.guide, y: y.guide });
-      setSlot(drag.slotId, { offsetX: x.value, offsetY: y.value });
+      showGuide(x.guide, y.guide);
+      showLive(slot, { offsetX: x.value, offsetY: y.value });
     } else if (drag.kind === "scale") {
-      setSlot(drag.slotId, { deviceScale: cornerScale(drag.start, drag.startDistance, Math.hypot(event.clientX - drag.cx, event.clientY - drag.cy)) });
+      showLive(slot, { deviceScale: cornerScale(drag.start, drag.startDistance, Math.hypot(event.clientX - drag.cx, event.clientY - drag.cy)) });
     } else {
-      const slot = state.slots.find((s) => s.id === drag.slotId);
-      if (!slot) return;
-      setSlot(drag.slotId, {
+      showLive(slot, {
         screenPanX: panFromDrag(drag.startX, event.clientX - drag.x, drag.screenW, slot.screenFit),
         screenPanY: panFromDrag(drag.startY, event.clientY - drag.y, drag.screenH, slot.screenFit),
       });
     }
   };
   const release = () => {
-    setDrag(null);
-    setGuide({ x: false, y: false });
+    const live = liveRef.current;
+    dragRef.current = null;
+    liveRef.current = null;
+    if (live) setSlot(live.slotId, live.patch);
+    setDragging(false);
+    showGuide(false, false);
   };
 
   const doubleClick = (slot: MockupSlot) => {
@@ -430,7 +464,7 @@ export function MockupStage({
             {guide.x ? <div data-slot="mockup-guide-x" className="pointer-events-none absolute inset-y-0 left-1/2 w-px bg-sky-400" /> : null}
             {guide.y ? <div data-slot="mockup-guide-y" className="pointer-events-none absolute inset-x-0 top-1/2 h-px bg-sky-400" /> : null}
             {ordered.map((slot, index) => {
-              const box = boxOf(slot);
+              const box = boxOf(withLive([slot], liveRef.current)[0]!);
               const selected = multi ? state.selectedSlotId === slot.id : acting?.id === slot.id;
               return (
                 <div

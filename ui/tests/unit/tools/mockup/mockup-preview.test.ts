@@ -97,12 +97,15 @@ describe("drawing", () => {
 
     const before = recordingContext();
     drawMockupPreview(before, { settings, slots: [pending] }, { width: 800, height: 600 });
-    expect(before.drawn).toEqual([]);
+    // Only the background is laid on (a kept canvas); nothing of the device, directly or composed.
+    const pictures = (drawn: unknown[]): unknown[] => drawn.flatMap((d) => (d instanceof FakeOffscreenCanvas ? [d, ...pictures(d.ctx.drawn)] : [d]));
+    expect(before.drawn.every((d) => d instanceof FakeOffscreenCanvas)).toBe(true);
+    expect(pictures(before.drawn).filter((d) => d === shot || d === frame.mask || d === frame.frame)).toEqual([]);
 
     const after = recordingContext();
     drawMockupPreview(after, { settings, slots: [{ ...pending, frame }] }, { width: 800, height: 600 });
     // The device is composed on a scratch canvas (screenshot, mask, frame) and drawn from there.
-    const composed = after.drawn.find((d) => d instanceof FakeOffscreenCanvas) as FakeOffscreenCanvas | undefined;
+    const composed = after.drawn.find((d) => d instanceof FakeOffscreenCanvas && d.ctx.drawn.includes(frame.mask)) as FakeOffscreenCanvas | undefined;
     expect(composed?.ctx.drawn).toEqual([shot, frame.mask, frame.frame]);
   });
 

@@ -98,6 +98,53 @@ describe("the Screen Mockup screen", () => {
     expect(parseFloat(box.style.width) / parseFloat(box.style.height)).not.toBeCloseTo(1179 / 2556, 2);
   });
 
+  it("moves and scales a dragged device on the stage, and gives the workspace the result on release", async () => {
+    const { host } = await renderMockup();
+    await dropFiles(host, ["/shots/home.png"]);
+    const box = () => document.querySelector<HTMLElement>('[data-slot="mockup-slot"]')!;
+    const px = (key: "left" | "top" | "width") => parseFloat(box().style[key]);
+    const sentConfig = async () => {
+      await clickAndSettle(screen.getByRole("button", { name: /^Export/ }));
+      return (host.callsOf("mockup_export").at(-1) as { request: { config: Record<string, number> } }).request.config;
+    };
+    const reset = () => within(document.querySelector<HTMLElement>('[data-slot="mockup-stage-bar"]')!).queryByRole("button", { name: "Reset" });
+    const guides = () => ["x", "y"].filter((axis) => document.querySelector(`[data-slot="mockup-guide-${axis}"]`));
+    // The stage measures nothing in this document: its area stays 800 x 600, so the 4:3 canvas shows 682.7 px wide.
+    const shownWidth = (512 * 1920) / 1440;
+    const start = { left: px("left"), top: px("top"), width: px("width") };
+
+    // 60 px right and 3 px down: x follows the pointer, y stays in the snap and shows its guide.
+    fireEvent.pointerDown(box(), { button: 0, pointerId: 1, clientX: 100, clientY: 100 });
+    fireEvent.pointerMove(box(), { pointerId: 1, clientX: 160, clientY: 103 });
+    // Within half a pixel: the box lands on whole pixels of the export canvas.
+    const left = px("left");
+    expect(left).toBeCloseTo(start.left + 60, 0);
+    expect(px("top")).toBe(start.top);
+    expect(guides()).toEqual(["y"]);
+    // The framing is the workspace's only once the pointer is released.
+    expect(reset()).toBeNull();
+    fireEvent.pointerUp(box(), { pointerId: 1, clientX: 160, clientY: 103 });
+    expect(guides()).toEqual([]);
+    expect(reset()).toBeTruthy();
+    expect(px("left")).toBe(left);
+    const moved = await sentConfig();
+    expect(moved.offsetX).toBeCloseTo(60 / shownWidth, 9);
+    expect(moved.offsetY).toBe(0);
+
+    // A corner pulled to 80 % of its distance from the box centre (0, 0 here: nothing is laid out).
+    const corner = document.querySelector<HTMLElement>('[data-slot="mockup-corner"]')!;
+    fireEvent.pointerDown(corner, { button: 0, pointerId: 2, clientX: 100, clientY: 0 });
+    fireEvent.pointerMove(corner, { pointerId: 2, clientX: 80, clientY: 0 });
+    const live = px("width");
+    expect(live).toBeLessThan(start.width * 0.85);
+    fireEvent.pointerUp(corner, { pointerId: 2, clientX: 80, clientY: 0 });
+    // The box drawn from the workspace's state sits where the drag had put it.
+    expect(px("width")).toBe(live);
+    const scaled = await sentConfig();
+    expect(scaled.deviceScale).toBe(0.64);
+    expect(scaled.offsetX).toBeCloseTo(60 / shownWidth, 9);
+  });
+
   it("lists raster devices as not available in a build without frame host", async () => {
     const { host } = await renderMockup();
     await dropFiles(host, ["/shots/home.png"]);
