@@ -1,6 +1,6 @@
 // Every language's dictionary against the English one: the same keys in the same order, the same
-// placeholders per key, plain one-line texts, the product name untouched, and on Linux no word of
-// macOS left once the platform wording has run (the device names of the mockup screen aside).
+// placeholders per key, plain one-line texts, the product name untouched, and on Linux and Windows no
+// word of macOS left once the platform wording has run (the device names of the mockup screen aside).
 import { describe, expect, it } from "vitest";
 import { DICTIONARY_LOADERS } from "@/i18n/dictionary-store";
 import { en, type Dictionary } from "@/i18n/dictionaries/en";
@@ -14,12 +14,24 @@ const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}
 // mockup screen's device category and templates.
 const NAMES_THE_MAC = new Set(["about.platform.macos", "mockup.category.laptop", "mockup.template.laptop-phone-right", "mockup.template.laptop-phone-left"]);
 
-function macWordsOnLinux(dictionary: Dictionary, locale: Locale) {
+// On Windows a leading dot hides nothing, so the rename warning still names the system that hides
+// the file once it is copied there.
+const KEEPS_THE_MAC: Readonly<Record<"linux" | "windows", ReadonlySet<string>>> = {
+  linux: NAMES_THE_MAC,
+  windows: new Set([...NAMES_THE_MAC, "rename.issue.hidden"]),
+};
+
+// Any inflected form counts ("Macu", "Mac'te", "Mac'inizde", "Mac에서"); the MacBook is a device name.
+const MAC_WORD = /Finder|macOS|\bMac(?!Book)|⌘|访达/;
+
+function macWordsOn(platform: "linux" | "windows", dictionary: Dictionary, locale: Locale) {
   return Object.entries(dictionary)
-    .filter(([key]) => !NAMES_THE_MAC.has(key))
-    .map(([key, text]) => [key, applyPlatformWording(text, locale, "linux")] as const)
-    .filter(([, text]) => /Finder|macOS|\bMac\b|⌘|访达/.test(text));
+    .filter(([key]) => !KEEPS_THE_MAC[platform].has(key))
+    .map(([key, text]) => [key, applyPlatformWording(text, locale, platform)] as const)
+    .filter(([, text]) => MAC_WORD.test(text));
 }
+
+const PLATFORMS = ["linux", "windows"] as const;
 
 const others = LOCALES.filter((l): l is Exclude<Locale, "en"> => l !== "en");
 
@@ -44,13 +56,13 @@ describe.each(others)("the %s dictionary", (locale) => {
     expect(d["app.name"]).toBe("Morvane");
   });
 
-  it("leaves no macOS word on Linux", async () => {
-    expect(macWordsOnLinux(await load(), locale)).toEqual([]);
+  it.each(PLATFORMS)("leaves no macOS word on %s", async (platform) => {
+    expect(macWordsOn(platform, await load(), locale)).toEqual([]);
   });
 });
 
 describe("the English dictionary", () => {
-  it("leaves no macOS word on Linux", () => {
-    expect(macWordsOnLinux(en, "en")).toEqual([]);
+  it.each(PLATFORMS)("leaves no macOS word on %s", (platform) => {
+    expect(macWordsOn(platform, en, "en")).toEqual([]);
   });
 });
