@@ -22,6 +22,7 @@
 #include "platform/process_restart.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater_plugin.hpp"
+#include "support/fixtures.hpp"
 #include "support/app_window_fixture.hpp"
 #include "support/https_test_server.hpp"
 #include "support/minisign_tool.hpp"
@@ -53,18 +54,6 @@ void write_file(const fs::path& path, const std::string& bytes, fs::perms mode =
     fs::permissions(path, mode);
 }
 
-/// Bytes gzip cannot shrink: the archive stays large enough for the download to take a while.
-std::string noise(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 0x2545F491u;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
-}
 
 const fs::perms kExecutable = static_cast<fs::perms>(0755);
 
@@ -104,7 +93,7 @@ protected:
         write_file(tree / "bin" / "morvane", w.program, kExecutable);
         write_file(tree / ".morvane-install", "");
         write_file(tree / "LICENSE", "new licence");
-        write_file(tree / "lib" / "libnew.so.1", noise(size_t{3} << 19));
+        write_file(tree / "lib" / "libnew.so.1", morvane::testing::noise_bytes(size_t{3} << 19));
         const fs::path archive = w.dir / w.archive_name;
         const std::string pack = "tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu -C " +
                                  morvane::testing::shell_quote(tree.string()) +

@@ -15,6 +15,7 @@
 #include "platform/app_config.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater_plugin.hpp"
+#include "support/fixtures.hpp"
 #include "support/https_test_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -59,17 +60,6 @@ struct Answer {
     nlohmann::json value() const { return nlohmann::json::parse(result.text); }
 };
 
-std::string pattern(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 0x9E3779B9u;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
-}
 
 std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -137,7 +127,7 @@ protected:
 
     // An archive signed for `signed_version` (the release it really is), served as `archive`.
     Release release(std::string version, size_t size, std::optional<std::string> signed_version = std::nullopt) {
-        Release r{version, pattern(size), "morvane-" + version + "-linux-x86_64.tar.gz", {}};
+        Release r{version, morvane::testing::noise_bytes(size, 0x9E3779B9u), "morvane-" + version + "-linux-x86_64.tar.gz", {}};
         const std::string really = signed_version.value_or(version);
         const std::string signed_name = "morvane-" + really + "-linux-x86_64.tar.gz";
         const fs::path file = dir_ / ("signed-" + really + "-" + std::to_string(size));
@@ -407,7 +397,7 @@ TEST_F(UpdaterCommands, DownloadFailuresLeaveNoFile) {
     const Case cases[] = {
         {"over the cap, stated", &large, Reply::ok(large.bytes), "update download failed: the update is larger than 2000 bytes"},
         {"over the cap, unstated", &large, unstated, "update download failed: the update is larger than 2000 bytes"},
-        {"other bytes", &small, Reply::ok(pattern(1999) + "x"), "the update file does not match its signature"},
+        {"other bytes", &small, Reply::ok(morvane::testing::noise_bytes(1999, 0x9E3779B9u) + "x"), "the update file does not match its signature"},
         {"not found", &small, Reply::status_only(404), "update download failed: the server answered 404 Not Found"},
         {"connection dropped", &small, broken, "update download failed: "},
     };

@@ -37,6 +37,18 @@ RgbaImage test_pattern(uint32_t width, uint32_t height, bool with_alpha) {
     return img;
 }
 
+std::string noise_bytes(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    uint32_t x = seed;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
 std::filesystem::path fixture_path(const std::string& name) { return std::filesystem::path(MORVANE_FIXTURES_DIR) / name; }
 
 Bytes read_file(const std::filesystem::path& path) {

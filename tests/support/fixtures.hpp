@@ -20,6 +20,8 @@ using Bytes = std::vector<uint8_t>;
 imaging::RgbaImage test_pattern(uint32_t width, uint32_t height, bool with_alpha = false);
 
 std::filesystem::path fixture_path(const std::string& name);   ///< tests/fixtures/<name>
+/// `size` bytes that differ from position to position and do not compress (xorshift from `seed`).
+std::string noise_bytes(size_t size, uint32_t seed = 0x2545F491u);
 Bytes read_file(const std::filesystem::path& path);             ///< throws on failure (tests only)
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "support/fixtures.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/minisign.hpp"
@@ -24,18 +25,6 @@ void write(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Bytes that differ from position to position.
-std::string pattern(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 0x2545F491u;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
-}
 
 class MinisignCheck : public ::testing::Test {
 protected:
@@ -83,7 +72,7 @@ protected:
 };
 
 TEST_F(MinisignCheck, SignatureTable) {
-    const std::string bytes = pattern(5000);
+    const std::string bytes = morvane::testing::noise_bytes(5000);
     const std::string comment = "morvane 1.0.6 linux-x86_64 morvane-1.0.6-linux-x86_64.tar.gz";
     const std::string good = file_text(signed_file("a.tar.gz", bytes, *ours_, comment));
     const std::string by_other = file_text(signed_file("b.tar.gz", bytes, *other_, comment));
@@ -158,7 +147,7 @@ TEST_F(MinisignCheck, SignatureTable) {
 }
 
 TEST_F(MinisignCheck, StreamsAFileAcrossManyReads) {
-    const std::string bytes = pattern((size_t{3} << 20) + 17);
+    const std::string bytes = morvane::testing::noise_bytes((size_t{3} << 20) + 17);
     const auto sig_path = signed_file("big.tar.gz", bytes, *ours_, "morvane 1.0.6 linux-x86_64 big.tar.gz");
     auto sig = parse_signature(base64_of(file_text(sig_path)));
     ASSERT_TRUE(sig) << sig.error();

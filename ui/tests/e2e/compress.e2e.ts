@@ -4,22 +4,10 @@
 import { basename } from "node:path";
 import { describe, expect, it } from "vitest";
 import { emitHostEvent, lastHeldCall, recordedCalls, resolveHeldCall } from "./support/fake-bridge";
-import { ASSET_ORIGIN, fixtureFiles, openApp, openTool, serveLocalFiles, shot, shotCompareResult, useBrowserSession, type FileFacts } from "./support/session";
+import { installCompressHost } from "./support/compress-host";
+import { ASSET_ORIGIN, fixtureFiles, openApp, openTool, serveLocalFiles, shot, shotCompareResult, useBrowserSession } from "./support/session";
 
 const FILES = fixtureFiles(["rocket.jpg", "chelsea.png"]);
-
-/** Runs in the page after the frame's fake host: answers the compress screen's commands. */
-function installCompressHost(options: { files: FileFacts[] }): void {
-  const host = (window as unknown as Record<string, any>).__fakeHost;
-  const byPath = new Map(options.files.map((f) => [f.path, f]));
-  Object.assign(host.replies, {
-    "plugin:dialog|open": () => options.files.map((f) => f.path),
-    file_meta: (args: any) => ({ name: byPath.get(args.path)!.name, sizeBytes: byPath.get(args.path)!.sizeBytes, modifiedMs: null }),
-    get_thumbnail: (args: any) => args.path,
-    cancel_compress: () => true,
-    compress_images: (args: any) => host.hold(args.requests),
-  });
-}
 
 const session = useBrowserSession();
 

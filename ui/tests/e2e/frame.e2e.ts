@@ -3,6 +3,8 @@
 // state land in tests/e2e/screenshots/.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { de } from "@/i18n/dictionaries/de";
+import { applyPlatformWording } from "@/i18n/platform-wording";
 import { recordedCalls } from "./support/fake-bridge";
 import { openApp, openTool, ready, shot, useBrowserSession } from "./support/session";
 
@@ -97,9 +99,10 @@ describe("the frame in a browser", () => {
     expect(await page.evaluate(() => localStorage.getItem("morvane-locale"))).toBe("de");
     await shot(page, "settings-dark", 250);
 
-    await dialog.getByRole("button", { name: "About" }).click();
+    // The dialog now reads in German, with the Linux words.
+    await dialog.getByRole("button", { name: de["settings.about"] }).click();
     expect(await dialog.getByTestId("about-platform").textContent()).toBe("Linux · x86_64");
-    expect(await dialog.getByText("Every edit is processed on this computer. Nothing is uploaded.").count()).toBe(1);
+    expect(await dialog.getByText(applyPlatformWording(de["about.privacy"]!, "de", "linux")).count()).toBe(1);
     await shot(page, "settings-about-dark", 150);
 
     await page.reload();

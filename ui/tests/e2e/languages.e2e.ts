@@ -10,24 +10,16 @@ import { en } from "@/i18n/dictionaries/en";
 import { DICTIONARY_LOADERS } from "@/i18n/dictionary-store";
 import { LOCALE_OPTIONS, LOCALE_STORAGE_KEY, type Locale } from "@/i18n/locales";
 import { emitHostEvent, resolveHeldCall, lastHeldCall } from "./support/fake-bridge";
+import { installCompressHost } from "./support/compress-host";
 import { overflowsIn, overflowsOfTexts, type Overflow } from "./support/overflow";
-import { ASSET_ORIGIN, fixtureFiles, openApp, serveLocalFiles, shot, useBrowserSession, type FileFacts } from "./support/session";
+import { ASSET_ORIGIN, fixtureFiles, openApp, serveLocalFiles, shot, useBrowserSession } from "./support/session";
 
 const FILES = fixtureFiles(["rocket.jpg", "chelsea.png"]);
 const session = useBrowserSession();
 
-/** Runs in the page after the frame's fake host: the compress screen's commands, and the language. */
-function installHost(options: { files: FileFacts[]; locale: string; storageKey: string }): void {
+/** Runs in the page before its scripts: the stored language choice. */
+function storeLocale(options: { locale: string; storageKey: string }): void {
   localStorage.setItem(options.storageKey, options.locale);
-  const host = (window as unknown as Record<string, any>).__fakeHost;
-  const byPath = new Map(options.files.map((f) => [f.path, f]));
-  Object.assign(host.replies, {
-    "plugin:dialog|open": () => options.files.map((f) => f.path),
-    file_meta: (args: any) => ({ name: byPath.get(args.path)!.name, sizeBytes: byPath.get(args.path)!.sizeBytes, modifiedMs: null }),
-    get_thumbnail: (args: any) => args.path,
-    cancel_compress: () => true,
-    compress_images: (args: any) => host.hold(args.requests),
-  });
 }
 
 async function openIn(locale: Locale) {
@@ -36,7 +28,8 @@ async function openIn(locale: Locale) {
     assetOrigin: ASSET_ORIGIN,
     setup: async (page, context) => {
       await serveLocalFiles(context, FILES.map((f) => f.path), ["-compressed"]);
-      await page.addInitScript(installHost, { files: FILES, locale, storageKey: LOCALE_STORAGE_KEY });
+      await page.addInitScript(storeLocale, { locale, storageKey: LOCALE_STORAGE_KEY });
+      await page.addInitScript(installCompressHost, { files: FILES });
     },
   });
 }

@@ -2,13 +2,13 @@
 // with the rail, then Compress) re-renders in the new language, with no English left but the texts
 // the two languages share (format names and the like, listed here).
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { en } from "@/i18n/dictionaries/en";
 import { ja } from "@/i18n/dictionaries/ja";
 import { applyPlatformWording } from "@/i18n/platform-wording";
 import type { useI18n } from "@/i18n/i18n-provider";
 import { flush, installFakeHost } from "../support/fake-host";
+import { renderAppShell } from "../support/render-shell";
 
 vi.mock("@/components/toast", () => ({
   toast: Object.assign(vi.fn(), { success: vi.fn(), info: vi.fn(), error: vi.fn(), warning: vi.fn() }),
@@ -36,33 +36,12 @@ const SAME_IN_JAPANESE: readonly Key[] = [
 let api: ReturnType<typeof useI18n>;
 
 async function renderFrame(): Promise<void> {
-  const { AppShell } = await import("@/app/app-shell");
-  const { I18nProvider, useI18n } = await import("@/i18n/i18n-provider");
-  const { ThemeProvider } = await import("@/settings/theme-provider");
-  const { TooltipProvider } = await import("@/components/tooltip");
-  const { ModelProvider } = await import("@/models/model-provider");
-  const { UpdateProvider } = await import("@/update/update-provider");
+  const { useI18n } = await import("@/i18n/i18n-provider");
   function Probe() {
     api = useI18n();
     return null;
   }
-  await act(async () => {
-    render(
-      <I18nProvider initialLocale="en">
-        <Probe />
-        <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
-          <TooltipProvider>
-            <ModelProvider>
-              <UpdateProvider>
-                <AppShell />
-              </UpdateProvider>
-            </ModelProvider>
-          </TooltipProvider>
-        </ThemeProvider>
-      </I18nProvider>,
-    );
-  });
-  await act(flush);
+  await renderAppShell(<Probe />);
 }
 
 /** Every text and label a user (or a screen reader) meets outside hidden screens. */

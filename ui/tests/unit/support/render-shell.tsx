@@ -2,9 +2,11 @@
 // update flow around the shell), after the test installed its fake host: the modules are imported
 // afresh so they read that host.
 import { act, render } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { flush } from "./fake-host";
 
-export async function renderAppShell(): Promise<void> {
+/** `inside` is rendered within the language provider, beside the frame (a test's probe of a context). */
+export async function renderAppShell(inside?: ReactNode): Promise<void> {
   const { AppShell } = await import("@/app/app-shell");
   const { I18nProvider } = await import("@/i18n/i18n-provider");
   const { ThemeProvider } = await import("@/settings/theme-provider");
@@ -14,6 +16,7 @@ export async function renderAppShell(): Promise<void> {
   await act(async () => {
     render(
       <I18nProvider initialLocale="en">
+        {inside}
         <ThemeProvider storageKey="morvane-theme" defaultTheme="system">
           <TooltipProvider>
             <ModelProvider>
