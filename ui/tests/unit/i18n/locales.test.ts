@@ -5,6 +5,9 @@ import { detectInitialLocale, LOCALES, normalizeLocale, type LocaleEnvironment }
 describe("normalizeLocale", () => {
   it.each([
     ["pt-PT", "pt"],
+    ["zh-Hans-CN", "zh"],
+    ["de-AT", "de"],
+    ["nb", null],
     ["zh_TW", "zh"],
     ["  DE-at ", "de"],
     ["in", "id"],
