@@ -18,7 +18,7 @@ using morvane::platform::DownloadLookup;
 using morvane::platform::ReplySink;
 using morvane::platform::run_update_install;
 using morvane::testing::file_entry;
-using morvane::testing::read_file;
+using morvane::testing::read_text;
 using morvane::testing::TempDir;
 using morvane::testing::write_file;
 using morvane::testing::write_tar_gz;
@@ -36,7 +36,7 @@ TEST(InstallCommand, AnswersFromTheInstall) {
     write_file(exe, "version 1", 0755);
     write_file(dir / "app" / ".morvane-install", "");
     write_tar_gz(dir / "update.tar.gz",
-                 {file_entry("bin/morvane", read_file("/bin/true"), 0755), file_entry(".morvane-install", "")});
+                 {file_entry("bin/morvane", read_text("/bin/true"), 0755), file_entry(".morvane-install", "")});
     std::vector<std::pair<uint64_t, uint64_t>> looked_up;
     DownloadLookup lookup = [&](uint64_t update, uint64_t bytes) -> std::expected<DownloadedUpdate, std::string> {
         looked_up.emplace_back(update, bytes);
@@ -71,7 +71,7 @@ TEST(InstallCommand, AnswersFromTheInstall) {
         else EXPECT_EQ(result.text, c.text);
     }
     EXPECT_EQ(looked_up.back(), std::make_pair(uint64_t{4}, uint64_t{9}));
-    EXPECT_EQ(read_file(exe), read_file("/bin/true"));
+    EXPECT_EQ(read_text(exe), read_text("/bin/true"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using morvane::testing::ArchiveEntry;
 using morvane::testing::file_entry;
-using morvane::testing::read_file;
+using morvane::testing::read_text;
 using morvane::testing::snapshot;
 using morvane::testing::TempDir;
 using morvane::testing::write_file;
@@ -33,7 +33,7 @@ using Kind = ArchiveEntry::Kind;
 
 /// A real program that starts here: what the staged executable's library check needs.
 const std::string& runnable_program() {
-    static const std::string bytes = read_file("/bin/true");
+    static const std::string bytes = read_text("/bin/true");
     return bytes;
 }
 
@@ -226,7 +226,7 @@ TEST_F(Install, DamagedArchivesAndRefusedSignaturesChangeNothing) {
 
     // Cut short in the middle of a file.
     write_tar_gz(archive, release_tree(std::string(200'000, 'x')));
-    std::string bytes = read_file(archive);
+    std::string bytes = read_text(archive);
     write_file(archive, bytes.substr(0, bytes.size() / 2));
     auto truncated = install_update(exe, archive, accept_all());
     ASSERT_FALSE(truncated);
@@ -237,12 +237,12 @@ TEST_F(Install, DamagedArchivesAndRefusedSignaturesChangeNothing) {
     write_tar_gz(archive, release_tree("new licence"));
     std::string seen;
     auto refused_signature = install_update(exe, archive, [&](const fs::path& file) -> std::expected<void, std::string> {
-        seen = read_file(file);
+        seen = read_text(file);
         return std::unexpected(std::string("the update's signature does not verify"));
     });
     ASSERT_FALSE(refused_signature);
     EXPECT_EQ(refused_signature.error(), "the update's signature does not verify");
-    EXPECT_EQ(seen, read_file(archive));
+    EXPECT_EQ(seen, read_text(archive));
     expect_untouched(before);
 
     auto no_check = install_update(exe, archive, nullptr);
@@ -262,7 +262,7 @@ TEST_F(Install, NoMarkerRefusesBeforeTheArchiveIsRead) {
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), ::testing::StartsWith(std::string(kCannotUpdatePrefix)));
     EXPECT_FALSE(verified);
-    EXPECT_EQ(read_file(exe), "version 1");
+    EXPECT_EQ(read_text(exe), "version 1");
 }
 
 TEST_F(Install, SwapsTheNewTreeInAndKeepsOnePreviousGeneration) {
@@ -290,29 +290,29 @@ TEST_F(Install, SwapsTheNewTreeInAndKeepsOnePreviousGeneration) {
         ASSERT_TRUE(installed) << installed.error();
         EXPECT_EQ(installed->root, app);
         EXPECT_EQ(installed->previous, scratch / "app.previous");
-        EXPECT_EQ(read_file(app / "bin" / "morvane"), runnable_program());
-        EXPECT_EQ(read_file(app / "LICENSE"), "licence 2");
+        EXPECT_EQ(read_text(app / "bin" / "morvane"), runnable_program());
+        EXPECT_EQ(read_text(app / "LICENSE"), "licence 2");
         EXPECT_EQ(fs::status(app / "bin" / "morvane").permissions(), static_cast<fs::perms>(0755));
         EXPECT_EQ(fs::status(app / "share" / "applications" / "app.morvane.desktop").permissions(),
                   static_cast<fs::perms>(0644));
         EXPECT_EQ(fs::status(app / "share").permissions(), static_cast<fs::perms>(0755));
-        EXPECT_EQ(read_file(scratch / "app.previous" / "bin" / "morvane"), "version 1");
+        EXPECT_EQ(read_text(scratch / "app.previous" / "bin" / "morvane"), "version 1");
         EXPECT_FALSE(fs::exists(scratch / "app.staging"));
 
         // One generation: the next install replaces the previous tree.
         write_tar_gz(scratch / "v3.tar.gz", release_tree("licence 3"));
         auto again = install_update(app / "bin" / "morvane", scratch / "v3.tar.gz", accept_all(), options);
         ASSERT_TRUE(again) << again.error();
-        EXPECT_EQ(read_file(app / "LICENSE"), "licence 3");
-        EXPECT_EQ(read_file(scratch / "app.previous" / "LICENSE"), "licence 2");
+        EXPECT_EQ(read_text(app / "LICENSE"), "licence 3");
+        EXPECT_EQ(read_text(scratch / "app.previous" / "LICENSE"), "licence 2");
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(scratch.path())) names.push_back(e.path().filename().string());
         EXPECT_THAT(names, ::testing::UnorderedElementsAre("app", "app.previous", "v2.tar.gz", "v3.tar.gz"));
 
         // A failed restart swaps back; the failed tree becomes the previous one.
         ASSERT_TRUE(restore_previous(*again));
-        EXPECT_EQ(read_file(app / "LICENSE"), "licence 2");
-        EXPECT_EQ(read_file(scratch / "app.previous" / "LICENSE"), "licence 3");
+        EXPECT_EQ(read_text(app / "LICENSE"), "licence 2");
+        EXPECT_EQ(read_text(scratch / "app.previous" / "LICENSE"), "licence 3");
     }
 }
 
@@ -332,16 +332,16 @@ TEST_F(Install, AnArchiveMadeByGnuTarAsTheReleaseScriptDoesInstalls) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto installed = install_update(exe, archive, accept_all());
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(read_file(root / "LICENSE"), "licence from tar");
-    EXPECT_EQ(read_file(root / "lib" / "libexample.so.1"), "library");
-    EXPECT_EQ(read_file(exe), runnable_program());
+    EXPECT_EQ(read_text(root / "LICENSE"), "licence from tar");
+    EXPECT_EQ(read_text(root / "lib" / "libexample.so.1"), "library");
+    EXPECT_EQ(read_text(exe), runnable_program());
     EXPECT_EQ(fs::status(exe).permissions(), static_cast<fs::perms>(0755));
-    EXPECT_EQ(read_file(dir / "app.previous" / "bin" / "morvane"), "version 1");
+    EXPECT_EQ(read_text(dir / "app.previous" / "bin" / "morvane"), "version 1");
 }
 
 TEST_F(Install, AnUpdateNeedingAMissingLibraryNamesItAndChangesNothing) {
-    const std::string program = read_file(MORVANE_PROBE_NEEDS_DEP_BIN);
-    const std::string library = read_file(MORVANE_PROBE_DEP_LIB);
+    const std::string program = read_text(MORVANE_PROBE_NEEDS_DEP_BIN);
+    const std::string library = read_text(MORVANE_PROBE_DEP_LIB);
     const auto before = snapshot(root);
     write_tar_gz(archive, {file_entry(".morvane-install", ""), file_entry("bin/morvane", program, 0755)});
     auto installed = install_update(exe, archive, accept_all());
@@ -373,14 +373,14 @@ TEST_F(Install, ASecondInstallWaitsForTheLock) {
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(finished.load(), 0);
-    EXPECT_EQ(read_file(exe), "version 1");
+    EXPECT_EQ(read_text(exe), "version 1");
     ::close(held);
     for (auto& t : installs) t.join();
 
     // One after the other: the second locks the tree the first swapped in.
     for (const auto& r : results) EXPECT_TRUE(r) << r.error();
-    EXPECT_EQ(read_file(root / "LICENSE"), "new licence");
-    EXPECT_EQ(read_file(dir / "app.previous" / "LICENSE"), "new licence");
+    EXPECT_EQ(read_text(root / "LICENSE"), "new licence");
+    EXPECT_EQ(read_text(dir / "app.previous" / "LICENSE"), "new licence");
     EXPECT_FALSE(fs::exists(dir / "app.staging"));
 }
 

@@ -69,7 +69,8 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Arc
     archive_write_free(writer);
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
+/// The whole file as text (named apart from the fixtures' byte reader, which returns bytes).
+inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -90,7 +91,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
         struct stat st{};
         ::lstat(entry.path().c_str(), &st);
         std::string value = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode)) value += ":" + read_file(entry.path());
+        if (S_ISREG(st.st_mode)) value += ":" + read_text(entry.path());
         out[entry.path().lexically_relative(root).string()] = value;
     }
     return out;

@@ -57,9 +57,11 @@ std::map<std::string, Entry> entries_of(const fs::path& archive_file) {
     return out;
 }
 
-/// Runs the script with `args`; answers its exit status and puts its output in `log`.
-int run_release(const std::string& args, const fs::path& log) {
-    const std::string command = shell_quote(MORVANE_RELEASE_SCRIPT) + " " + args + " >" + shell_quote(log.string()) + " 2>&1 </dev/null";
+/// Runs the script with `args` from the folder `from` (the test's own when empty); answers its exit
+/// status and puts its output in `log`.
+int run_release(const std::string& args, const fs::path& log, const fs::path& from = {}) {
+    const std::string command = (from.empty() ? "" : "cd " + shell_quote(from.string()) + " && ") + shell_quote(MORVANE_RELEASE_SCRIPT) +
+                                " " + args + " >" + shell_quote(log.string()) + " 2>&1 </dev/null";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -82,12 +84,12 @@ TEST_F(ReleaseScript, PacksTheBuildIntoASignedArchiveAndAManifestTheUpdaterTakes
     const std::string args = "--key " + shell_quote(key->secret_file.string()) + " --url https://updates.example.org/files/" +
                              " --notes " + shell_quote((dir / "notes.txt").string()) + " --out " + shell_quote(out.string()) +
                              " --build-dir " + shell_quote(MORVANE_BUILD_DIR) + " --no-build";
-    ASSERT_EQ(run_release(args, log), 0) << morvane::testing::read_file(log);
+    ASSERT_EQ(run_release(args, log), 0) << morvane::testing::read_text(log);
 
     const std::string version(morvane::platform::kAppVersion);
     const std::string name = "morvane-" + version + "-linux-x86_64.tar.gz";
     const fs::path archive_file = out / name;
-    ASSERT_TRUE(fs::is_regular_file(archive_file)) << morvane::testing::read_file(log);
+    ASSERT_TRUE(fs::is_regular_file(archive_file)) << morvane::testing::read_text(log);
     EXPECT_TRUE(fs::is_regular_file(out / (name + ".minisig")));
 
     // The tree at the archive's top level: regular files and folders only, owned by root, no
@@ -120,7 +122,7 @@ TEST_F(ReleaseScript, PacksTheBuildIntoASignedArchiveAndAManifestTheUpdaterTakes
     }
 
     // The manifest, as the update check reads it.
-    auto manifest = read_release_manifest(morvane::testing::read_file(out / "latest.json"));
+    auto manifest = read_release_manifest(morvane::testing::read_text(out / "latest.json"));
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->version, version);
     EXPECT_EQ(manifest->notes, notes);
@@ -153,7 +155,7 @@ TEST_F(ReleaseScript, PacksTheBuildIntoASignedArchiveAndAManifestTheUpdaterTakes
                                     [&](const fs::path&) -> std::expected<void, std::string> { return {}; });
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_TRUE(fs::is_regular_file(root / "lib" / "libonnxruntime.so.1"));
-    EXPECT_EQ(morvane::testing::read_file(root.string() + ".previous/bin/morvane"), "old");
+    EXPECT_EQ(morvane::testing::read_text(root.string() + ".previous/bin/morvane"), "old");
 }
 
 // Refused before anything is built or written.
@@ -163,6 +165,7 @@ TEST_F(ReleaseScript, RefusesMissingOrUnsafeArguments) {
     struct Case {
         std::string args;
         std::string says;
+        fs::path from = {};
     };
     for (const Case& c : {
              Case{"--url https://updates.example.org --out " + out, "--key SECRET_KEY is required"},
@@ -173,9 +176,12 @@ TEST_F(ReleaseScript, RefusesMissingOrUnsafeArguments) {
                       shell_quote((dir / "nothing").string()) + " --no-build",
                   "is no configured build folder"},
              Case{"--frobnicate", "unknown option --frobnicate"},
+             // A relative key path is read from where the command was typed: the key is found, the address is not taken.
+             Case{"--key " + shell_quote(key->secret_file.filename().string()) + " --url http://updates.example.org --out " + out,
+                  "--url must be an https:// address", key->secret_file.parent_path()},
          }) {
-        EXPECT_EQ(run_release(c.args, log), 2) << c.args;
-        EXPECT_NE(morvane::testing::read_file(log).find(c.says), std::string::npos) << c.args << ": " << morvane::testing::read_file(log);
+        EXPECT_EQ(run_release(c.args, log, c.from), 2) << c.args;
+        EXPECT_NE(morvane::testing::read_text(log).find(c.says), std::string::npos) << c.args << ": " << morvane::testing::read_text(log);
         EXPECT_FALSE(fs::exists(dir / "out")) << c.args;
     }
 }

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvane::testing::file_entry;
-using morvane::testing::read_file;
+using morvane::testing::read_text;
 using morvane::testing::TempDir;
 using morvane::testing::write_file;
 using morvane::testing::write_tar_gz;
@@ -38,8 +38,8 @@ protected:
         return run("'" + exe.string() + "' install '" + archive.string() + "' " + extra + " 2>&1");
     }
 
-    const std::string v1 = read_file(MORVANE_RESTART_PROBE_V1);
-    const std::string v2 = read_file(MORVANE_RESTART_PROBE_V2);
+    const std::string v1 = read_text(MORVANE_RESTART_PROBE_V1);
+    const std::string v2 = read_text(MORVANE_RESTART_PROBE_V2);
     TempDir dir;
     fs::path root = dir / "app";
     fs::path exe = root / "bin" / "morvane";
@@ -48,16 +48,16 @@ protected:
 
 TEST_F(Restart, AnUpdatedV1RestartsAsV2WithNoInheritedDescriptor) {
     EXPECT_EQ(install_and_restart(), "version 2 fds 0,1,2\n");
-    EXPECT_EQ(read_file(exe), v2);
-    EXPECT_EQ(read_file(dir / "app.previous" / "bin" / "morvane"), v1);
+    EXPECT_EQ(read_text(exe), v2);
+    EXPECT_EQ(read_text(dir / "app.previous" / "bin" / "morvane"), v1);
 }
 
 TEST_F(Restart, AFailedExecRestoresV1) {
     EXPECT_EQ(install_and_restart("break"),
               "restart failed: cannot restart: Permission denied (os error 13); the previous version is back in place\n");
-    EXPECT_EQ(read_file(exe), v1);
-    EXPECT_EQ(read_file(root / ".morvane-install"), "1");
-    EXPECT_EQ(read_file(dir / "app.previous" / ".morvane-install"), "2");
+    EXPECT_EQ(read_text(exe), v1);
+    EXPECT_EQ(read_text(root / ".morvane-install"), "1");
+    EXPECT_EQ(read_text(dir / "app.previous" / ".morvane-install"), "2");
     EXPECT_FALSE(fs::exists(dir / "app.staging"));
 }
 
