@@ -1,6 +1,6 @@
 // Holds the interface language: the current code, its dictionary, the switch that stores a choice,
 // and the text function every screen reads through `useI18n`.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useInsertionEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePlatform } from "@/lib/platform";
 import { writeStored } from "@/lib/storage";
 import { en, type Dictionary } from "./dictionaries/en";
@@ -53,7 +53,9 @@ export function I18nProvider(props: { initialLocale: Locale; store?: DictionaryS
     // Only the language the provider started with.
   }, []);
 
-  useEffect(() => {
+  // Before any layout effect of the same commit measures the page: the language attribute picks the
+  // fonts and restyles the whole document, so the new texts are laid out once, with the right fonts.
+  useInsertionEffect(() => {
     const root = document.documentElement;
     root.lang = htmlLangOf(state.locale);
     root.dataset.locale = state.locale;

@@ -1,5 +1,7 @@
-// The language provider: switching, the race between two switches, failed loads, stored choice.
+// The language provider: switching, the race between two switches, failed loads, stored choice, the
+// page's language attribute ahead of layout.
 import { act, render, screen } from "@testing-library/react";
+import { useLayoutEffect } from "react";
 import { describe, expect, it } from "vitest";
 import { DictionaryStore } from "@/i18n/dictionary-store";
 import { I18nProvider, useI18n } from "@/i18n/i18n-provider";
@@ -82,6 +84,28 @@ describe("I18nProvider", () => {
     });
     expect(screen.getByTestId("title").textContent).toBe("Inicio");
     expect(window.localStorage.getItem("morvane-locale")).toBeNull();
+  });
+
+  it("has the page's language in place when layout effects of the re-rendered screen measure it", async () => {
+    const store = new DictionaryStore({ ja: async () => ({ "home.title": "ホーム" }), de: async () => ({ "home.title": "Start" }) });
+    const seen: string[] = [];
+    function Measurer() {
+      const { t } = useI18n();
+      const title = t("home.title");
+      useLayoutEffect(() => {
+        seen.push(`${title} ${document.documentElement.lang}`);
+      }, [title]);
+      return <Probe />;
+    }
+    render(
+      <I18nProvider initialLocale="en" store={store}>
+        <Measurer />
+      </I18nProvider>,
+    );
+    await act(async () => api.setLocale("ja"));
+    act(() => api.setLocale("en"));
+    await act(async () => api.setLocale("de"));
+    expect(seen).toEqual(["Home en", "ホーム ja", "Home en", "Start de"]);
   });
 
   it("refuses to work outside the provider", () => {
