@@ -1,8 +1,8 @@
 // The language provider: switching, the race between two switches, failed loads, stored choice, the
-// page's language attribute ahead of layout.
+// page's language attribute ahead of layout, and loading a language ahead of its choice.
 import { act, render, screen } from "@testing-library/react";
 import { useLayoutEffect } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { DictionaryStore } from "@/i18n/dictionary-store";
 import { I18nProvider, useI18n } from "@/i18n/i18n-provider";
 import type { Dictionary } from "@/i18n/dictionaries/en";
@@ -106,6 +106,60 @@ describe("I18nProvider", () => {
     act(() => api.setLocale("en"));
     await act(async () => api.setLocale("de"));
     expect(seen).toEqual(["Home en", "ホーム ja", "Home en", "Start de"]);
+  });
+
+  it("loads a language ahead of its choice once, then switches to it without waiting", async () => {
+    const loader = vi.fn(async () => ({ "home.title": "Start" }));
+    const store = new DictionaryStore({ de: loader });
+    render(
+      <I18nProvider initialLocale="en" store={store}>
+        <Probe />
+      </I18nProvider>,
+    );
+    await act(async () => {
+      api.preloadLocale("de");
+      api.preloadLocale("de");
+    });
+    act(() => api.preloadLocale("de"));
+    // Ahead of the choice nothing changes: not the texts, the language or the stored choice.
+    expect(screen.getByTestId("title").textContent).toBe("Home");
+    expect(api.locale).toBe("en");
+    expect(window.localStorage.getItem("morvane-locale")).toBeNull();
+    // Already here: the switch lands in the same update, with no wait for a load.
+    act(() => api.setLocale("de"));
+    expect(screen.getByTestId("title").textContent).toBe("Start");
+    expect(document.documentElement.lang).toBe("de");
+    act(() => {
+      api.preloadLocale("en");
+      api.preloadLocale("klingon");
+    });
+    expect(loader).toHaveBeenCalledTimes(1);
+  });
+
+  it("tries again on the choice when loading ahead failed, with nothing reported meanwhile", async () => {
+    const loader = vi
+      .fn<() => Promise<Dictionary>>()
+      .mockRejectedValueOnce(new Error("missing chunk"))
+      .mockResolvedValueOnce({ "home.title": "Accueil" });
+    const store = new DictionaryStore({ fr: loader });
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      render(
+        <I18nProvider initialLocale="en" store={store}>
+          <Probe />
+        </I18nProvider>,
+      );
+      await act(async () => api.preloadLocale("fr"));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(screen.getByTestId("title").textContent).toBe("Home");
+      await act(async () => api.setLocale("fr"));
+      expect(screen.getByTestId("title").textContent).toBe("Accueil");
+      expect(loader).toHaveBeenCalledTimes(2);
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
   });
 
   it("refuses to work outside the provider", () => {
