@@ -1,6 +1,7 @@
 // Holds the interface language: the current code, its dictionary, the switch that stores a choice,
-// and the text function every screen reads through `useI18n`.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+// the early fetch of a language about to be chosen, and the text function every screen reads
+// through `useI18n`.
+import { createContext, useCallback, useContext, useEffect, useInsertionEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePlatform } from "@/lib/platform";
 import { writeStored } from "@/lib/storage";
 import { en, type Dictionary } from "./dictionaries/en";
@@ -11,6 +12,8 @@ import { createTranslator, type Translate } from "./translate";
 export interface I18nValue {
   locale: Locale;
   setLocale: (code: string) => void;
+  /** Starts fetching a language's texts (a picker's option under the pointer), so that choosing it waits for nothing. */
+  preloadLocale: (code: string) => void;
   t: Translate;
 }
 
@@ -53,7 +56,9 @@ export function I18nProvider(props: { initialLocale: Locale; store?: DictionaryS
     // Only the language the provider started with.
   }, []);
 
-  useEffect(() => {
+  // Before any layout effect of the same commit measures the page: the language attribute picks the
+  // fonts and restyles the whole document, so the new texts are laid out once, with the right fonts.
+  useInsertionEffect(() => {
     const root = document.documentElement;
     root.lang = htmlLangOf(state.locale);
     root.dataset.locale = state.locale;
@@ -82,12 +87,24 @@ export function I18nProvider(props: { initialLocale: Locale; store?: DictionaryS
     [store],
   );
 
+  const preloadLocale = useCallback(
+    (code: string) => {
+      if (!isSupportedLocale(code) || store.peek(code)) return;
+      // A failure is met again, and handled, when the language is actually chosen.
+      store.load(code).catch(() => {});
+    },
+    [store],
+  );
+
   const t = useMemo(
     () => createTranslator({ dictionary: state.dictionary, english: en, locale: state.locale, platform }),
     [state, platform],
   );
 
-  const value = useMemo<I18nValue>(() => ({ locale: state.locale, setLocale, t }), [state.locale, setLocale, t]);
+  const value = useMemo<I18nValue>(
+    () => ({ locale: state.locale, setLocale, preloadLocale, t }),
+    [state.locale, setLocale, preloadLocale, t],
+  );
   return <I18nContext.Provider value={value}>{props.children}</I18nContext.Provider>;
 }
 

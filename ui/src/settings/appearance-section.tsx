@@ -12,7 +12,7 @@ import { useTheme } from "./theme-provider";
 import { SectionHeading, SettingsRow } from "./settings-layout";
 
 export function AppearanceSection({ frames }: { frames: DeviceFramesCache }) {
-  const { t, locale, setLocale } = useI18n();
+  const { t, locale, setLocale, preloadLocale } = useI18n();
   const { theme, setTheme } = useTheme();
   return (
     <div className="flex flex-col gap-4">
@@ -29,8 +29,15 @@ export function AppearanceSection({ frames }: { frames: DeviceFramesCache }) {
               <SelectValue />
             </SelectTrigger>
             <SelectContent>
+              {/* The texts of the option under the pointer or the keys start loading before it is chosen. */}
               {LOCALE_OPTIONS.map((option) => (
-                <SelectItem key={option.value} value={option.value} lang={option.htmlLang}>
+                <SelectItem
+                  key={option.value}
+                  value={option.value}
+                  lang={option.htmlLang}
+                  onPointerEnter={() => preloadLocale(option.value)}
+                  onFocus={() => preloadLocale(option.value)}
+                >
                   {option.label}
                 </SelectItem>
               ))}

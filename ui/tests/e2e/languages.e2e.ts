@@ -2,7 +2,8 @@
 // fifteen languages, in Chromium at the window's minimum size (1120 × 720) against the fake host:
 // no text is wider than its button, card or row (scroll width not above client width), the page's
 // language attribute follows the choice, and switching from the Settings picker re-renders the
-// open screen in the new language (the time from the choice to the re-rendered text is printed).
+// open screen in the new language (the time from the choice to the re-rendered text is printed, for
+// a press alone and for a pointer that rests on the option first).
 // Screenshots: tests/e2e/screenshots/languages-<code>-*.png.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -117,15 +118,27 @@ describe("every language at the minimum window size", () => {
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
 
-    const choose = async (label: string, lang: string, text: string) => {
+    // `rest`: the pointer rests on the option before the press, as a hand's does, which starts the
+    // language's load; without it the load starts on the press.
+    const choose = async (label: string, lang: string, text: string, rest = false) => {
       await dialog.getByRole("combobox", { name: /./ }).first().click();
       const option = page.getByRole("option", { name: label, exact: true });
       await option.waitFor();
-      // From the choice to the frame that shows the new language's text in the rail.
+      if (rest) {
+        await option.hover();
+        await page.waitForTimeout(200);
+      }
+      // From the choice to the frame that shows the new language's text in the rail. Once the mouse
+      // has been over the list, the list takes the choice from the button's release, not the click.
       return option.evaluate(
-        (el, [expectedLang, expected]) =>
+        (el, [expectedLang, expected, pressed]) =>
           new Promise<number>((resolve) => {
             const start = performance.now();
+            if (pressed) {
+              for (const type of ["pointerdown", "pointerup"]) {
+                el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerType: "mouse", button: 0, isPrimary: true }));
+              }
+            }
             (el as HTMLElement).click();
             const look = () => {
               const rail = (document.querySelector("#tool-rail") as HTMLElement).innerText;
@@ -134,7 +147,7 @@ describe("every language at the minimum window size", () => {
             };
             look();
           }),
-        [lang, text] as const,
+        [lang, text, rest] as const,
       );
     };
     const toJapanese = await choose("日本語", "ja", ja["rail.settings"]!);
@@ -142,6 +155,10 @@ describe("every language at the minimum window size", () => {
     const toEnglish = await choose("English", "en", en["rail.settings"]);
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
     console.log(`language switch: English to Japanese ${toJapanese.toFixed(1)} ms (dictionary loaded on first use), Japanese to English ${toEnglish.toFixed(1)} ms`);
+    const ko = await textsOf("ko");
+    const toKorean = await choose("한국어", "ko", ko["rail.settings"]!, true);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("ko");
+    console.log(`language switch with the pointer on the option first: English to Korean ${toKorean.toFixed(1)} ms (dictionary loaded on first use)`);
     await context.close();
   });
 });

@@ -1,6 +1,8 @@
-// The language provider: switching, the race between two switches, failed loads, stored choice.
+// The language provider: switching, the race between two switches, failed loads, stored choice, the
+// page's language attribute ahead of layout, and loading a language ahead of its choice.
 import { act, render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { useLayoutEffect } from "react";
+import { describe, expect, it, vi } from "vitest";
 import { DictionaryStore } from "@/i18n/dictionary-store";
 import { I18nProvider, useI18n } from "@/i18n/i18n-provider";
 import type { Dictionary } from "@/i18n/dictionaries/en";
@@ -82,6 +84,82 @@ describe("I18nProvider", () => {
     });
     expect(screen.getByTestId("title").textContent).toBe("Inicio");
     expect(window.localStorage.getItem("morvane-locale")).toBeNull();
+  });
+
+  it("has the page's language in place when layout effects of the re-rendered screen measure it", async () => {
+    const store = new DictionaryStore({ ja: async () => ({ "home.title": "ホーム" }), de: async () => ({ "home.title": "Start" }) });
+    const seen: string[] = [];
+    function Measurer() {
+      const { t } = useI18n();
+      const title = t("home.title");
+      useLayoutEffect(() => {
+        seen.push(`${title} ${document.documentElement.lang}`);
+      }, [title]);
+      return <Probe />;
+    }
+    render(
+      <I18nProvider initialLocale="en" store={store}>
+        <Measurer />
+      </I18nProvider>,
+    );
+    await act(async () => api.setLocale("ja"));
+    act(() => api.setLocale("en"));
+    await act(async () => api.setLocale("de"));
+    expect(seen).toEqual(["Home en", "ホーム ja", "Home en", "Start de"]);
+  });
+
+  it("loads a language ahead of its choice once, then switches to it without waiting", async () => {
+    const loader = vi.fn(async () => ({ "home.title": "Start" }));
+    const store = new DictionaryStore({ de: loader });
+    render(
+      <I18nProvider initialLocale="en" store={store}>
+        <Probe />
+      </I18nProvider>,
+    );
+    await act(async () => {
+      api.preloadLocale("de");
+      api.preloadLocale("de");
+    });
+    act(() => api.preloadLocale("de"));
+    // Ahead of the choice nothing changes: not the texts, the language or the stored choice.
+    expect(screen.getByTestId("title").textContent).toBe("Home");
+    expect(api.locale).toBe("en");
+    expect(window.localStorage.getItem("morvane-locale")).toBeNull();
+    // Already here: the switch lands in the same update, with no wait for a load.
+    act(() => api.setLocale("de"));
+    expect(screen.getByTestId("title").textContent).toBe("Start");
+    expect(document.documentElement.lang).toBe("de");
+    act(() => {
+      api.preloadLocale("en");
+      api.preloadLocale("klingon");
+    });
+    expect(loader).toHaveBeenCalledTimes(1);
+  });
+
+  it("tries again on the choice when loading ahead failed, with nothing reported meanwhile", async () => {
+    const loader = vi
+      .fn<() => Promise<Dictionary>>()
+      .mockRejectedValueOnce(new Error("missing chunk"))
+      .mockResolvedValueOnce({ "home.title": "Accueil" });
+    const store = new DictionaryStore({ fr: loader });
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      render(
+        <I18nProvider initialLocale="en" store={store}>
+          <Probe />
+        </I18nProvider>,
+      );
+      await act(async () => api.preloadLocale("fr"));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(screen.getByTestId("title").textContent).toBe("Home");
+      await act(async () => api.setLocale("fr"));
+      expect(screen.getByTestId("title").textContent).toBe("Accueil");
+      expect(loader).toHaveBeenCalledTimes(2);
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
   });
 
   it("refuses to work outside the provider", () => {
