@@ -8,6 +8,9 @@
 //                          "stitch_images <ms>", then
 //                          "peak_rss_mb <n> budget_mb <n>" where the budget is the canvas plus two
 //                          of the largest decoded slot images plus 64 MB
+//   join DIR OUT [RUNS]    the four photos of DIR (name order) as a 2 x 2 grid of their own size
+//                          to JPEG q92 through stitch_images_job, best of RUNS:
+//                          "join <ms>" then "peak_rss_mb <n>"
 // scripts/bench-stitch makes the inputs and runs vips and ImageMagick beside it.
 #include <sys/resource.h>
 
@@ -36,12 +39,12 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
     std::exit(1);
 }
 
-std::vector<fs::path> photos_in(const fs::path& dir) {
+std::vector<fs::path> photos_in(const fs::path& dir, size_t count = 9) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.is_regular_file()) found.push_back(entry.path());
     std::sort(found.begin(), found.end());
-    if (found.size() != 9) die("expected nine photos in " + dir.string());
+    if (found.size() != count) die("expected " + std::to_string(count) + " photos in " + dir.string());
     return found;
 }
 
@@ -84,6 +87,51 @@ int grid(const fs::path& dir, const fs::path& out, int runs) {
     return 0;
 }
 
+// Slots the size of their photos, laid out row by row, `across` to a row.
+stitch::StitchRequest join_request(const std::vector<fs::path>& photos, uint32_t across, const fs::path& output) {
+    stitch::StitchRequest request;
+    request.output = output.string();
+    request.format = imaging::OutputFormat::Jpeg;
+    request.quality = 92;
+    request.overwrite = true;
+    uint32_t row_top = 0, row_height = 0, x = 0;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        auto header = imaging::probe_image_file(photos[i]);
+        if (!header) die(header.error());
+        if (i % across == 0) {
+            row_top += row_height;
+            row_height = 0;
+            x = 0;
+        }
+        stitch::StitchSlot slot;
+        slot.input = photos[i].string();
+        slot.x = x;
+        slot.y = row_top;
+        slot.width = header->width;
+        slot.height = header->height;
+        x += header->width;
+        row_height = std::max(row_height, header->height);
+        request.canvas_width = std::max(request.canvas_width, x);
+        request.slots.push_back(slot);
+    }
+    request.canvas_height = row_top + row_height;
+    return request;
+}
+
+int join(const fs::path& dir, const fs::path& out, int runs) {
+    const auto request = join_request(photos_in(dir, 4), 2, out / "join.jpg");
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        auto result = stitch::stitch_images_job(request);
+        const double ms = ms_since(start);
+        if (!result) die(result.error());
+        best = std::min(best, ms);
+    }
+    std::printf("join %.0f\npeak_rss_mb %ld\n", best, peak_rss_mb());
+    return 0;
+}
+
 int cover(const fs::path& dir, const fs::path& out) {
     const auto photos = photos_in(dir);
     uint64_t largest = 0;
@@ -116,6 +164,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "grid") return grid(args[1], args[2], args.size() > 3 ? std::atoi(args[3].c_str()) : 3);
     if (args.size() == 3 && args[0] == "cover") return cover(args[1], args[2]);
-    std::fprintf(stderr, "usage: bench_stitch grid DIR OUT [RUNS] | cover DIR OUT\n");
+    if (args.size() >= 3 && args[0] == "join") return join(args[1], args[2], args.size() > 3 ? std::atoi(args[3].c_str()) : 1);
+    std::fprintf(stderr, "usage: bench_stitch grid DIR OUT [RUNS] | cover DIR OUT | join DIR OUT [RUNS]\n");
     return 2;
 }

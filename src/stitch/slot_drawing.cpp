@@ -115,6 +115,22 @@ void round_corners(imaging::RgbaImage& picture, uint32_t radius) {
     }
 }
 
+void draw_straight_alpha_row(uint8_t* target, const uint8_t* source, uint32_t count) {
+    uint32_t x = 0;
+    while (x < count) {
+        // Runs of opaque pixels are copied whole: photos are mostly that.
+        uint32_t run = x;
+        while (run < count && source[uint64_t(run) * 4 + 3] == 255) ++run;
+        if (run > x) {
+            std::memcpy(target + uint64_t(x) * 4, source + uint64_t(x) * 4, uint64_t(run - x) * 4);
+            x = run;
+            continue;
+        }
+        blend_pixel(target + uint64_t(x) * 4, source + uint64_t(x) * 4);
+        ++x;
+    }
+}
+
 void draw_straight_alpha(imaging::RgbaImage& canvas, const imaging::RgbaImage& picture, uint32_t left, uint32_t top) {
     if (left >= canvas.width || top >= canvas.height) return;
     const uint32_t w = std::min<uint32_t>(picture.width, canvas.width - left);
@@ -124,19 +140,7 @@ void draw_straight_alpha(imaging::RgbaImage& canvas, const imaging::RgbaImage& p
         for (size_t y = begin; y < end; ++y) {
             const uint8_t* source = picture.pixels.data() + uint64_t(y) * picture.width * 4;
             uint8_t* target = canvas.pixels.data() + ((uint64_t(top) + y) * canvas.width + left) * 4;
-            uint32_t x = 0;
-            while (x < w) {
-                // Runs of opaque pixels are copied whole: photos are mostly that.
-                uint32_t run = x;
-                while (run < w && source[uint64_t(run) * 4 + 3] == 255) ++run;
-                if (run > x) {
-                    std::memcpy(target + uint64_t(x) * 4, source + uint64_t(x) * 4, uint64_t(run - x) * 4);
-                    x = run;
-                    continue;
-                }
-                blend_pixel(target + uint64_t(x) * 4, source + uint64_t(x) * 4);
-                ++x;
-            }
+            draw_straight_alpha_row(target, source, w);
         }
     };
     imaging::run_in_parts(h, imaging::pass_threads(), 64, rows);

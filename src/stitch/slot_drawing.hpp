@@ -45,6 +45,9 @@ void round_corners(imaging::RgbaImage& picture, uint32_t radius);
 /// is the "over" blend of straight colours. The part outside the canvas is left out.
 void draw_straight_alpha(imaging::RgbaImage& canvas, const imaging::RgbaImage& picture, uint32_t left, uint32_t top);
 
+/// One row of draw_straight_alpha: `count` source pixels over `count` target pixels.
+void draw_straight_alpha_row(uint8_t* target, const uint8_t* source, uint32_t count);
+
 /// Appends (code, detail) unless a warning with that code is already in the list.
 void push_warning_once(std::vector<imaging::ConversionWarning>& warnings, imaging::ConversionWarningCode code,
                        std::string detail);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/resample/resample.hpp"
@@ -42,5 +43,39 @@ std::expected<StitchComposition, std::string> compose_stitch(uint32_t canvas_wid
                                                              const std::optional<std::string>& background,
                                                              bool transparent_background, imaging::OutputFormat format,
                                                              std::span<const StitchSlot> slots);
+
+/// A slot's finished picture (fitted, rounded) and where its top-left corner sits on the canvas.
+struct PlacedPicture {
+    imaging::RgbaImage picture;
+    uint32_t left = 0;
+    uint32_t top = 0;
+};
+
+/// The slots of a composition ready to be drawn, in list order, with compose_stitch's warnings and
+/// background; `transparent` when the canvas starts transparent rather than filled.
+struct StitchPictures {
+    uint32_t canvas_width = 0;
+    uint32_t canvas_height = 0;
+    std::vector<PlacedPicture> pictures;
+    std::vector<imaging::ConversionWarning> warnings;
+    imaging::RgbColor background = imaging::kWhite;
+    bool transparent = false;
+};
+
+/// Whether the slots' pictures together hold no more pixels than the canvas (each picture is at
+/// most its slot), so that keeping them all costs no more than the canvas.
+bool pictures_fit_canvas(uint32_t canvas_width, uint32_t canvas_height, std::span<const StitchSlot> slots);
+
+/// compose_stitch's checks and slot steps without the canvas: the slots are read, decoded, turned,
+/// fitted and rounded on a few threads, as many decoded images at once as fit in the canvas's size
+/// (always two). Messages are compose_stitch's, for the first failing slot in list order.
+std::expected<StitchPictures, std::string> prepare_stitch(uint32_t canvas_width, uint32_t canvas_height,
+                                                          const std::optional<std::string>& background,
+                                                          bool transparent_background, imaging::OutputFormat format,
+                                                          std::span<const StitchSlot> slots);
+
+/// Canvas rows y .. y + n - 1 as compose_stitch draws them, RGBA packed into `rows`. Reads
+/// `prepared` only, so bands may be drawn on several threads at once.
+void draw_canvas_rows(const StitchPictures& prepared, uint32_t y, uint32_t n, uint8_t* rows);
 
 }  // namespace morvane::stitch

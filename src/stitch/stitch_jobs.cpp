@@ -57,6 +57,28 @@ std::expected<std::vector<uint8_t>, std::string> encode_canvas(StitchComposition
     return imaging::encode_png(composition.canvas);
 }
 
+struct EncodedStitch {
+    std::vector<uint8_t> bytes;
+    std::vector<imaging::ConversionWarning> warnings;
+};
+
+/// The JPEG of the composition without its canvas: the slots' pictures are made first, then the
+/// encoder draws the canvas rows band by band as it takes them (on several threads), and the
+/// pictures are released before the scans are coded. The canvas is opaque, so the RGBA rows are
+/// their own flattening.
+std::expected<EncodedStitch, std::string> encode_jpeg_in_bands(const StitchRequest& request, uint8_t quality) {
+    auto prepared = prepare_stitch(request.canvas_width, request.canvas_height, request.background,
+                                   request.transparent_background, OutputFormat::Jpeg, request.slots);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    const StitchPictures& pictures = *prepared;
+    auto bytes = imaging::encode_jpeg_rows(
+        request.canvas_width, request.canvas_height,
+        [&pictures](uint32_t y, uint32_t n, uint8_t* strip) { draw_canvas_rows(pictures, y, n, strip); }, quality,
+        [&prepared] { std::vector<PlacedPicture>().swap(prepared->pictures); });
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return EncodedStitch{std::move(*bytes), std::move(prepared->warnings)};
+}
+
 /// Writes `bytes` to a new file at `path`; a failed write removes what it left.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     imaging::output::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -87,14 +109,25 @@ std::expected<StitchResult, std::string> stitch_images_job(const StitchRequest& 
         if (imaging::same_file_path(std::filesystem::path(slot.input), output))
             return std::unexpected(std::string("output path must not overwrite a source image"));
 
-    auto composition = compose_stitch(request.canvas_width, request.canvas_height, request.background,
-                                      request.transparent_background, request.format, request.slots);
-    if (!composition) return std::unexpected(std::move(composition.error()));
     const uint8_t quality = std::clamp<uint8_t>(request.quality, 10, 100);
-    auto bytes = encode_canvas(*composition, request.format, quality);
+    std::vector<imaging::ConversionWarning> warnings;
+    std::expected<std::vector<uint8_t>, std::string> bytes;
+    if (request.format == OutputFormat::Jpeg &&
+        pictures_fit_canvas(request.canvas_width, request.canvas_height, request.slots)) {
+        auto encoded = encode_jpeg_in_bands(request, quality);
+        if (!encoded) return std::unexpected(std::move(encoded.error()));
+        warnings = std::move(encoded->warnings);
+        bytes = std::move(encoded->bytes);
+    } else {
+        auto composition = compose_stitch(request.canvas_width, request.canvas_height, request.background,
+                                          request.transparent_background, request.format, request.slots);
+        if (!composition) return std::unexpected(std::move(composition.error()));
+        bytes = encode_canvas(*composition, request.format, quality);
+        // The canvas is no longer needed while the file is written.
+        composition->canvas = {};
+        warnings = std::move(composition->warnings);
+    }
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    // The canvas is no longer needed while the file is written.
-    composition->canvas = {};
     auto written = imaging::unique_output_path(output, *bytes, request.overwrite);
     if (!written) return std::unexpected(std::move(written.error()));
 
@@ -108,7 +141,7 @@ std::expected<StitchResult, std::string> stitch_images_job(const StitchRequest& 
     const bool png = request.format == OutputFormat::Png;
     if (!png) result.quality = quality;
     result.lossless = png;
-    result.warnings = std::move(composition->warnings);
+    result.warnings = std::move(warnings);
     result.elapsed_ms = clock.elapsed_ms();
     return result;
 }

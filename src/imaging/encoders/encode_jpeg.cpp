@@ -101,6 +101,13 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbImage& ima
                                                       metadata_markers(icc_profile, exif)));
 }
 
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height, const RowMaker& rows,
+                                                                  uint8_t quality,
+                                                                  const std::function<void()>& rows_taken) {
+    if (auto ok = check_output_dimensions(OutputFormat::Jpeg, width, height); !ok) return std::unexpected(ok.error());
+    return encoder_result(encoders::jpeg_compress_rows(rows, width, height, quality, {}, rows_taken));
+}
+
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const RgbaImage& image, bool opaque,
                                                                        RgbColor background, uint8_t quality,
                                                                        std::span<const uint8_t> icc_profile,

@@ -84,6 +84,18 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_flattened(const Rgb
                                                                        std::span<const uint8_t> exif = {},
                                                                        GreyOutput grey = GreyOutput::Never);
 
+/// The rows of a picture made on demand: fills `strip` with rows y .. y + n - 1 (n at most 16),
+/// packed, 4 bytes a pixel (red, green, blue, then a byte that is not read). Called from several
+/// threads at once for different rows.
+using RowMaker = std::function<void(uint32_t y, uint32_t n, uint8_t* strip)>;
+
+/// encode_jpeg (no metadata) of the width x height picture `rows` makes, the same bytes, without the
+/// picture in memory. `rows_taken`, when set, is called once no row will be asked for again (before
+/// the scans are coded), so that what the rows are made from can be released.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height, const RowMaker& rows,
+                                                                  uint8_t quality,
+                                                                  const std::function<void()>& rows_taken = {});
+
 /// Lossy WebP from libwebp's default preset, alpha compressed. With a profile or an EXIF block the
 /// container is rebuilt as extended format: VP8X, ICCP, the image chunks, EXIF. A quality above 100
 /// is refused by libwebp ("WebP encode failed: VP8_ENC_ERROR_INVALID_CONFIGURATION").

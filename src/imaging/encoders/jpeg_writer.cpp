@@ -39,7 +39,13 @@ struct RowSource {
     void (*make_rows)(const void* context, uint32_t y, uint32_t n, uint8_t* strip) = nullptr;
     const void* context = nullptr;
     uint8_t* strip = nullptr;
+    // When set: called once, after the last row has been handed over.
+    const std::function<void()>* rows_taken = nullptr;
 };
+
+void announce_rows_taken(const RowSource& source) {
+    if (source.rows_taken != nullptr && *source.rows_taken) (*source.rows_taken)();
+}
 
 // progressive: the file itself (progressive, optimised, with the markers); otherwise a plain
 // baseline file of the same coefficients for progressive_from_baseline, made as fast as libjpeg can
@@ -79,6 +85,8 @@ bool compress_all(Compressor& c, const RowSource& source, uint32_t width, uint32
         }
         jpeg_write_scanlines(cinfo, rows, n);
     }
+    // A multi-scan file is coded from the coefficients libjpeg keeps: the rows are done with.
+    if (progressive) announce_rows_taken(source);
     jpeg_finish_compress(cinfo);
     return true;
 }
@@ -197,8 +205,18 @@ std::expected<std::vector<uint8_t>, std::string> compress(const RowSource& sourc
                                                           JpegScanCoding coding) {
     if (use_scan_groups(coding, width, height)) {
         std::optional<std::vector<uint8_t>> file;
-        if (auto baseline = baseline_in_bands(source, width, height, quality))
+        if (auto baseline = baseline_in_bands(source, width, height, quality)) {
+            if (source.rows_taken != nullptr) {
+                // The rows cannot be asked for again: the one-piece fallback is the baseline's own
+                // coefficients coded on this thread.
+                announce_rows_taken(source);
+                file = progressive_from_baseline(*baseline, markers, compute_threads());
+                if (!file) file = progressive_from_baseline(*baseline, markers, 1);
+                if (file) return std::move(*file);
+                return std::unexpected(std::string("cannot code the progressive scans"));
+            }
             file = progressive_from_baseline(*baseline, markers, compute_threads());
+        }
         if (file) return std::move(*file);
         // Anything unexpected: the file in one piece, which also gives the library's own message.
     }
@@ -239,6 +257,30 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_
     source.make_rows = flatten_strip;
     source.context = &context;
     source.strip = strip.data();
+    return compress(source, width, height, quality, markers, coding);
+}
+
+namespace {
+
+void made_rows(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
+    (*static_cast<const JpegRowMaker*>(context))(y, n, strip);
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rows(const JpegRowMaker& rows, uint32_t width,
+                                                                    uint32_t height, int quality,
+                                                                    std::span<const JpegMarker> markers,
+                                                                    const std::function<void()>& rows_taken,
+                                                                    JpegScanCoding coding) {
+    RowSource source;
+    source.space = JCS_EXT_RGBX;
+    source.components = 4;
+    std::vector<uint8_t> strip(size_t{width} * 4 * kRowsPerCall);
+    source.make_rows = made_rows;
+    source.context = &rows;
+    source.strip = strip.data();
+    source.rows_taken = &rows_taken;
     return compress(source, width, height, quality, markers, coding);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,20 @@ std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rgba(const uint8_
                                                                     uint32_t width, uint32_t height, bool opaque,
                                                                     RgbColor background, int quality,
                                                                     std::span<const JpegMarker> markers,
+                                                                    JpegScanCoding coding = JpegScanCoding::automatic);
+
+/// Rows made on demand: fills `strip` with rows y .. y + n - 1 (n at most 16), packed, 4 bytes a
+/// pixel (red, green, blue and a byte that is not read). May be called from several threads at once
+/// for different rows.
+using JpegRowMaker = std::function<void(uint32_t y, uint32_t n, uint8_t* strip)>;
+
+/// The same file from rows made by `rows`, without the whole picture in memory. `rows_taken`, when
+/// set, is called once no more rows will be asked for, before the scans are coded, so the caller can
+/// release what the rows are made from. The bytes equal jpeg_compress_rgb's of the same picture.
+std::expected<std::vector<uint8_t>, std::string> jpeg_compress_rows(const JpegRowMaker& rows, uint32_t width,
+                                                                    uint32_t height, int quality,
+                                                                    std::span<const JpegMarker> markers,
+                                                                    const std::function<void()>& rows_taken = {},
                                                                     JpegScanCoding coding = JpegScanCoding::automatic);
 
 /// A one-component (greyscale) file from the same RGBA rows: each pixel's red channel, after
