@@ -14,6 +14,7 @@
 #include "imaging/colour_strings.hpp"
 #include "imaging/encoders/encoders.hpp"
 #include "imaging/exif/metadata_scan.hpp"
+#include "imaging/helpers/spare_plane.hpp"
 #include "imaging/helpers/path_key.hpp"
 #include "imaging/image_loader.hpp"
 #include "imaging/output/output_placement.hpp"
@@ -57,11 +58,27 @@ bool keeps_every_frame(const imaging::ImageHeader& header, CompressFormat format
 
 Encoded from_target(TargetedEncode&& t) { return Encoded{std::move(t.bytes), t.quality, t.palette_size}; }
 
+std::span<const uint8_t> profile_of(const std::optional<std::vector<uint8_t>>& icc_profile) {
+    return icc_profile ? std::span<const uint8_t>(*icc_profile) : std::span<const uint8_t>();
+}
+
+std::expected<Encoded, std::string> encode_jpeg(const imaging::RgbImage& rgb, const CompressRequest& request,
+                                                uint8_t quality, std::span<const uint8_t> icc,
+                                                std::span<const uint8_t> exif, std::vector<std::string>& warnings) {
+    if (request.target_bytes) {
+        auto t = encode_jpeg_to_target(rgb, *request.target_bytes, icc, exif, warnings);
+        if (!t) return std::unexpected(t.error());
+        return from_target(std::move(*t));
+    }
+    auto bytes = imaging::encode_jpeg(rgb, quality, icc, exif);
+    if (!bytes) return std::unexpected(bytes.error());
+    return Encoded{std::move(*bytes), quality, std::nullopt};
+}
+
 std::expected<Encoded, std::string> encode(std::span<const uint8_t> source, const imaging::LoadedImage& loaded,
                                            const CompressRequest& request, uint8_t quality,
                                            std::span<const uint8_t> exif, std::vector<std::string>& warnings) {
-    const std::span<const uint8_t> icc =
-        loaded.icc_profile ? std::span<const uint8_t>(*loaded.icc_profile) : std::span<const uint8_t>();
+    const std::span<const uint8_t> icc = profile_of(loaded.icc_profile);
     const imaging::RgbaImage& image = loaded.image;
     switch (request.format) {
         case CompressFormat::Webp: {
@@ -95,17 +112,7 @@ std::expected<Encoded, std::string> encode(std::span<const uint8_t> source, cons
             if (!png) return std::unexpected(png.error());
             return Encoded{std::move(png->bytes), quality, png->palette_size};
         }
-        case CompressFormat::Jpeg: {
-            const imaging::RgbImage rgb = imaging::flatten_onto_white(image);
-            if (request.target_bytes) {
-                auto t = encode_jpeg_to_target(rgb, *request.target_bytes, icc, exif, warnings);
-                if (!t) return std::unexpected(t.error());
-                return from_target(std::move(*t));
-            }
-            auto bytes = imaging::encode_jpeg(rgb, quality, icc, exif);
-            if (!bytes) return std::unexpected(bytes.error());
-            return Encoded{std::move(*bytes), quality, std::nullopt};
-        }
+        case CompressFormat::Jpeg: return encode_jpeg(imaging::flatten_onto_white(image), request, quality, icc, exif, warnings);
         case CompressFormat::Gif: break;  // rebuilt by the GIF engine, never decoded here
     }
     return std::unexpected(std::string("GIF requests are rebuilt by the GIF engine"));
@@ -183,9 +190,31 @@ std::expected<CompressResult, std::string> compress_image_core(const CompressReq
 
     auto source = imaging::read_source_file(input);
     if (!source) return std::unexpected(source.error());
-    auto loaded = imaging::load_image_rgba(*source, true);
-    if (!loaded) return std::unexpected(loaded.error());
-    const uint32_t width = loaded->image.width, height = loaded->image.height;
+    // A JPEG written from an opaque JPEG source needs no RGBA picture: the flattened pixels come
+    // straight out of the decoder.
+    std::optional<imaging::LoadedRgbImage> direct;
+    std::optional<imaging::LoadedImage> loaded;
+    if (request.format == CompressFormat::Jpeg) {
+        if (auto rgb = imaging::load_opaque_jpeg_rgb(*source, true)) {
+            if (!*rgb) return std::unexpected(rgb->error());
+            direct = std::move(**rgb);
+        }
+    }
+    if (!direct) {
+        auto rgba = imaging::load_image_rgba(*source, true);
+        if (!rgba) return std::unexpected(rgba.error());
+        loaded = std::move(*rgba);
+    }
+    // Its plane goes back to the worker for the next item, whatever becomes of this one.
+    struct GiveBack {
+        std::optional<imaging::LoadedRgbImage>& direct;
+        ~GiveBack() {
+            if (direct) imaging::give_back_plane(std::move(direct->image.pixels));
+        }
+    } const give_back{direct};
+    const imaging::ImageHeader& header = direct ? direct->header : loaded->header;
+    const uint32_t width = direct ? direct->image.width : loaded->image.width;
+    const uint32_t height = direct ? direct->image.height : loaded->image.height;
     if (auto ok = imaging::check_output_dimensions(output_format_of(request.format), width, height); !ok)
         return std::unexpected(ok.error());
 
@@ -199,18 +228,20 @@ std::expected<CompressResult, std::string> compress_image_core(const CompressReq
     result.bytes_in = source->size();
     result.width = width;
     result.height = height;
-    if (loaded->header.pages > 1 && !keeps_every_frame(loaded->header, request.format))
-        result.warnings.push_back(compress_warnings::pages_dropped(loaded->header.pages));
-    auto encoded =
-        encode(*source, *loaded, request, clamp_tool_quality(request.quality), exif_span, result.warnings);
+    if (header.pages > 1 && !keeps_every_frame(header, request.format))
+        result.warnings.push_back(compress_warnings::pages_dropped(header.pages));
+    const uint8_t quality = clamp_tool_quality(request.quality);
+    auto encoded = direct ? encode_jpeg(direct->image, request, quality, profile_of(direct->icc_profile), exif_span,
+                                        result.warnings)
+                          : encode(*source, *loaded, request, quality, exif_span, result.warnings);
     if (!encoded) return std::unexpected(encoded.error());
 
     // A source already in the requested format and stored upright is kept when the re-encode is no
     // smaller. A turned source never is: the output always holds the upright pixels whose size the
     // result reports, so no reader has to apply the orientation tag. A kept animation keeps all of
     // its frames, so it never drops pages.
-    const bool keep_source = same_source_format(request.format) == loaded->header.format &&
-                             loaded->header.orientation == 1 && encoded->bytes.size() >= source->size();
+    const bool keep_source = same_source_format(request.format) == header.format && header.orientation == 1 &&
+                             encoded->bytes.size() >= source->size();
     std::span<const uint8_t> out_bytes = encoded->bytes;
     if (keep_source) {
         out_bytes = *source;

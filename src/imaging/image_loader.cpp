@@ -273,6 +273,30 @@ std::expected<LoadedImage, std::string> load_image_rgba_reduced(std::span<const 
     return load_rgba(bytes, keep_wide_gamut, MinimumSize{min_width, min_height});
 }
 
+std::optional<std::expected<LoadedRgbImage, std::string>> load_opaque_jpeg_rgb(std::span<const uint8_t> bytes,
+                                                                               bool keep_wide_gamut) {
+    if (sniff_image_format(bytes) != SourceFormat::Jpeg) return std::nullopt;
+    auto info = codecs::jpeg_read_header(bytes);
+    if (!info || (info->components != 1 && info->components != 3)) return std::nullopt;
+    auto header = probe_image_bytes(bytes);
+    if (!header || header->orientation != 1) return std::nullopt;
+    std::optional<std::vector<uint8_t>> profile = extract_icc_profile(bytes, SourceFormat::Jpeg);
+    const ColourStep step = colour_step_for(profile, keep_wide_gamut);
+    if (step == ColourStep::converted) return std::nullopt;
+    if (auto size_ok = check_image_size(*header); !size_ok) return std::unexpected(size_ok.error());
+
+    auto decoded = prefixed(codecs::jpeg_decode_rgb(bytes), "cannot decode JPEG: ");
+    if (!decoded) return std::unexpected(decoded.error());
+    if (decoded->width != header->stored_width || decoded->height != header->stored_height)
+        return std::unexpected("decoded size " + size_text(decoded->width, decoded->height) +
+                               " differs from the header " + size_text(header->stored_width, header->stored_height));
+    LoadedRgbImage loaded;
+    loaded.image = std::move(*decoded);
+    if (step == ColourStep::untouched_profile_kept) loaded.icc_profile = std::move(profile);
+    loaded.header = *header;
+    return loaded;
+}
+
 std::expected<RgbaImage, std::string> decode_gif_frame(std::span<const uint8_t> bytes) {
     return prefixed(codecs::gif_decode_first_frame(bytes), "cannot decode GIF frame: ");
 }

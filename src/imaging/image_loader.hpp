@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/image_header.hpp"
+#include "imaging/rgb_image.hpp"
 #include "imaging/rgba_image.hpp"
 #include "imaging/source_format.hpp"
 
@@ -45,6 +46,19 @@ std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t>
 /// `header` describes the file, so a reduced JPEG's image is smaller than header.width x height.
 std::expected<LoadedImage, std::string> load_image_rgba_reduced(std::span<const uint8_t> bytes, bool keep_wide_gamut,
                                                                 uint32_t min_width, uint32_t min_height);
+
+struct LoadedRgbImage {
+    RgbImage image;                                    ///< upright; sRGB unless a profile was kept
+    std::optional<std::vector<uint8_t>> icc_profile;   ///< only a kept wide-gamut profile
+    ImageHeader header;                                ///< as probed before decoding
+};
+
+/// load_image_rgba followed by flatten_onto_white, in one decode straight to RGB, for a file whose
+/// RGBA picture would be opaque and left as decoded: a JPEG (not CMYK) stored upright whose colour
+/// step leaves the pixels untouched. Same pixels, profile, header and messages; the plane comes
+/// from take_plane. Nothing for any other file: the caller takes the RGBA road.
+std::optional<std::expected<LoadedRgbImage, std::string>> load_opaque_jpeg_rgb(std::span<const uint8_t> bytes,
+                                                                               bool keep_wide_gamut);
 
 /// The loader's size rule on a probed header: a zero stored side, or more than kMaxImagePixels
 /// stored pixels (the message gives the upright size), is refused before anything is allocated.

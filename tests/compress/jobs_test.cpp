@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "compress/compress_image.hpp"
 #include "compress/jobs.hpp"
+#include "imaging/colour_strings.hpp"
+#include "imaging/encoders/encoders.hpp"
+#include "imaging/image_loader.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,6 +147,61 @@ TEST(CompressImagesJob, WorkerCountFollowsTheProcessors) {
     const size_t workers = compress_worker_count();
     EXPECT_GE(workers, 1u);
     EXPECT_LE(workers, 4u);
+}
+
+// What a JPEG item writes is the encoder's file of the loaded picture flattened onto white, byte for
+// byte, whichever road the item takes inside (straight to RGB or through RGBA, coded in bands or in
+// one piece, on a plane of an earlier item or a fresh one) and whether it runs in a batch or alone.
+TEST(CompressImagesJob, JpegOutputsAreTheEncodersFileOfTheFlattenedPicture) {
+    TempDir dir;
+    const imaging::RgbaImage photo = testing::test_pattern(1280, 960);  // above a megapixel: coded in bands alone
+    const imaging::RgbaImage small = testing::test_pattern(301, 199);
+    std::string icc_head("ICC_PROFILE\0\1\1", 14);
+    testing::Bytes icc(icc_head.begin(), icc_head.end());
+    const testing::Bytes p3 = testing::display_p3_profile();
+    icc.insert(icc.end(), p3.begin(), p3.end());
+    const std::pair<const char*, testing::Bytes> sources[] = {
+        {"photo.jpg", testing::make_jpeg(photo)},
+        {"small.jpg", testing::make_jpeg(small, {.progressive = true, .subsampled = true})},
+        {"grey.jpg", testing::make_jpeg(photo, {.grey = true})},
+        {"p3.jpg", testing::make_jpeg(small, {.markers = {{0xE2, icc}}})},
+        {"turned.jpg", testing::make_jpeg_with_orientation(photo, 6)},
+        {"photo.png", testing::make_png(photo)},
+        {"again.jpg", testing::make_jpeg(small)},
+    };
+    std::vector<CompressRequest> requests;
+    std::vector<testing::Bytes> expected;
+    for (const auto& [name, bytes] : sources) {
+        testing::write_file(dir / name, bytes);
+        auto loaded = imaging::load_image_rgba(bytes, true);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        const std::span<const uint8_t> profile =
+            loaded->icc_profile ? std::span<const uint8_t>(*loaded->icc_profile) : std::span<const uint8_t>();
+        auto file = imaging::encode_jpeg(imaging::flatten_onto_white(loaded->image), 82, profile);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        if (fs::path(name).extension() == ".jpg") {
+            ASSERT_LT(file->size(), bytes.size()) << name << ": the source would be kept";
+        }
+        expected.push_back(std::move(*file));
+        CompressRequest r;
+        r.input = (dir / name).string();
+        r.output = (dir / "out" / (std::string(name) + ".jpg")).string();
+        r.format = CompressFormat::Jpeg;
+        r.quality = 82;
+        requests.push_back(r);
+    }
+    auto items = compress_images_job(requests, imaging::make_cancel_flag(), {}, 4);
+    ASSERT_TRUE(items.has_value()) << items.error();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].input);
+        ASSERT_TRUE((*items)[i].outcome.has_value()) << (*items)[i].error.value_or("cancelled");
+        EXPECT_TRUE(testing::read_file((*items)[i].outcome->output) == expected[i]) << "in the batch";
+        CompressRequest alone = requests[i];
+        alone.output = (dir / "alone" / fs::path(alone.output).filename()).string();
+        auto result = compress_image_core(alone);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_TRUE(testing::read_file(result->output) == expected[i]) << "alone";
+    }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "imaging/batch/batch_item.hpp"
 #include "imaging/batch/batch_order.hpp"
 #include "imaging/batch/cancel_flag.hpp"
+#include "imaging/helpers/parallel_parts.hpp"
+#include "imaging/helpers/spare_plane.hpp"
 
 namespace morvane::imaging {
 
@@ -205,7 +207,11 @@ auto run_batch_over(std::span<const Item> items, std::size_t worker_count, Cance
         workers.reserve(threads);
         try {
             for (std::size_t t = 0; t < threads; ++t) {
-                workers.emplace_back([&] { batch_worker(shared, process, emit, make_record); });
+                workers.emplace_back([&, threads] {
+                    const ProcessorShare share(threads);
+                    const SparePlaneScope planes;
+                    batch_worker(shared, process, emit, make_record);
+                });
             }
         } catch (...) {
             started_all = false;

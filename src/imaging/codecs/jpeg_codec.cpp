@@ -16,6 +16,7 @@
 #include "imaging/codecs/decode_limits.hpp"
 #include "imaging/exif/byte_source.hpp"
 #include "imaging/helpers/huge_pages.hpp"
+#include "imaging/helpers/spare_plane.hpp"
 
 namespace morvane::imaging::codecs {
 namespace {
@@ -198,6 +199,27 @@ std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> 
     RgbaImage image{w, h, {}};
     resize_huge(image.pixels, RgbaImage::byte_size(w, h));
     if (!decode_rows(d, image.pixels.data(), size_t(w) * 4, cmyk)) return std::unexpected(failure(d));
+    return image;
+}
+
+std::expected<RgbImage, std::string> jpeg_decode_rgb(std::span<const uint8_t> bytes) {
+    Decompressor d;
+    MemorySource source(bytes);
+    d.refuse_damaged_scans();
+    d.use_source(source);
+    if (!read_header(d)) return std::unexpected(failure(d));
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
+        return std::unexpected(std::string("a CMYK JPEG is decoded to RGBA only"));
+    d.cinfo.out_color_space = JCS_RGB;
+    const uint32_t w = d.cinfo.image_width, h = d.cinfo.image_height;
+    // The RGBA decode's limit: a file is refused alike whichever plane it is decoded to.
+    const uint64_t needed = RgbaImage::byte_size(w, h) + decoder_working_bytes(d.cinfo);
+    if (needed > kDecoderAllocationLimit) return std::unexpected(memory_limit_message(needed));
+    RgbImage image{w, h, take_plane(size_t(RgbImage::byte_size(w, h)))};
+    if (!decode_rows(d, image.pixels.data(), size_t(w) * 3, false)) {
+        give_back_plane(std::move(image.pixels));
+        return std::unexpected(failure(d));
+    }
     return image;
 }
 

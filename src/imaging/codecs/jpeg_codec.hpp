@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "imaging/rgb_image.hpp"
 #include "imaging/rgba_image.hpp"
 
 namespace morvane::imaging::exif {
@@ -32,6 +33,10 @@ std::expected<JpegHeaderInfo, std::string> jpeg_read_header(exif::ByteSource& so
 /// code", ...) instead of a grey-padded picture; extraneous bytes before a marker, which cameras
 /// write, do not.
 std::expected<RgbaImage, std::string> jpeg_decode_rgba(std::span<const uint8_t> bytes);
+
+/// jpeg_decode_rgba's picture without its alpha (255 throughout), for YCbCr, RGB and grey files:
+/// the same red, green and blue, in a plane from take_plane. CMYK and YCCK files are refused.
+std::expected<RgbImage, std::string> jpeg_decode_rgb(std::span<const uint8_t> bytes);
 
 /// jpeg_decode_rgba at the strongest of libjpeg's DCT reductions 1/8, 1/4 and 1/2 whose output is
 /// still at least min_width x min_height (stored orientation); in full when none is. The result's

@@ -268,6 +268,15 @@ bool is_wide_gamut_profile(const IccProfile& profile) {
     return *volume > 1.03f * reference;
 }
 
+ColourStep colour_step_for(const std::optional<std::vector<uint8_t>>& profile, bool keep_wide_gamut) {
+    if (!profile) return ColourStep::untouched;
+    const auto parsed = parse_icc_profile(*profile);
+    if (!parsed || !parsed->is_rgb()) return ColourStep::untouched;
+    if (keep_wide_gamut && is_wide_gamut_profile(*parsed)) return ColourStep::untouched_profile_kept;
+    if (is_srgb_profile(*parsed)) return ColourStep::untouched;
+    return ColourStep::converted;
+}
+
 ColourStepResult apply_colour_profile(RgbaImage image, std::optional<std::vector<uint8_t>> profile,
                                       bool keep_wide_gamut) {
     if (!profile) return {std::move(image), std::nullopt};

@@ -58,6 +58,11 @@ struct ColourStepResult {
     std::optional<std::vector<uint8_t>> kept_profile;  ///< only for a kept wide-gamut profile
 };
 
+/// What the colour step does with a picture's profile: leave the pixels and drop the profile (none,
+/// sRGB, non-RGB or unparsable), leave them and keep it (wide gamut, when asked), or convert them.
+enum class ColourStep { untouched, untouched_profile_kept, converted };
+ColourStep colour_step_for(const std::optional<std::vector<uint8_t>>& profile, bool keep_wide_gamut);
+
 /// The load's colour step: keeps a wide-gamut profile when asked (pixels untouched), drops sRGB,
 /// non-RGB and unparsable profiles (pixels untouched), and otherwise converts the pixels to sRGB
 /// (perceptual, alpha carried over). Never fails: a transform that cannot be built leaves the pixels.

@@ -134,7 +134,8 @@ void grey_strip(const void* context, uint32_t y, uint32_t n, uint8_t* strip) {
 }
 
 // Coding the scans on several threads costs about half as much processor time again; it is worth it
-// for photo-sized pictures on a machine with processors to spare.
+// for photo-sized pictures with processors to spare: not on a batch worker whose fellow workers
+// already keep the processors busy.
 constexpr uint64_t kScanGroupsMinPixels = uint64_t{1} << 20;
 constexpr size_t kScanGroupsMinProcessors = 8;
 
@@ -144,7 +145,7 @@ bool use_scan_groups(JpegScanCoding coding, uint32_t width, uint32_t height) {
         case JpegScanCoding::scan_groups: return true;
         case JpegScanCoding::automatic: break;
     }
-    return uint64_t{width} * height >= kScanGroupsMinPixels && compute_threads() >= kScanGroupsMinProcessors;
+    return uint64_t{width} * height >= kScanGroupsMinPixels && processors_for_pass() >= kScanGroupsMinProcessors;
 }
 
 // A band of rows of a source: row y of the band is row y0 + y of the whole.
@@ -168,7 +169,7 @@ std::optional<std::vector<uint8_t>> baseline_in_bands(const RowSource& source, u
                                                       int quality) {
     const uint64_t mcus_per_row = (uint64_t{width} + kBandRowUnit - 1) / kBandRowUnit;
     const uint64_t most_rows = 65535 / mcus_per_row * kBandRowUnit;
-    const size_t threads = compute_threads();
+    const size_t threads = processors_for_pass();
     uint64_t band = (uint64_t{height} + threads - 1) / threads;
     band = std::min<uint64_t>((band + kBandRowUnit - 1) / kBandRowUnit * kBandRowUnit, most_rows);
     if (band == 0) return std::nullopt;
@@ -210,12 +211,12 @@ std::expected<std::vector<uint8_t>, std::string> compress(const RowSource& sourc
                 // The rows cannot be asked for again: the one-piece fallback is the baseline's own
                 // coefficients coded on this thread.
                 announce_rows_taken(source);
-                file = progressive_from_baseline(*baseline, markers, compute_threads());
+                file = progressive_from_baseline(*baseline, markers, processors_for_pass());
                 if (!file) file = progressive_from_baseline(*baseline, markers, 1);
                 if (file) return std::move(*file);
                 return std::unexpected(std::string("cannot code the progressive scans"));
             }
-            file = progressive_from_baseline(*baseline, markers, compute_threads());
+            file = progressive_from_baseline(*baseline, markers, processors_for_pass());
         }
         if (file) return std::move(*file);
         // Anything unexpected: the file in one piece, which also gives the library's own message.

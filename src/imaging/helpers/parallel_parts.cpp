@@ -21,6 +21,18 @@ size_t compute_threads() {
     return threads;
 }
 
+namespace {
+thread_local size_t t_share = 0;  // 0: not on a batch worker
+}  // namespace
+
+size_t processors_for_pass() { return t_share != 0 ? t_share : compute_threads(); }
+
+ProcessorShare::ProcessorShare(size_t workers) noexcept : outer_(t_share) {
+    t_share = std::max<size_t>(1, compute_threads() / std::max<size_t>(1, workers));
+}
+
+ProcessorShare::~ProcessorShare() { t_share = outer_; }
+
 void run_in_parts(size_t count, size_t threads, size_t min_part, const std::function<void(size_t, size_t)>& body) {
     if (count == 0) return;
     const size_t by_size = std::max<size_t>(1, count / std::max<size_t>(1, min_part));

@@ -14,6 +14,25 @@ size_t pass_threads();
 /// renderers): every logical processor, 1..16.
 size_t compute_threads();
 
+/// The processors a pass started on this thread may spread over: compute_threads(), or on a batch
+/// worker (see ProcessorShare) that worker's share of them.
+size_t processors_for_pass();
+
+/// Held by a batch worker for the length of its loop: `workers` workers run side by side, so each
+/// item's passes may spread over compute_threads() / workers processors (at least 1). Passes that
+/// pay extra processor time for their speed (the JPEG encoder's bands) then keep to one thread
+/// where the batch already keeps every processor busy.
+class ProcessorShare {
+public:
+    explicit ProcessorShare(size_t workers) noexcept;
+    ~ProcessorShare();
+    ProcessorShare(const ProcessorShare&) = delete;
+    ProcessorShare& operator=(const ProcessorShare&) = delete;
+
+private:
+    size_t outer_;
+};
+
 /// body(begin, end) over contiguous parts of [0, count), at most `threads` of them, each at least
 /// `min_part` long; the first part runs on the calling thread, which returns when all are done.
 /// A thread that cannot be started has its part run on the calling thread.
