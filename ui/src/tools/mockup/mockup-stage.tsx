@@ -253,7 +253,9 @@ export function MockupStage({
           entry.spin = { angleDeg: spin.angleDeg, sizeFactor: spin.sizeFactor };
         }
       }
-      drawMockupPreview(ctx, { settings: state, slots: scene }, pixels);
+      // A move keeps the dragged device's look: its picture is made once and copied along.
+      const drag = dragRef.current;
+      drawMockupPreview(ctx, { settings: state, slots: scene, movingSlotId: drag?.kind === "move" ? drag.slotId : null }, pixels);
       const f = fade.current;
       if (f) {
         const p = Math.min(1, (now - f.start) / f.ms);
