@@ -305,7 +305,9 @@ describe("kept pictures", () => {
       const canvas = layer!.image as FakeOffscreenCanvas;
       // The full frame's pictures after the background: the same ones, the layer's shifted by its place.
       const own = full.placed.slice(1);
-      expect(canvas.ctx.placed.map((d) => d.image.constructor)).toEqual(own.map((d) => d.image.constructor));
+      // Each canvas keeps its own scratch pictures; the loaded ones are the same.
+      const seen = (d: Placed) => (d.image instanceof FakeOffscreenCanvas ? "scratch" : d.image);
+      expect(canvas.ctx.placed.map(seen)).toEqual(own.map(seen));
       const corners = (d: Placed, dx = 0, dy = 0) =>
         ([[d.x, d.y], [d.x + d.width, d.y], [d.x, d.y + d.height], [d.x + d.width, d.y + d.height]] as const).map(([u, v]) => [
           d.matrix.a * u + d.matrix.c * v + d.matrix.e + dx,
