@@ -70,9 +70,10 @@ export interface PreviewScene {
   /** Loaded background pictures by their path (canvas and window backdrops). */
   images?: ReadonlyMap<string, CanvasImageSource>;
   /**
-   * The slot being moved by the pointer (only its offsets change): its shadow and device are
-   * painted once into a picture of their own, which each frame copies at whole preview pixels.
-   * Absent, every slot is painted in full, as the picture of a finished move must be.
+   * The slot being moved by the pointer (only its offsets change). While it moves, each slot's
+   * shadow and device are painted once into a picture of their own, which each frame copies at
+   * whole preview pixels (the moved one shifted along). Absent, every slot is painted in full, as
+   * the picture of a finished move must be.
    */
   movingSlotId?: string | null;
 }
@@ -281,18 +282,11 @@ interface Kept {
 const keeps = (kept: Kept | undefined, key: string, refs: readonly unknown[]): boolean =>
   !!kept && kept.key === key && kept.refs.length === refs.length && kept.refs.every((r, i) => r === refs[i]);
 
-/** A kept slot: its composed device picture and its blurred shadow. */
-interface SlotCache {
-  device?: Kept;
-  shadow?: Kept;
-}
-
 /**
- * A moving slot's shadow and device painted at one position, in preview pixels: copied 1:1 at
+ * A slot's shadow and device painted together at one position, in preview pixels: copied 1:1 at
  * (x, y) moved by the whole pixels the box has moved since, so a move frame resamples nothing.
  */
-interface MovingLayer extends Kept {
-  slotId: string;
+interface SlotLayer extends Kept {
   /** The layer's top left on the preview canvas when painted (whole pixels). */
   x: number;
   y: number;
@@ -301,14 +295,19 @@ interface MovingLayer extends Kept {
   boxY: number;
 }
 
+/** A kept slot: its composed device picture, its blurred shadow and, while a slot moves, its layer. */
+interface SlotCache {
+  device?: Kept;
+  shadow?: Kept;
+  layer?: SlotLayer;
+}
+
 /** What one preview canvas keeps between frames, so a drag frame is a few drawImage calls. */
 interface PreviewCache {
   scratch: ScratchPool;
   /** The painted background, at the canvas's size: laid on as a 1:1 copy. */
   background?: Kept;
   slots: Map<string, SlotCache>;
-  /** The slot being moved, kept while the move lasts and its look, size and scene stay. */
-  moving?: MovingLayer;
 }
 
 const caches = new WeakMap<object, PreviewCache>();
@@ -908,8 +907,8 @@ function slotExtent(box: DeviceBox, rotationDeg: number, settings: CanvasSetting
   return { x, y, width: Math.ceil(cx + ex) - x, height: Math.ceil(cy + ey) - y };
 }
 
-/** Everything a moving slot's picture depends on but its offsets, as text and as the loaded pictures. */
-function movingLook(entry: PreviewSlot, settings: CanvasSettings, geometry: Drawn, size: Size, images: PreviewScene["images"]): { key: string; refs: unknown[] } {
+/** Everything a slot's layer depends on but its offsets, as text and as the loaded pictures. */
+function slotLook(entry: PreviewSlot, settings: CanvasSettings, geometry: Drawn, size: Size, images: PreviewScene["images"]): { key: string; refs: unknown[] } {
   const { offsetX: _x, offsetY: _y, ...look } = entry.slot;
   const f = entry.frame;
   const { box } = geometry.layout;
@@ -922,25 +921,24 @@ function movingLook(entry: PreviewSlot, settings: CanvasSettings, geometry: Draw
 }
 
 /**
- * Lays the moving slot on as its kept layer, painted anew (at the slot's present position) when
- * there is none or what it was painted from changed. `p.ctx` holds the preview's canvas transform.
+ * Lays a slot on as its kept layer, painted anew (at the slot's present position) when there is
+ * none or what it was painted from changed. `p.ctx` holds the preview's canvas transform.
  */
-function drawMoving(
+function drawLayered(
   p: Paint,
-  kept: MovingLayer | undefined,
-  slotId: string,
+  kept: SlotLayer | undefined,
   geometry: Drawn,
   look: { key: string; refs: readonly unknown[] },
   rotationDeg: number,
   settings: CanvasSettings,
   canvas: Size,
   paintSlot: (into: Paint) => void,
-): MovingLayer | undefined {
+): SlotLayer | undefined {
   const { ctx, target } = p;
   const { box } = geometry.layout;
   const sx = target.width / canvas.width;
   const sy = target.height / canvas.height;
-  let layer = kept && kept.slotId === slotId && keeps(kept, look.key, look.refs) ? kept : undefined;
+  let layer = kept && keeps(kept, look.key, look.refs) ? kept : undefined;
   if (!layer) {
     const extent = slotExtent(box, rotationDeg, settings, sx, sy, p.unit, target);
     // A device with a shadow reaching far past the canvas is painted directly rather than kept at that size.
@@ -954,7 +952,7 @@ function drawMoving(
       c.imageSmoothingQuality = "high";
       paintSlot({ ...p, ctx: c });
     });
-    layer = { ...painted, slotId, x: extent.x, y: extent.y, boxX: box.x, boxY: box.y };
+    layer = { ...painted, x: extent.x, y: extent.y, boxX: box.x, boxY: box.y };
   }
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -1003,7 +1001,8 @@ export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewS
   // Lowest zIndex first; equal ones keep their order (a stable sort), as the render stacks them.
   const ordered = [...scene.slots].sort((a, b) => a.slot.zIndex - b.slot.zIndex);
   const drawnIds = new Set<string>();
-  let moved = false;
+  // While a slot moves nothing changes but its offsets: every slot is laid on from its layer.
+  const moving = !!scene.movingSlotId && scene.slots.some((e) => e.slot.id === scene.movingSlotId);
   for (const entry of ordered) {
     const geometry = slotGeometry(entry, scene.settings);
     if (!geometry) continue;
@@ -1031,14 +1030,15 @@ export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewS
       if (geometry.kind === "drawn") paintDrawnDevice(into, entry, scene.settings, geometry);
       else if (entry.frame) paintRasterDevice(into, entry, scene.settings, geometry.layout, entry.frame);
     };
-    if (slotCache && !spinning && id === scene.movingSlotId && (geometry.kind === "drawn" || entry.frame)) {
-      cache.moving = drawMoving(painted, cache.moving, id, geometry, movingLook(entry, scene.settings, geometry, size, scene.images), entry.slot.rotationDeg, scene.settings, canvas, paintSlot);
-      moved = true;
-    } else paintSlot(painted);
+    if (slotCache && moving && !spinning && (geometry.kind === "drawn" || entry.frame)) {
+      slotCache.layer = drawLayered(painted, slotCache.layer, geometry, slotLook(entry, scene.settings, geometry, size, scene.images), entry.slot.rotationDeg, scene.settings, canvas, paintSlot);
+    } else {
+      if (slotCache) slotCache.layer = undefined;
+      paintSlot(painted);
+    }
     if (spinning) ctx.restore();
   }
-  // Slots that left the scene free their pictures; a finished move its layer.
+  // Slots that left the scene free their pictures.
   for (const id of [...cache.slots.keys()]) if (!drawnIds.has(id)) cache.slots.delete(id);
-  if (!moved) cache.moving = undefined;
   ctx.restore();
 }

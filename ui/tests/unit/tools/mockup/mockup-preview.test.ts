@@ -251,11 +251,13 @@ describe("kept pictures", () => {
       const from = ctx.placed.length;
       drawMockupPreview(ctx, scene, at);
       const placed = ctx.placed.slice(from);
-      // A layer is laid on as a plain copy (unlike a shadow plane, also painted from the device).
-      const layers = placed.filter(
-        (d) => d.image instanceof FakeOffscreenCanvas && d.width === d.image.width && d.height === d.image.height && d.image.ctx.drawn.some((x) => isDevice(x) || x === shot),
+      // A layer is laid on as a plain copy after the background (a shadow plane is enlarged, a device picture placed).
+      const layers = placed.slice(1).filter(
+        (d) => d.image instanceof FakeOffscreenCanvas && d.width === d.image.width && d.height === d.image.height && d.matrix.a === 1 && d.matrix.d === 1,
       );
-      return { placed, layers, device: placed.filter((d) => isDevice(d.image)) };
+      // The moved slot's own layer: the one holding its device picture or its screenshot.
+      const own = layers.filter((d) => (d.image as FakeOffscreenCanvas).ctx.drawn.some((x) => isDevice(x) || x === shot));
+      return { placed, layers, own, device: placed.filter((d) => isDevice(d.image)) };
     }
     const moving = (slots: PreviewSlot[], settingsNow: CanvasSettings = shadowed, movingSlotId: string | null = "slot-1"): PreviewScene => ({
       settings: settingsNow, slots, images, movingSlotId,
@@ -282,6 +284,22 @@ describe("kept pictures", () => {
       }
       expect((layer.image as FakeOffscreenCanvas).ctx.drawn).toHaveLength(painted);
       expect(counts().device).toBe(1);
+    });
+
+    it("lays the slots that stay on from their own layers too, in their stacking order and at their place", () => {
+      const below: PreviewSlot = { ...card("slot-0", 0, picture("below")), slot: { ...slot("slot-0", 0), offsetX: -0.4 } };
+      const above: PreviewSlot = { ...card("slot-2", 2, picture("above")), slot: { ...slot("slot-2", 2), offsetX: 0.4 } };
+      const moved = { ...entry, slot: { ...entry.slot, zIndex: 1 } };
+      const holding = (name: string) => (d: Placed) => (d.image as FakeOffscreenCanvas).ctx.drawn.some((x) => (x as { name?: string }).name === name);
+      const ctx = recordingContext();
+      const first = frameOf(ctx, moving([above, moved, below]));
+      expect(first.layers).toHaveLength(3);
+      expect([holding("below")(first.layers[0]!), first.layers[1] === first.own[0], holding("above")(first.layers[2]!)]).toEqual([true, true, true]);
+      const next = frameOf(ctx, moving([above, movedTo(moved, 0.3, 0.2), below]));
+      // The same pictures: the ones that stay where they were, the moved one shifted.
+      expect(next.layers.map((d) => d.image)).toEqual(first.layers.map((d) => d.image));
+      expect([next.layers[0], next.layers[2]].map((d) => [d!.x, d!.y])).toEqual([first.layers[0], first.layers[2]].map((d) => [d!.x, d!.y]));
+      expect(next.layers[1]!.x).toBeGreaterThan(first.layers[1]!.x);
     });
 
     const rasterAt = (patch: Partial<MockupSlot>): PreviewSlot => ({ ...entry, slot: { ...entry.slot, ...patch } });
@@ -338,24 +356,25 @@ describe("kept pictures", () => {
       ["another background", "new", (e: PreviewSlot) => e, { ...shadowed, background: { ...shadowed.background, imageBlur: 4 } }, size, images, "slot-1"],
       ["another canvas", "new", (e: PreviewSlot) => e, { ...shadowed, canvasPreset: "1:1" }, size, images, "slot-1"],
       ["another preview size", "new", (e: PreviewSlot) => e, shadowed, { width: 1600, height: 1200 }, images, "slot-1"],
-      ["another slot moving", "dropped", (e: PreviewSlot) => e, shadowed, size, images, "slot-2"],
+      ["another slot moving", "kept", (e: PreviewSlot) => e, shadowed, size, images, "slot-2"],
     ] as const)("after %s the layer is %s", (_name, want, change, next, nextSize, nextImages, movingId) => {
       const ctx = recordingContext();
       const other: PreviewSlot = { ...card("slot-2", 1, picture("other")), slot: { ...slot("slot-2", 1), offsetX: -0.4 } };
       const first = frameOf(ctx, moving([entry, other]));
-      expect(first.layers).toHaveLength(1);
+      expect(first.layers).toHaveLength(2);
+      expect(first.own).toHaveLength(1);
       const second = frameOf(ctx, { settings: next, slots: [change(entry), other], images: nextImages, movingSlotId: movingId }, nextSize);
       if (want === "dropped") {
         // Painted in full, and a move after it paints a layer anew.
         expect(second.layers).toEqual([]);
         expect(second.device).toHaveLength(1);
         const again = frameOf(ctx, moving([entry, other]));
-        expect(again.layers).toHaveLength(1);
-        expect(again.layers[0]!.image).not.toBe(first.layers[0]!.image);
+        expect(again.own).toHaveLength(1);
+        expect(again.own[0]!.image).not.toBe(first.own[0]!.image);
       } else {
         expect(second.device).toEqual([]);
-        expect(second.layers).toHaveLength(1);
-        expect(second.layers[0]!.image === first.layers[0]!.image).toBe(want === "kept");
+        expect(second.own).toHaveLength(1);
+        expect(second.own[0]!.image === first.own[0]!.image).toBe(want === "kept");
       }
     });
   });
