@@ -186,6 +186,26 @@ describe("the Screen Mockup screen", () => {
     await step(() => fireEvent.pointerUp(corner, { pointerId: 2, clientX: 80, clientY: 0 }));
   });
 
+  it("paints a chosen background picture in the preview once it has loaded", async () => {
+    const { drawMockupPreview } = await import("@/tools/mockup/mockup-preview");
+    const draws = vi.mocked(drawMockupPreview);
+    const { host } = await renderMockup({ "plugin:dialog|open": () => "/walls/dunes.jpg" });
+    // Imported after the fake host is in, as the screen's own modules are.
+    const { toAssetUrl } = await import("@/ipc/asset-url");
+    await dropFiles(host, ["/shots/home.png"]);
+    // From here pictures count as loaded as soon as they are asked for.
+    vi.spyOn(HTMLImageElement.prototype, "complete", "get").mockReturnValue(true);
+    vi.spyOn(HTMLImageElement.prototype, "naturalWidth", "get").mockReturnValue(64);
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({ drawImage: () => {} } as unknown as CanvasRenderingContext2D);
+    draws.mockImplementation(() => {});
+    await clickAndSettle(screen.getAllByRole("button", { name: "Image" })[0]!);
+    await clickAndSettle(screen.getByRole("button", { name: "Choose background image" }));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 40)));
+    const images = draws.mock.calls.at(-1)?.[1].images;
+    expect(images && [...images.keys()]).toEqual(["/walls/dunes.jpg"]);
+    expect((images!.get("/walls/dunes.jpg") as HTMLImageElement).src).toBe(toAssetUrl("/walls/dunes.jpg"));
+  });
+
   it("lists raster devices as not available in a build without frame host", async () => {
     const { host } = await renderMockup();
     await dropFiles(host, ["/shots/home.png"]);
