@@ -85,6 +85,33 @@ function toolbarSpan(page: Page): Promise<{ drawn: [number, number]; box: [numbe
   });
 }
 
+/** Keeps the stage canvas's pixels under `name` in the page, for `canvasDiff`. */
+function keepCanvas(page: Page, name: string): Promise<void> {
+  return page.locator('[data-slot="mockup-canvas"]').evaluate((canvas, key) => {
+    const c = canvas as HTMLCanvasElement;
+    const kept = ((window as unknown as { __kept?: Record<string, Uint8ClampedArray> }).__kept ??= {});
+    kept[key] = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+  }, name);
+}
+
+/** Two kept canvases compared: the largest channel difference, and the share of pixels differing by more than 24 in one. */
+function canvasDiff(page: Page, a: string, b: string): Promise<{ max: number; over: number }> {
+  return page.evaluate(([a, b]) => {
+    const kept = (window as unknown as { __kept: Record<string, Uint8ClampedArray> }).__kept;
+    const [x, y] = [kept[a]!, kept[b]!];
+    if (x.length !== y.length) return { max: 255, over: 1 };
+    let max = 0;
+    let over = 0;
+    for (let i = 0; i < x.length; i += 4) {
+      let d = 0;
+      for (let c = 0; c < 4; c++) d = Math.max(d, Math.abs(x[i + c]! - y[i + c]!));
+      max = Math.max(max, d);
+      if (d > 24) over++;
+    }
+    return { max, over: over / (x.length / 4) };
+  }, [a, b] as const);
+}
+
 const PHONE_JADE = PHONE.variants[0]!.body;
 const PHONE_PLUM = PHONE.variants[1]!.body;
 const LAPTOP_COPPER = LAPTOP.variants[0]!.body;
@@ -158,6 +185,39 @@ describe("the mockup screen", () => {
     // Each variant's assets were asked for once.
     const assetKeys = (await callsOf(page, "mockup_ensure_device_assets")).filter((c) => !c.args.includeThumbOnly).map((c) => `${c.args.deviceId}/${c.args.variantId}`);
     expect(assetKeys.sort()).toEqual([`${LAPTOP.id}/copper`, `${PHONE.id}/jade`, `${PHONE.id}/plum`]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it("moves a device as the picture it had when the move started, and draws it in full where it lands", async () => {
+    const { context, page, errors } = await openMockupApp();
+    const region = await openMockup(page);
+    // A square logo gets the upright phone, with the soft shadow on the default gradient.
+    await drop(page, LOGO);
+    await waitDrawn(page, PHONE_JADE);
+    await page.waitForTimeout(600);
+    await keepCanvas(page, "full");
+
+    // The window is small enough that the preview keeps its size while dragging.
+    const box = (await region.locator('[data-slot="mockup-slot"]').boundingBox())!;
+    const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.waitForTimeout(200);
+    await keepCanvas(page, "pressed");
+    // Not moved yet: the kept picture lies exactly where the full drawing put the device.
+    expect((await canvasDiff(page, "full", "pressed")).max).toBeLessThanOrEqual(2);
+
+    await page.mouse.move(cx + 37.3, cy + 11.6, { steps: 4 });
+    await page.waitForTimeout(200);
+    await keepCanvas(page, "moving");
+    expect((await canvasDiff(page, "full", "moving")).over).toBeGreaterThan(0.01);
+    await page.mouse.up();
+    await page.waitForTimeout(600);
+    await keepCanvas(page, "released");
+    // The drawing after the release differs from the moving picture only along edges the whole-pixel copy shifted.
+    const landed = await canvasDiff(page, "moving", "released");
+    expect(landed.over).toBeLessThan(0.01);
     expect(errors).toEqual([]);
     await context.close();
   });

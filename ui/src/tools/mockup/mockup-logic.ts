@@ -392,6 +392,21 @@ export function resolveEffectiveScreenBackground(source: ScreenBgSource, screen:
   return screen.mode === "transparent" ? DEFAULT_SCREEN_BACKGROUND : screen;
 }
 
+/**
+ * The pictures the preview paints as backgrounds: the canvas's, and each slot's window backdrop
+ * where that is a picture of its own (a backdrop that matches the canvas paints the canvas's).
+ */
+export function backgroundImagePaths(state: Pick<MockupWorkspaceState, "background" | "slots">): string[] {
+  const paths = new Set<string>();
+  const add = (config: MockupBackgroundConfig) => {
+    const path = config.mode === "image" ? (config.imagePath?.trim() ?? "") : "";
+    if (path) paths.add(path);
+  };
+  add(state.background);
+  for (const slot of state.slots) add(resolveEffectiveScreenBackground(slot.screenBgSource, slot.screenBackground, state.background));
+  return [...paths];
+}
+
 /** A transparent canvas always exports lossless PNG; the chosen format comes back with another background. */
 export const effectiveExportFormat = (state: Pick<MockupWorkspaceState, "background" | "format">): MockupOutputFormat =>
   state.background.mode === "transparent" ? "png" : state.format;

@@ -69,6 +69,13 @@ export interface PreviewScene {
   slots: readonly PreviewSlot[];
   /** Loaded background pictures by their path (canvas and window backdrops). */
   images?: ReadonlyMap<string, CanvasImageSource>;
+  /**
+   * The slot being moved by the pointer (only its offsets change). While it moves, each slot's
+   * shadow and device are painted once into a picture of their own, which each frame copies at
+   * whole preview pixels (the moved one shifted along). Absent, every slot is painted in full, as
+   * the picture of a finished move must be.
+   */
+  movingSlotId?: string | null;
 }
 
 /** The export canvas of the settings, in its own pixels (the coordinates of the device boxes). */
@@ -275,10 +282,24 @@ interface Kept {
 const keeps = (kept: Kept | undefined, key: string, refs: readonly unknown[]): boolean =>
   !!kept && kept.key === key && kept.refs.length === refs.length && kept.refs.every((r, i) => r === refs[i]);
 
-/** A kept slot: its composed device picture and its blurred shadow. */
+/**
+ * A slot's shadow and device painted together at one position, in preview pixels: copied 1:1 at
+ * (x, y) moved by the whole pixels the box has moved since, so a move frame resamples nothing.
+ */
+interface SlotLayer extends Kept {
+  /** The layer's top left on the preview canvas when painted (whole pixels). */
+  x: number;
+  y: number;
+  /** The slot's box origin then, in export canvas pixels. */
+  boxX: number;
+  boxY: number;
+}
+
+/** A kept slot: its composed device picture, its blurred shadow and, while a slot moves, its layer. */
 interface SlotCache {
   device?: Kept;
   shadow?: Kept;
+  layer?: SlotLayer;
 }
 
 /** What one preview canvas keeps between frames, so a drag frame is a few drawImage calls. */
@@ -859,6 +880,87 @@ function paintRasterDevice(p: Paint, entry: PreviewSlot, settings: CanvasSetting
 
 const screenBox = (s: ScreenRect): Box => ({ x: s.x, y: s.y, width: s.width, height: s.height });
 
+/**
+ * What a slot paints on the preview, in its pixels: its turned box grown by the shadow's spread
+ * and reach (of either kind of shadow, whichever goes further) and the shadow plane's margins.
+ */
+function slotExtent(box: DeviceBox, rotationDeg: number, settings: CanvasSettings, scaleX: number, scaleY: number, unit: number, target: Size): Box {
+  const shadow = effectiveShadow(settings.shadow);
+  const layers = shadow
+    ? [...silhouetteShadowLayers(shadow, box.canvasWidth, box.canvasHeight, box.width, box.height), ...boxShadowLayers(shadow, box.width, box.height)].filter((l) => l.alpha > 0.002)
+    : [];
+  const grow = Math.max(0, ...layers.map((l) => l.grow));
+  const k = Math.min(1, SHADOW_PLANE / Math.max(1, target.width, target.height));
+  // The plane reaches 3 sigma and the offset past the grown shape, 2 of its pixels more, and up to one more by rounding.
+  const pad = layers.length ? Math.max(...layers.map((l) => 3 * l.sigma + Math.abs(l.dy))) * unit * 1.05 + 4 / k + 2 : 2;
+  const angle = (deviceRotation(rotationDeg) * Math.PI) / 180;
+  const cos = Math.cos(angle);
+  const sin = Math.sin(angle);
+  const hw = box.width / 2 + grow;
+  const hh = box.height / 2 + grow;
+  const cx = (box.x + box.width / 2) * scaleX;
+  const cy = (box.y + box.height / 2) * scaleY;
+  const ex = (Math.abs(cos) * hw + Math.abs(sin) * hh) * scaleX + pad;
+  const ey = (Math.abs(sin) * hw + Math.abs(cos) * hh) * scaleY + pad;
+  const x = Math.floor(cx - ex);
+  const y = Math.floor(cy - ey);
+  return { x, y, width: Math.ceil(cx + ex) - x, height: Math.ceil(cy + ey) - y };
+}
+
+/** Everything a slot's layer depends on but its offsets, as text and as the loaded pictures. */
+function slotLook(entry: PreviewSlot, settings: CanvasSettings, geometry: Drawn, size: Size, images: PreviewScene["images"]): { key: string; refs: unknown[] } {
+  const { offsetX: _x, offsetY: _y, ...look } = entry.slot;
+  const f = entry.frame;
+  const { box } = geometry.layout;
+  const backdrop = resolveEffectiveScreenBackground(entry.slot.screenBgSource, entry.slot.screenBackground, settings.background);
+  const key = JSON.stringify([
+    look, entry.imageSize, entry.imageHasAlpha ?? null, f && [f.width, f.height, f.variant, f.detectedTopInset], entry.variant ?? null,
+    settings.canvasPreset, settings.exportScale, settings.shadow, settings.background, size.width, size.height, box.width, box.height,
+  ]);
+  return { key, refs: [entry.image, f?.frame, f?.mask, backgroundImage({ images }, backdrop)] };
+}
+
+/**
+ * Lays a slot on as its kept layer, painted anew (at the slot's present position) when there is
+ * none or what it was painted from changed. `p.ctx` holds the preview's canvas transform.
+ */
+function drawLayered(
+  p: Paint,
+  kept: SlotLayer | undefined,
+  geometry: Drawn,
+  look: { key: string; refs: readonly unknown[] },
+  rotationDeg: number,
+  settings: CanvasSettings,
+  canvas: Size,
+  paintSlot: (into: Paint) => void,
+): SlotLayer | undefined {
+  const { ctx, target } = p;
+  const { box } = geometry.layout;
+  const sx = target.width / canvas.width;
+  const sy = target.height / canvas.height;
+  let layer = kept && keeps(kept, look.key, look.refs) ? kept : undefined;
+  if (!layer) {
+    const extent = slotExtent(box, rotationDeg, settings, sx, sy, p.unit, target);
+    // A device with a shadow reaching far past the canvas is painted directly rather than kept at that size.
+    if (extent.width * extent.height > 6 * target.width * target.height) {
+      paintSlot(p);
+      return undefined;
+    }
+    const painted = keptCanvas(undefined, look.key, look.refs, extent.width, extent.height, (c) => {
+      c.setTransform(sx, 0, 0, sy, -extent.x, -extent.y);
+      c.imageSmoothingEnabled = true;
+      c.imageSmoothingQuality = "high";
+      paintSlot({ ...p, ctx: c });
+    });
+    layer = { ...painted, x: extent.x, y: extent.y, boxX: box.x, boxY: box.y };
+  }
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(layer.canvas, layer.x + Math.round((box.x - layer.boxX) * sx), layer.y + Math.round((box.y - layer.boxY) * sy));
+  ctx.restore();
+  return layer;
+}
+
 /** Paints the scene onto `ctx`, whose canvas is `size` pixels (previewSize of the scene's canvas). */
 export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewScene, size: Size): void {
   const canvas = previewCanvasSize(scene.settings);
@@ -899,6 +1001,8 @@ export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewS
   // Lowest zIndex first; equal ones keep their order (a stable sort), as the render stacks them.
   const ordered = [...scene.slots].sort((a, b) => a.slot.zIndex - b.slot.zIndex);
   const drawnIds = new Set<string>();
+  // While a slot moves nothing changes but its offsets: every slot is laid on from its layer.
+  const moving = !!scene.movingSlotId && scene.slots.some((e) => e.slot.id === scene.movingSlotId);
   for (const entry of ordered) {
     const geometry = slotGeometry(entry, scene.settings);
     if (!geometry) continue;
@@ -922,8 +1026,16 @@ export function drawMockupPreview(ctx: CanvasRenderingContext2D, scene: PreviewS
       ctx.translate(-(box.x + box.width / 2), -(box.y + box.height / 2));
       painted.unit = unit * factor;
     }
-    if (geometry.kind === "drawn") paintDrawnDevice(painted, entry, scene.settings, geometry);
-    else if (entry.frame) paintRasterDevice(painted, entry, scene.settings, geometry.layout, entry.frame);
+    const paintSlot = (into: Paint) => {
+      if (geometry.kind === "drawn") paintDrawnDevice(into, entry, scene.settings, geometry);
+      else if (entry.frame) paintRasterDevice(into, entry, scene.settings, geometry.layout, entry.frame);
+    };
+    if (slotCache && moving && !spinning && (geometry.kind === "drawn" || entry.frame)) {
+      slotCache.layer = drawLayered(painted, slotCache.layer, geometry, slotLook(entry, scene.settings, geometry, size, scene.images), entry.slot.rotationDeg, scene.settings, canvas, paintSlot);
+    } else {
+      if (slotCache) slotCache.layer = undefined;
+      paintSlot(painted);
+    }
     if (spinning) ctx.restore();
   }
   // Slots that left the scene free their pictures.

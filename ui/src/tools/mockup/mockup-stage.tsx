@@ -9,10 +9,11 @@ import { Button } from "@/components/button";
 import { SegmentedControl } from "@/components/segmented-control";
 import { useI18n } from "@/i18n/i18n-provider";
 import type { Translate } from "@/i18n/translate";
+import { toAssetUrl } from "@/ipc/asset-url";
 import { cn } from "@/lib/cn";
 import { findDeviceAndVariant, variantKey, type DeviceManifest } from "./mockup-devices";
 import {
-  activeSlot, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, orientationSpin, panFromDrag, placeDeviceBox, resetFraming,
+  activeSlot, backgroundImagePaths, canvasDimensionsForPreset, cornerScale, dragOffset, framingDiffersFromDefault, orientationSpin, panFromDrag, placeDeviceBox, resetFraming,
   stageCanvasSize, stepSpin, type DrawnDevice, type MockupSlot, type MockupWorkspaceState, type Spin, type StageZoom,
 } from "./mockup-logic";
 import type { Update } from "./mockup-panel";
@@ -253,7 +254,15 @@ export function MockupStage({
           entry.spin = { angleDeg: spin.angleDeg, sizeFactor: spin.sizeFactor };
         }
       }
-      drawMockupPreview(ctx, { settings: state, slots: scene }, pixels);
+      // A move keeps the dragged device's look: its picture is made once and copied along.
+      const drag = dragRef.current;
+      // Picture backgrounds by their path, once loaded (the canvas's and the window backdrops').
+      const backgrounds = new Map<string, HTMLImageElement>();
+      for (const path of backgroundImagePaths(state)) {
+        const picture = screenshot(toAssetUrl(path));
+        if (picture) backgrounds.set(path, picture);
+      }
+      drawMockupPreview(ctx, { settings: state, slots: scene, images: backgrounds, movingSlotId: drag?.kind === "move" ? drag.slotId : null }, pixels);
       const f = fade.current;
       if (f) {
         const p = Math.min(1, (now - f.start) / f.ms);

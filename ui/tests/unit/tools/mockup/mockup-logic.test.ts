@@ -7,7 +7,7 @@ import {
   addScreenshot, addScreenshots, applyPositionPreset, applyScreenshotLook, buildCopyRequest, buildExportRequest, buildMockupOutputPath,
   canCopy, canExport, canvasDimensionsForPreset, chooseCategory, chooseDevice, chooseTemplate, clearSlots, cornerScale, dragOffset,
   framingDiffersFromDefault, hasCustomFraming, initialWorkspaceState, matchPositionPreset, panFromDrag, previewLongSide, reconcileSlotDevices, resetFraming,
-  orientationSpin, resetWorkspace, resolveEffectiveScreenBackground, stepSpin, setCompositionMode, setFramelessStyle, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize, placeDeviceBox,
+  backgroundImagePaths, orientationSpin, resetWorkspace, resolveEffectiveScreenBackground, stepSpin, setCompositionMode, setFramelessStyle, setScreenFit, setWindowStyle, shellSelection, stageCanvasSize, placeDeviceBox,
   toggleSlotSelection, transparencyLookOf, type MockupSlot, type MockupWorkspaceState,
 } from "@/tools/mockup/mockup-logic";
 import {
@@ -278,6 +278,22 @@ describe("canvas and backgrounds", () => {
     expect(resolveEffectiveScreenBackground("matchCanvas", custom, clear)).toBe(custom);
     expect(resolveEffectiveScreenBackground("custom", custom, solid)).toBe(custom);
     expect(resolveEffectiveScreenBackground("custom", clear, solid)).toBe(DEFAULT_SCREEN_BACKGROUND);
+  });
+
+  it("lists the background pictures the preview paints: the canvas's and each window's own", () => {
+    const picture = (path: string | null): MockupBackgroundConfig => ({ ...DEFAULT_CANVAS_BACKGROUND, mode: "image", imagePath: path });
+    const slot = (over: Partial<MockupSlot>): MockupSlot => ({ ...start().slots[0]!, ...over });
+    const withSlots = (background: MockupBackgroundConfig, ...slots: MockupSlot[]) => backgroundImagePaths({ background, slots });
+    expect(withSlots(DEFAULT_CANVAS_BACKGROUND)).toEqual([]);
+    expect(withSlots(picture(" /walls/a.jpg "))).toEqual(["/walls/a.jpg"]);
+    expect(withSlots(picture(null))).toEqual([]);
+    // A window matching the canvas paints the canvas's picture; one of its own adds its own, once.
+    expect(withSlots(picture("/walls/a.jpg"), slot({ screenBgSource: "matchCanvas" }))).toEqual(["/walls/a.jpg"]);
+    expect(
+      withSlots(picture("/walls/a.jpg"), slot({ screenBgSource: "custom", screenBackground: picture("/walls/b.png") }), slot({ screenBgSource: "custom", screenBackground: picture("/walls/b.png") })),
+    ).toEqual(["/walls/a.jpg", "/walls/b.png"]);
+    // A custom picture backdrop counts whatever the canvas is.
+    expect(withSlots(DEFAULT_CANVAS_BACKGROUND, slot({ screenBgSource: "custom", screenBackground: picture("/walls/b.png") }))).toEqual(["/walls/b.png"]);
   });
 });
 

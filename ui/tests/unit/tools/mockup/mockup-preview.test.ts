@@ -1,21 +1,34 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { initialWorkspaceState, type MockupSlot } from "@/tools/mockup/mockup-logic";
 import {
-  drawMockupPreview, loadPreviewImage, maskLuminanceToAlpha, previewSize, previewSlotLayout,
+  drawMockupPreview, loadPreviewImage, maskLuminanceToAlpha, previewCanvasSize, previewSize, previewSlotLayout,
   type PreviewFrame, type PreviewScene, type PreviewSlot,
 } from "@/tools/mockup/mockup-preview";
 import { placeDevice } from "@/tools/mockup/mockup-geometry";
 import { DEFAULT_PLACEMENT, DEFAULT_SCREEN_SETTINGS, FRAMELESS_DEVICE, type CanvasSettings, type MockupDeviceSelection } from "@/tools/mockup/mockup-tables";
 import { variant } from "./mockup-fixtures";
 
-/** A 2-D context that records what is drawn; `drawn` lists the pictures given to drawImage, in order. */
+type Matrix = { a: number; b: number; c: number; d: number; e: number; f: number };
+/** A drawImage call: the picture, its destination rectangle and the transform it was drawn under. */
+type Placed = { image: unknown; x: number; y: number; width: number; height: number; matrix: Matrix };
+
+/**
+ * A 2-D context that records what is drawn; `drawn` lists the pictures given to drawImage, in
+ * order, and `placed` where each went (the transform follows translate, scale, rotate and transform).
+ */
 function recordingContext() {
   const drawn: unknown[] = [];
-  let matrix = { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
-  const stack: (typeof matrix)[] = [];
+  const placed: Placed[] = [];
+  let matrix: Matrix = { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
+  const stack: Matrix[] = [];
   const gradient = { addColorStop: () => {} };
+  const multiply = (a: number, b: number, c: number, d: number, e: number, f: number) => {
+    const m = matrix;
+    matrix = { a: m.a * a + m.c * b, b: m.b * a + m.d * b, c: m.a * c + m.c * d, d: m.b * c + m.d * d, e: m.a * e + m.c * f + m.e, f: m.b * e + m.d * f + m.f };
+  };
   const target: Record<string, unknown> = {
     drawn,
+    placed,
     save: () => stack.push({ ...matrix }),
     restore: () => {
       matrix = stack.pop() ?? matrix;
@@ -23,8 +36,16 @@ function recordingContext() {
     setTransform: (a: number, b: number, c: number, d: number, e: number, f: number) => {
       matrix = { a, b, c, d, e, f };
     },
+    transform: multiply,
+    translate: (x: number, y: number) => multiply(1, 0, 0, 1, x, y),
+    scale: (x: number, y: number) => multiply(x, 0, 0, y, 0, 0),
+    rotate: (r: number) => multiply(Math.cos(r), Math.sin(r), -Math.sin(r), Math.cos(r), 0, 0),
     getTransform: () => ({ ...matrix }),
-    drawImage: (image: unknown) => drawn.push(image),
+    drawImage: (image: { width: number; height: number }, ...args: number[]) => {
+      drawn.push(image);
+      const [x, y, width, height] = args.length >= 8 ? args.slice(4) : args.length >= 4 ? args : [args[0]!, args[1]!, image.width, image.height];
+      placed.push({ image, x: x!, y: y!, width: width!, height: height!, matrix: { ...matrix } });
+    },
     createLinearGradient: () => gradient,
     createRadialGradient: () => gradient,
     measureText: () => ({ width: 10 }),
@@ -35,7 +56,7 @@ function recordingContext() {
       t[key] = value;
       return true;
     },
-  }) as unknown as CanvasRenderingContext2D & { drawn: unknown[] };
+  }) as unknown as CanvasRenderingContext2D & { drawn: unknown[]; placed: Placed[] };
 }
 
 class FakeOffscreenCanvas {
@@ -217,5 +238,144 @@ describe("kept pictures", () => {
     expect(counts().device).toBe(2);
     drawMockupPreview(recordingContext(), { settings: shadowed, slots: [entry], images }, size);
     expect(counts().device).toBe(3);
+  });
+
+  describe("a moved slot's layer", () => {
+    const canvasSize = previewCanvasSize(shadowed);
+    const sx = size.width / canvasSize.width;
+    const sy = size.height / canvasSize.height;
+    const movedTo = (e: PreviewSlot, offsetX: number, offsetY: number): PreviewSlot => ({ ...e, slot: { ...e.slot, offsetX, offsetY } });
+    const isDevice = (d: unknown) => d instanceof FakeOffscreenCanvas && d.ctx.drawn.includes(frame.mask);
+    /** The pictures the preview's own canvas got in one frame. */
+    function frameOf(ctx: ReturnType<typeof recordingContext>, scene: PreviewScene, at = size) {
+      const from = ctx.placed.length;
+      drawMockupPreview(ctx, scene, at);
+      const placed = ctx.placed.slice(from);
+      // A layer is laid on as a plain copy after the background (a shadow plane is enlarged, a device picture placed).
+      const layers = placed.slice(1).filter(
+        (d) => d.image instanceof FakeOffscreenCanvas && d.width === d.image.width && d.height === d.image.height && d.matrix.a === 1 && d.matrix.d === 1,
+      );
+      // The moved slot's own layer: the one holding its device picture or its screenshot.
+      const own = layers.filter((d) => (d.image as FakeOffscreenCanvas).ctx.drawn.some((x) => isDevice(x) || x === shot));
+      return { placed, layers, own, device: placed.filter((d) => isDevice(d.image)) };
+    }
+    const moving = (slots: PreviewSlot[], settingsNow: CanvasSettings = shadowed, movingSlotId: string | null = "slot-1"): PreviewScene => ({
+      settings: settingsNow, slots, images, movingSlotId,
+    });
+
+    it("is painted once when the move starts and copied at whole preview pixels as the slot moves", () => {
+      const ctx = recordingContext();
+      const first = frameOf(ctx, moving([entry]));
+      expect(first.device).toEqual([]);
+      expect(first.layers).toHaveLength(1);
+      const layer = first.layers[0]!;
+      const painted = (layer.image as FakeOffscreenCanvas).ctx.drawn.length;
+      expect(layer.matrix).toEqual({ a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 });
+      const box0 = previewSlotLayout(entry, shadowed)!.box;
+      for (const [ox, oy] of [[0.013, 0], [0.2, -0.1], [-0.37, 0.051], [0.6, 0.6]] as const) {
+        const next = frameOf(ctx, moving([movedTo(entry, ox, oy)]));
+        expect(next.device).toEqual([]);
+        expect(next.layers.map((d) => d.image)).toEqual([layer.image]);
+        const box = previewSlotLayout(movedTo(entry, ox, oy), shadowed)!.box;
+        const [dx, dy] = [(box.x - box0.x) * sx, (box.y - box0.y) * sy];
+        const at = next.layers[0]!;
+        expect([at.x, at.y]).toEqual([layer.x + Math.round(dx), layer.y + Math.round(dy)]);
+        expect(Math.abs(at.x - layer.x - dx)).toBeLessThanOrEqual(0.5);
+      }
+      expect((layer.image as FakeOffscreenCanvas).ctx.drawn).toHaveLength(painted);
+      expect(counts().device).toBe(1);
+    });
+
+    it("lays the slots that stay on from their own layers too, in their stacking order and at their place", () => {
+      const below: PreviewSlot = { ...card("slot-0", 0, picture("below")), slot: { ...slot("slot-0", 0), offsetX: -0.4 } };
+      const above: PreviewSlot = { ...card("slot-2", 2, picture("above")), slot: { ...slot("slot-2", 2), offsetX: 0.4 } };
+      const moved = { ...entry, slot: { ...entry.slot, zIndex: 1 } };
+      const holding = (name: string) => (d: Placed) => (d.image as FakeOffscreenCanvas).ctx.drawn.some((x) => (x as { name?: string }).name === name);
+      const ctx = recordingContext();
+      const first = frameOf(ctx, moving([above, moved, below]));
+      expect(first.layers).toHaveLength(3);
+      expect([holding("below")(first.layers[0]!), first.layers[1] === first.own[0], holding("above")(first.layers[2]!)]).toEqual([true, true, true]);
+      const next = frameOf(ctx, moving([above, movedTo(moved, 0.3, 0.2), below]));
+      // The same pictures: the ones that stay where they were, the moved one shifted.
+      expect(next.layers.map((d) => d.image)).toEqual(first.layers.map((d) => d.image));
+      expect([next.layers[0], next.layers[2]].map((d) => [d!.x, d!.y])).toEqual([first.layers[0], first.layers[2]].map((d) => [d!.x, d!.y]));
+      expect(next.layers[1]!.x).toBeGreaterThan(first.layers[1]!.x);
+    });
+
+    const rasterAt = (patch: Partial<MockupSlot>): PreviewSlot => ({ ...entry, slot: { ...entry.slot, ...patch } });
+    const shell = (patch: Partial<MockupSlot>, device: MockupDeviceSelection, hasAlpha: boolean): PreviewSlot => ({
+      slot: { ...slot("slot-1", 0, device), ...patch }, image: shot, imageSize: { width: 400, height: 300 }, frame: null, imageHasAlpha: hasAlpha,
+    });
+    const dramatic = { ...shadowed, shadow: { preset: "dramatic" as const, opacity: 0.48, blurRatio: 0.085, offsetYRatio: 0.055 } };
+    const floating = { ...shadowed, shadow: { preset: "floating" as const, opacity: 0.36, blurRatio: 0.065, offsetYRatio: 0.04 } };
+
+    it.each([
+      ["a phone with a soft shadow", rasterAt({ offsetX: 0.1, offsetY: 0.05 }), shadowed],
+      ["a turned phone with a deep shadow", rasterAt({ rotationDeg: 30, deviceScale: 1.2 }), dramatic],
+      ["a phone half off the canvas", rasterAt({ offsetX: 0.6, offsetY: -0.6 }), dramatic],
+      ["a browser window", shell({ rotationDeg: -12 }, { kind: "procedural", shell: "chrome-dark", addressBarText: "example.com", cornerRadius: 12, showBorder: true }, false), floating],
+      ["a card cut to its picture's outline", shell({ rotationDeg: 45 }, FRAMELESS_DEVICE, true), dramatic],
+    ] as const)("holds what %s paints, where the full drawing puts it", (_name, moved, settingsNow) => {
+      const full = frameOf(recordingContext(), moving([moved], settingsNow, null));
+      const layered = frameOf(recordingContext(), moving([moved], settingsNow));
+      const [layer] = layered.layers;
+      expect(layer).toBeDefined();
+      const canvas = layer!.image as FakeOffscreenCanvas;
+      // The full frame's pictures after the background: the same ones, the layer's shifted by its place.
+      const own = full.placed.slice(1);
+      // Each canvas keeps its own scratch pictures; the loaded ones are the same.
+      const seen = (d: Placed) => (d.image instanceof FakeOffscreenCanvas ? "scratch" : d.image);
+      expect(canvas.ctx.placed.map(seen)).toEqual(own.map(seen));
+      const corners = (d: Placed, dx = 0, dy = 0) =>
+        ([[d.x, d.y], [d.x + d.width, d.y], [d.x, d.y + d.height], [d.x + d.width, d.y + d.height]] as const).map(([u, v]) => [
+          d.matrix.a * u + d.matrix.c * v + d.matrix.e + dx,
+          d.matrix.b * u + d.matrix.d * v + d.matrix.f + dy,
+        ]);
+      canvas.ctx.placed.forEach((d, i) => {
+        const inLayer = corners(d);
+        expect(corners(d, layer!.x, layer!.y).flat().map((v) => v.toFixed(6))).toEqual(corners(own[i]!).flat().map((v) => v.toFixed(6)));
+        // Nothing the layer holds is cut off at its edges.
+        for (const [px, py] of inLayer) {
+          expect(px).toBeGreaterThanOrEqual(0);
+          expect(py).toBeGreaterThanOrEqual(0);
+          expect(px).toBeLessThanOrEqual(canvas.width);
+          expect(py).toBeLessThanOrEqual(canvas.height);
+        }
+      });
+    });
+
+    it.each([
+      ["a move", "kept", (e: PreviewSlot) => movedTo(e, 0.25, 0.1), shadowed, size, images, "slot-1"],
+      ["the release", "dropped", (e: PreviewSlot) => e, shadowed, size, images, null],
+      ["a new scale", "new", (e: PreviewSlot) => ({ ...e, slot: { ...e.slot, deviceScale: e.slot.deviceScale * 0.8 } }), shadowed, size, images, "slot-1"],
+      ["a turn", "new", (e: PreviewSlot) => ({ ...e, slot: { ...e.slot, rotationDeg: 8 } }), shadowed, size, images, "slot-1"],
+      ["a pan of the screen", "new", (e: PreviewSlot) => ({ ...e, slot: { ...e.slot, screenPanX: 0.3 } }), shadowed, size, images, "slot-1"],
+      ["a reloaded screenshot", "new", (e: PreviewSlot) => ({ ...e, image: picture("shot") }), shadowed, size, images, "slot-1"],
+      ["a reloaded frame", "new", (e: PreviewSlot) => ({ ...e, frame: { ...frame, frame: picture("frame") } }), shadowed, size, images, "slot-1"],
+      ["another shadow", "new", (e: PreviewSlot) => e, dramatic, size, images, "slot-1"],
+      ["another background", "new", (e: PreviewSlot) => e, { ...shadowed, background: { ...shadowed.background, imageBlur: 4 } }, size, images, "slot-1"],
+      ["another canvas", "new", (e: PreviewSlot) => e, { ...shadowed, canvasPreset: "1:1" }, size, images, "slot-1"],
+      ["another preview size", "new", (e: PreviewSlot) => e, shadowed, { width: 1600, height: 1200 }, images, "slot-1"],
+      ["another slot moving", "kept", (e: PreviewSlot) => e, shadowed, size, images, "slot-2"],
+    ] as const)("after %s the layer is %s", (_name, want, change, next, nextSize, nextImages, movingId) => {
+      const ctx = recordingContext();
+      const other: PreviewSlot = { ...card("slot-2", 1, picture("other")), slot: { ...slot("slot-2", 1), offsetX: -0.4 } };
+      const first = frameOf(ctx, moving([entry, other]));
+      expect(first.layers).toHaveLength(2);
+      expect(first.own).toHaveLength(1);
+      const second = frameOf(ctx, { settings: next, slots: [change(entry), other], images: nextImages, movingSlotId: movingId }, nextSize);
+      if (want === "dropped") {
+        // Painted in full, and a move after it paints a layer anew.
+        expect(second.layers).toEqual([]);
+        expect(second.device).toHaveLength(1);
+        const again = frameOf(ctx, moving([entry, other]));
+        expect(again.own).toHaveLength(1);
+        expect(again.own[0]!.image).not.toBe(first.own[0]!.image);
+      } else {
+        expect(second.device).toEqual([]);
+        expect(second.own).toHaveLength(1);
+        expect(second.own[0]!.image === first.own[0]!.image).toBe(want === "kept");
+      }
+    });
   });
 });

@@ -13,6 +13,12 @@ import { drawnDeviceLayout } from "@/tools/mockup/mockup-geometry";
 import { DEFAULT_DEVICE, DEFAULT_PLACEMENT, type ProceduralSelection } from "@/tools/mockup/mockup-tables";
 import { catalogOf, FRAME_HOST } from "./mockup-fixtures";
 
+// The stage's draws, seen through the real function (each test sets what the spy does).
+vi.mock("@/tools/mockup/mockup-preview", async (importOriginal) => {
+  const original = await importOriginal<typeof import("@/tools/mockup/mockup-preview")>();
+  return { ...original, drawMockupPreview: vi.fn(original.drawMockupPreview) };
+});
+
 vi.mock("@/components/toast", () => ({
   toast: Object.assign(vi.fn(), { success: vi.fn(), info: vi.fn(), error: vi.fn(), warning: vi.fn() }),
 }));
@@ -143,6 +149,61 @@ describe("the Screen Mockup screen", () => {
     const scaled = await sentConfig();
     expect(scaled.deviceScale).toBe(0.64);
     expect(scaled.offsetX).toBeCloseTo(60 / shownWidth, 9);
+  });
+
+  it("draws the dragged device as a moving slot only while it is moved, not while it is scaled", async () => {
+    const { drawMockupPreview } = await import("@/tools/mockup/mockup-preview");
+    const draws = vi.mocked(drawMockupPreview);
+    const { host } = await renderMockup();
+    await dropFiles(host, ["/shots/home.png"]);
+    // A context that takes the draws: the spy only records which slot each one moves.
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({ drawImage: () => {} } as unknown as CanvasRenderingContext2D);
+    draws.mockImplementation(() => {});
+    const box = () => document.querySelector<HTMLElement>('[data-slot="mockup-slot"]')!;
+    const slotId = box().dataset.slotId;
+    const moving = () => draws.mock.calls.at(-1)?.[1].movingSlotId ?? null;
+    const step = (fn: () => void) => act(async () => {
+      fn();
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    });
+
+    await step(() => fireEvent.pointerDown(box(), { button: 0, pointerId: 1, clientX: 100, clientY: 100 }));
+    expect(moving()).toBe(slotId);
+    const during = draws.mock.calls.length;
+    await step(() => fireEvent.pointerMove(box(), { pointerId: 1, clientX: 140, clientY: 130 }));
+    expect(draws.mock.calls.length).toBeGreaterThan(during);
+    expect(moving()).toBe(slotId);
+    await step(() => fireEvent.pointerUp(box(), { pointerId: 1, clientX: 140, clientY: 130 }));
+    // The finished move is drawn in full.
+    expect(moving()).toBeNull();
+
+    const corner = document.querySelector<HTMLElement>('[data-slot="mockup-corner"]')!;
+    const before = draws.mock.calls.length;
+    await step(() => fireEvent.pointerDown(corner, { button: 0, pointerId: 2, clientX: 100, clientY: 0 }));
+    await step(() => fireEvent.pointerMove(corner, { pointerId: 2, clientX: 80, clientY: 0 }));
+    expect(draws.mock.calls.length).toBeGreaterThan(before);
+    expect(draws.mock.calls.slice(before).map((c) => c[1].movingSlotId ?? null)).toEqual(draws.mock.calls.slice(before).map(() => null));
+    await step(() => fireEvent.pointerUp(corner, { pointerId: 2, clientX: 80, clientY: 0 }));
+  });
+
+  it("paints a chosen background picture in the preview once it has loaded", async () => {
+    const { drawMockupPreview } = await import("@/tools/mockup/mockup-preview");
+    const draws = vi.mocked(drawMockupPreview);
+    const { host } = await renderMockup({ "plugin:dialog|open": () => "/walls/dunes.jpg" });
+    // Imported after the fake host is in, as the screen's own modules are.
+    const { toAssetUrl } = await import("@/ipc/asset-url");
+    await dropFiles(host, ["/shots/home.png"]);
+    // From here pictures count as loaded as soon as they are asked for.
+    vi.spyOn(HTMLImageElement.prototype, "complete", "get").mockReturnValue(true);
+    vi.spyOn(HTMLImageElement.prototype, "naturalWidth", "get").mockReturnValue(64);
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({ drawImage: () => {} } as unknown as CanvasRenderingContext2D);
+    draws.mockImplementation(() => {});
+    await clickAndSettle(screen.getAllByRole("button", { name: "Image" })[0]!);
+    await clickAndSettle(screen.getByRole("button", { name: "Choose background image" }));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 40)));
+    const images = draws.mock.calls.at(-1)?.[1].images;
+    expect(images && [...images.keys()]).toEqual(["/walls/dunes.jpg"]);
+    expect((images!.get("/walls/dunes.jpg") as HTMLImageElement).src).toBe(toAssetUrl("/walls/dunes.jpg"));
   });
 
   it("lists raster devices as not available in a build without frame host", async () => {
