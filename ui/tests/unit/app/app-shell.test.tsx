@@ -61,8 +61,10 @@ describe("AppShell", () => {
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     await act(flush);
     fireEvent.click(rail().getByRole("button", { name: "Upscale" }));
+    // Upscale's model is missing here: its prompt opens first, and Settings then opens over it.
+    await screen.findByRole("dialog", { name: "Download AI model" });
     fireEvent.keyDown(window, { code: "Comma", metaKey: true });
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("dialog", { name: "Settings" });
     expect(within(dialog).getByRole("button", { name: "Appearance" }).getAttribute("aria-current")).toBe("page");
   });
 
