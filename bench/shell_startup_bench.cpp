@@ -1,6 +1,7 @@
 // Start to first paint in the real window (needs a display: run it under xvfb-run), for the embedded
 // interface and for the small placeholder page (the shell's own share). Each run is a fresh process,
-// as a user's start is; the median of the runs is printed.
+// as a user's start is; the two pages take turns, so a load that comes and goes on a shared machine
+// falls on both alike. The medians and their ratio are printed.
 //   xvfb-run -a build/bench/bench_shell_first_paint [runs]
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -69,45 +70,59 @@ int measure_once(bool placeholder) {
     _exit(0);
 }
 
-/// Median first paint over `runs` fresh processes.
-double median_run(const char* self, const char* page, int runs) {
-    std::vector<double> painted;
-    for (int i = 0; i < runs; ++i) {
-        int pipefd[2];
-        if (pipe(pipefd) != 0) return -1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipefd[1], STDOUT_FILENO);
-            close(pipefd[0]);
-            execl("/proc/self/exe", self, "--once", page, nullptr);
-            _exit(127);
-        }
-        close(pipefd[1]);
-        char buffer[128] = {};
-        ssize_t n = read(pipefd[0], buffer, sizeof buffer - 1);
+/// One fresh process showing `page`; its first paint in ms, or a negative value when it failed.
+double run_once(const char* self, const char* page, int index) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
         close(pipefd[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        double paint = 0, commit = 0;
-        if (n <= 0 || std::sscanf(buffer, "%lf %lf", &paint, &commit) != 2) {
-            std::fprintf(stderr, "run %d failed\n", i + 1);
-            return -1;
-        }
-        std::printf("%s run %d: first paint %.1f ms (page committed at %.1f ms)\n", page, i + 1, paint, commit);
-        painted.push_back(paint);
+        close(pipefd[1]);
+        return -1;
     }
-    std::sort(painted.begin(), painted.end());
-    return painted[painted.size() / 2];
+    if (pid == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        close(pipefd[0]);
+        execl("/proc/self/exe", self, "--once", page, nullptr);
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buffer[128] = {};
+    ssize_t n = read(pipefd[0], buffer, sizeof buffer - 1);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double paint = 0, commit = 0;
+    if (n <= 0 || std::sscanf(buffer, "%lf %lf", &paint, &commit) != 2) {
+        std::fprintf(stderr, "%s run %d failed\n", page, index);
+        return -1;
+    }
+    std::printf("%s run %d: first paint %.1f ms (page committed at %.1f ms)\n", page, index, paint, commit);
+    std::fflush(stdout);
+    return paint;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--once") == 0) return measure_once(std::strcmp(argv[2], "placeholder") == 0);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const double ui = median_run(argv[0], "interface", runs);
-    const double floor = median_run(argv[0], "placeholder", runs);
-    std::printf("start to first paint, median of %d: interface %.1f ms, placeholder page %.1f ms (goal: under 1000 ms)\n",
-                runs, ui, floor);
-    return ui < 0 || floor < 0 ? 1 : 0;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::vector<double> ui, placeholder;
+    for (int i = 1; i <= runs; ++i) {
+        const double a = run_once(argv[0], "interface", i);
+        const double b = run_once(argv[0], "placeholder", i);
+        if (a < 0 || b < 0) return 1;
+        ui.push_back(a);
+        placeholder.push_back(b);
+    }
+    const double ui_ms = median(ui), placeholder_ms = median(placeholder);
+    std::printf("start to first paint, median of %d: interface %.1f ms, placeholder page %.1f ms, ratio %.2f "
+                "(goal: ratio at most 1.25)\n",
+                runs, ui_ms, placeholder_ms, ui_ms / placeholder_ms);
+    return 0;
 }

@@ -10,6 +10,7 @@ const BUDGET = {
   mainModulePlain: 300_000, // about 245 KB in the reference build
   vendorChunkPlain: 350_000, // 0.2 to 0.3 MB each in the reference build
   dictionaryCompressed: 40_000, // one language's texts, fetched when it is first chosen
+  firstScreenPlain: 600_000, // the scripts loaded before Home paints: about 0.52 MB in the reference build
 };
 const LANGUAGES = ["de", "es", "fr", "id", "it", "ja", "ko", "pl", "pt", "ru", "th", "tr", "vi", "zh"];
 const WORKSPACES = [
@@ -51,7 +52,7 @@ if (!keys.includes("/index.html")) problems.push("no /index.html");
 for (const icon of ["/icon-app.svg", "/logo.svg"]) if (!keys.includes(icon)) problems.push(`no ${icon}`);
 const main = expectOne("main module", new RegExp(`^/assets/index${HASH}\\.js$`));
 expectOne("style sheet", new RegExp(`^/assets/index${HASH}\\.css$`));
-for (const vendor of ["vendor-react", "vendor-motion", "vendor-ui"]) {
+for (const vendor of ["vendor-react", "vendor-motion", "vendor-ui", "vendor-kit"]) {
   const chunk = expectOne(vendor, new RegExp(`^/assets/${vendor}${HASH}\\.js$`));
   if (chunk && chunk.plain > BUDGET.vendorChunkPlain) problems.push(`${chunk.key} is ${chunk.plain} bytes, over ${BUDGET.vendorChunkPlain}`);
 }
@@ -66,6 +67,22 @@ const mono = find(new RegExp(`^/assets/ibm-plex-mono-(cyrillic|latin|latin-ext|v
 const fonts = find(/\.woff2?$/);
 if (sans.length !== 24 || mono.length !== 16 || fonts.length !== 40) {
   problems.push(`expected 24 IBM Plex Sans and 16 IBM Plex Mono files, found ${sans.length}, ${mono.length} (${fonts.length} fonts in all)`);
+}
+// What the page loads before Home paints: its module script and the module preloads. The animation
+// library and the kit's tool-only chunk come after the first paint.
+const page = files.find((f) => f.key === "/index.html");
+if (page) {
+  const html = readFileSync(join(dist, "index.html"), "utf8");
+  const first = [...html.matchAll(/<(?:script type="module"[^>]*src|link rel="modulepreload"[^>]*href)="([^"]+)"/g)].map((m) => m[1]);
+  for (const late of ["vendor-motion", "vendor-kit"]) {
+    if (first.some((key) => key.startsWith(`/assets/${late}-`))) problems.push(`the page loads ${late} before its first paint`);
+  }
+  for (const needed of ["vendor-react", "vendor-ui"]) {
+    if (!first.some((key) => key.startsWith(`/assets/${needed}-`))) problems.push(`the page does not preload ${needed}`);
+  }
+  const firstPlain = first.reduce((sum, key) => sum + (files.find((f) => f.key === key)?.plain ?? 0), 0);
+  console.log(`first screen: ${first.length} scripts, ${(firstPlain / 1024).toFixed(1)} KB plain`);
+  if (firstPlain > BUDGET.firstScreenPlain) problems.push(`the first screen loads ${firstPlain} bytes of script, over ${BUDGET.firstScreenPlain}`);
 }
 if (main && main.plain > BUDGET.mainModulePlain) problems.push(`the main module is ${main.plain} bytes, over ${BUDGET.mainModulePlain}`);
 if (total.compressed > BUDGET.totalCompressed) problems.push(`the build is ${total.compressed} bytes compressed, over ${BUDGET.totalCompressed}`);

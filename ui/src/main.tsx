@@ -1,5 +1,6 @@
 // Start-up: pick the language and load its texts, then render the providers and the shell. The
-// stored theme was already painted by the page's inline script.
+// stored theme was already painted by the page's inline script. What Home does not draw is fetched
+// after its first paint.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
@@ -8,6 +9,8 @@ import { AppShell } from "./app/app-shell";
 import { Toaster } from "./components/toaster";
 import { I18nProvider } from "./i18n/i18n-provider";
 import { loadDictionary } from "./i18n/dictionary-store";
+import { afterFirstPaint } from "./lib/after-paint";
+import { loadMotion } from "./lib/deferred-motion";
 import { ModelProvider } from "./models/model-provider";
 import { detectInitialLocale } from "./i18n/locales";
 import { ThemeProvider, useRootTheme } from "./settings/theme-provider";
@@ -38,6 +41,8 @@ async function start(): Promise<void> {
       <RootToaster />
     </StrictMode>,
   );
+  // The animation library is fetched while the user looks at Home; a failed fetch leaves it still.
+  afterFirstPaint(() => void loadMotion().catch(() => undefined));
 }
 
 void start();

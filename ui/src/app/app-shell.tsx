@@ -1,18 +1,16 @@
 // The root view: the rail, the Home screen or the open tool's workspace (every opened workspace
 // stays mounted), the settings, about and update dialogs, the model download prompt, and the frame's
-// one global shortcut.
-import { Suspense, useCallback, useEffect, useRef, useState } from "react";
+// one global shortcut. The dialogs load after the first paint, or at once when one is asked for.
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { onCheckUpdates, onOpenDocs, onShowAbout, onShowSettings } from "@/ipc/events";
 import { appInfo as fetchAppInfo, type AppInfo } from "@/ipc/commands/files";
 import type { Unlisten } from "@/ipc/bridge";
 import { useI18n } from "@/i18n/i18n-provider";
+import { useAfterFirstPaint } from "@/lib/after-paint";
 import { setPlatform, usePlatform } from "@/lib/platform";
 import { missingRequiredModels } from "@/models/model-groups";
-import { ModelDownloadPrompt } from "@/models/model-download-prompt";
 import { useModels } from "@/models/model-provider";
-import { AboutDialog } from "@/settings/about-dialog";
-import { SettingsDialog, type SettingsSection } from "@/settings/settings-dialog";
-import { UpdateDialog } from "@/update/update-dialog";
+import type { SettingsSection } from "@/settings/settings-dialog";
 import { useUpdates } from "@/update/update-provider";
 import { contactUrl, docsUrl, openPage } from "./external-pages";
 import { HomeScreen } from "./home-screen";
@@ -23,6 +21,8 @@ import { WindowControls } from "./window-controls";
 import { workspaceFor } from "./workspaces";
 
 export type ActiveView = "home" | ToolId;
+
+const FrameDialogs = lazy(() => import("./frame-dialogs").then((module) => ({ default: module.FrameDialogs })));
 
 /** Ctrl+Comma (Command+Comma on macOS) opens Settings from anywhere. */
 export function isSettingsShortcut(event: Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey">): boolean {
@@ -87,6 +87,7 @@ export function AppShell() {
   const [prompt, setPrompt] = useState<PromptTarget | null>(null);
   const { refresh: refreshModels } = useModels();
   const { openUpdateDialog } = useUpdates();
+  const painted = useAfterFirstPaint();
   const localeRef = useRef(locale);
   const tRef = useRef(t);
   useEffect(() => {
@@ -177,10 +178,20 @@ export function AppShell() {
           <WorkspaceSlot key={id} id={id} active={activeView === id} onPrompt={setPrompt} />
         ))}
       </div>
-      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} initialSection={settingsSection} appInfo={info} />
-      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} appInfo={info} />
-      <UpdateDialog appInfo={info} />
-      <ModelDownloadPrompt open={prompt !== null} toolId={prompt?.toolId ?? null} modelIds={prompt?.modelIds ?? null} onOpenChange={closePrompt} />
+      {painted || settingsOpen || aboutOpen || prompt !== null ? (
+        <Suspense fallback={null}>
+          <FrameDialogs
+            appInfo={info}
+            settingsOpen={settingsOpen}
+            onSettingsOpenChange={setSettingsOpen}
+            settingsSection={settingsSection}
+            aboutOpen={aboutOpen}
+            onAboutOpenChange={setAboutOpen}
+            prompt={prompt}
+            onPromptOpenChange={closePrompt}
+          />
+        </Suspense>
+      ) : null}
     </div>
   );
 }

@@ -1,10 +1,12 @@
 // The navigation rail: Home, the pinned tools (drag or arrow keys to reorder), an offered update,
-// the links to the documentation, feedback and settings, and the collapse toggle.
-import { Reorder, useDragControls, useReducedMotion } from "motion/react";
+// the links to the documentation, feedback and settings, and the collapse toggle. Until the animation
+// library has loaded (after the first paint) the rows are plain list items: the arrow keys reorder
+// them already, dragging starts once it is there.
 import { BookOpen, GripVertical, House, MessageSquare, PanelLeftClose, PanelLeftOpen, Settings, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode, type RefObject } from "react";
 import { useI18n } from "@/i18n/i18n-provider";
 import { cn } from "@/lib/cn";
+import { useMotion, type MotionModule } from "@/lib/deferred-motion";
 import { usePlatform } from "@/lib/platform";
 import { RailUpdateEntry } from "@/update/rail-update-entry";
 import type { PinnedTools } from "./pinned-tools";
@@ -52,7 +54,7 @@ function BottomEntry({ icon: Icon, label, collapsed, onClick, expanded }: { icon
   );
 }
 
-function PinnedRow(props: {
+interface PinnedRowProps {
   tool: ToolRecord;
   active: boolean;
   collapsed: boolean;
@@ -60,11 +62,11 @@ function PinnedRow(props: {
   onOpen: () => void;
   onMove: (delta: number) => void;
   onDragState: (dragging: boolean) => void;
-  reduceMotion: boolean;
-}) {
-  const { tool, active, collapsed, draggingId, onOpen, onMove, onDragState, reduceMotion } = props;
+}
+
+/** The row's button and drag handle, the same in both forms of the list. */
+function PinnedRowContent({ tool, active, collapsed, draggingId, onOpen, onMove, onHandleDown }: PinnedRowProps & { onHandleDown: (event: PointerEvent<HTMLButtonElement>) => void }) {
   const { t } = useI18n();
-  const controls = useDragControls();
   const name = t(tool.labelKey);
   const Icon = tool.icon;
   const hideHandle = draggingId !== null && draggingId !== tool.id;
@@ -75,24 +77,9 @@ function PinnedRow(props: {
       onMove(event.key === "ArrowUp" ? -1 : 1);
     }
   };
-  const startDrag = (event: PointerEvent<HTMLButtonElement>) => {
-    event.preventDefault();
-    controls.start(event);
-  };
 
   return (
-    <Reorder.Item
-      as="li"
-      value={tool.id}
-      dragListener={false}
-      dragControls={controls}
-      layout="position"
-      transition={reduceMotion ? { duration: 0 } : REORDER_SPRING}
-      onDragStart={() => onDragState(true)}
-      onDragEnd={() => onDragState(false)}
-      className="group/item relative list-none"
-      data-tool={tool.id}
-    >
+    <>
       <RailTooltip collapsed={collapsed} label={name}>
         <button
           type="button"
@@ -112,7 +99,7 @@ function PinnedRow(props: {
           type="button"
           data-reorder-handle={tool.id}
           aria-label={t("rail.reorder", { name })}
-          onPointerDown={startDrag}
+          onPointerDown={onHandleDown}
           onKeyDown={onHandleKey}
           className={cn(
             "absolute top-1/2 right-1 flex h-6 w-5 -translate-y-1/2 touch-none items-center justify-center rounded text-muted-foreground/70 no-drag hover:text-foreground",
@@ -124,7 +111,59 @@ function PinnedRow(props: {
           <GripVertical size={13} aria-hidden="true" />
         </button>
       )}
-    </Reorder.Item>
+    </>
+  );
+}
+
+const ROW_CLASS = "group/item relative list-none";
+
+function StillRow(props: PinnedRowProps) {
+  return (
+    <li className={ROW_CLASS} data-tool={props.tool.id}>
+      <PinnedRowContent {...props} onHandleDown={(event) => event.preventDefault()} />
+    </li>
+  );
+}
+
+function MovingRow({ lib, ...props }: PinnedRowProps & { lib: MotionModule }) {
+  const controls = lib.useDragControls();
+  const reduceMotion = lib.useReducedMotion() === true;
+  const startDrag = (event: PointerEvent<HTMLButtonElement>) => {
+    event.preventDefault();
+    controls.start(event);
+  };
+  return (
+    <lib.Reorder.Item
+      as="li"
+      value={props.tool.id}
+      dragListener={false}
+      dragControls={controls}
+      layout="position"
+      transition={reduceMotion ? { duration: 0 } : REORDER_SPRING}
+      onDragStart={() => props.onDragState(true)}
+      onDragEnd={() => props.onDragState(false)}
+      className={ROW_CLASS}
+      data-tool={props.tool.id}
+    >
+      <PinnedRowContent {...props} onHandleDown={startDrag} />
+    </lib.Reorder.Item>
+  );
+}
+
+/** The pinned rows: a reorderable group once the library is there, a plain list before. */
+function PinnedList({ lib, listRef, values, onReorder, children }: { lib: MotionModule | null; listRef: RefObject<HTMLUListElement | null>; values: ToolId[]; onReorder: (order: ToolId[]) => void; children: ReactNode }) {
+  const className = "flex flex-col gap-0.5 pb-2";
+  if (!lib) {
+    return (
+      <ul ref={listRef} className={className}>
+        {children}
+      </ul>
+    );
+  }
+  return (
+    <lib.Reorder.Group ref={listRef} as="ul" axis="y" values={values} onReorder={onReorder} className={className}>
+      {children}
+    </lib.Reorder.Group>
   );
 }
 
@@ -132,7 +171,7 @@ export function ToolRail(props: ToolRailProps) {
   const { activeView, pinned, collapsed, onToggleCollapsed } = props;
   const { t } = useI18n();
   const platform = usePlatform();
-  const reduceMotion = useReducedMotion() === true;
+  const lib = useMotion();
   const [draggingId, setDraggingId] = useState<ToolId | null>(null);
   const focusAfterMove = useRef<ToolId | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
@@ -182,31 +221,27 @@ export function ToolRail(props: ToolRailProps) {
       </div>
 
       <div className="scrollbar-thin min-h-0 flex-1 overflow-x-hidden overflow-y-auto px-3">
-        <Reorder.Group
-          ref={listRef}
-          as="ul"
-          axis="y"
-          values={pinned.pinnedTools}
-          onReorder={pinned.setPinnedTools}
-          className="flex flex-col gap-0.5 pb-2"
-        >
-          {tools.map((tool) => (
-            <PinnedRow
-              key={tool.id}
-              tool={tool}
-              active={activeView === tool.id}
-              collapsed={collapsed}
-              draggingId={draggingId}
-              reduceMotion={reduceMotion}
-              onOpen={() => props.onOpenTool(tool.id)}
-              onMove={(delta) => {
+        <PinnedList lib={lib} listRef={listRef} values={pinned.pinnedTools} onReorder={pinned.setPinnedTools}>
+          {tools.map((tool) => {
+            const row: PinnedRowProps = {
+              tool,
+              active: activeView === tool.id,
+              collapsed,
+              draggingId,
+              onOpen: () => props.onOpenTool(tool.id),
+              onMove: (delta) => {
                 focusAfterMove.current = tool.id;
                 pinned.movePinnedTool(tool.id, delta);
-              }}
-              onDragState={(dragging) => setDraggingId(dragging ? tool.id : null)}
-            />
-          ))}
-        </Reorder.Group>
+              },
+              onDragState: (dragging) => setDraggingId(dragging ? tool.id : null),
+            };
+            return lib ? (
+              <MovingRow key={tool.id} {...row} lib={lib} />
+            ) : (
+              <StillRow key={tool.id} {...row} />
+            );
+          })}
+        </PinnedList>
       </div>
 
       <div className="flex shrink-0 flex-col gap-0.5 px-3 pb-3">

@@ -1,6 +1,7 @@
 // Outline icons that play a short animation when the pointer enters (or when a parent holding their
-// handle asks) and return to rest when it leaves; still when less motion is asked for.
-import { motion, useAnimationControls, useReducedMotion, type TargetAndTransition } from "motion/react";
+// handle asks) and return to rest when it leaves; still when less motion is asked for, and still
+// until the animation library has loaded after the first paint.
+import type { TargetAndTransition } from "motion/react";
 import {
   ArrowRightLeft, Crop, Eraser, Film, GalleryVerticalEnd, Grid3x3, ImageMinus, ImageUpscale, Lasso,
   MonitorSmartphone, PenTool, RotateCw, ScanFace, ShieldOff, ShoppingBag, Shrink, Stamp, Sticker,
@@ -8,6 +9,7 @@ import {
 } from "lucide-react";
 import { useCallback, useImperativeHandle, type CSSProperties, type MouseEvent, type Ref } from "react";
 import { cn } from "@/lib/cn";
+import { useMotion, type MotionModule } from "@/lib/deferred-motion";
 
 export interface AnimatedIconHandle {
   startAnimation: () => void;
@@ -30,41 +32,71 @@ export type AnimatedIcon = (props: AnimatedIconProps) => React.JSX.Element;
 
 const REST: TargetAndTransition = { x: 0, y: 0, rotate: 0, scale: 1 };
 
+type Play = (duration: number) => TargetAndTransition;
+
+interface GlyphProps extends AnimatedIconProps {
+  Glyph: LucideIcon;
+}
+
+function glyph(Glyph: LucideIcon, size: number) {
+  return <Glyph size={size} strokeWidth={2} absoluteStrokeWidth={false} strokeLinecap="round" strokeLinejoin="round" />;
+}
+
+/** The icon at rest, before the library is there: the same box and glyph, no handle to drive. */
+function StillIcon({ Glyph, size = 24, color = "currentColor", className, style }: GlyphProps) {
+  return (
+    <div
+      data-slot="animated-icon"
+      aria-hidden="true"
+      className={cn("inline-flex shrink-0 items-center justify-center", className)}
+      style={{ width: size, height: size, color, ...style }}
+    >
+      {glyph(Glyph, size)}
+    </div>
+  );
+}
+
+function MovingIcon({ lib, Glyph, play, size = 24, duration = 1, isAnimated = true, color = "currentColor", className, style, onMouseEnter, onMouseLeave, ref }: GlyphProps & { lib: MotionModule; play: Play }) {
+  const controls = lib.useAnimationControls();
+  const reduceMotion = lib.useReducedMotion();
+  const still = !isAnimated || reduceMotion === true;
+  const start = useCallback(() => {
+    if (!still) void controls.start(play(duration));
+  }, [controls, duration, still, play]);
+  const stop = useCallback(() => {
+    void controls.start({ ...REST, transition: { duration: 0.18 * duration } });
+  }, [controls, duration]);
+  useImperativeHandle(ref, () => ({ startAnimation: start, stopAnimation: stop }), [start, stop]);
+  // A parent holding the handle drives the animation; it gets the pointer callbacks instead.
+  const held = ref != null;
+  const Box = lib.motion.div;
+  return (
+    <Box
+      data-slot="animated-icon"
+      aria-hidden="true"
+      className={cn("inline-flex shrink-0 items-center justify-center", className)}
+      style={{ width: size, height: size, color, ...style }}
+      animate={controls}
+      initial={REST}
+      onMouseEnter={(event) => {
+        if (held) onMouseEnter?.(event);
+        else start();
+      }}
+      onMouseLeave={(event) => {
+        if (held) onMouseLeave?.(event);
+        else stop();
+      }}
+    >
+      {glyph(Glyph, size)}
+    </Box>
+  );
+}
+
 /** Makes an animated icon from an outline glyph and the keyframes it plays. */
-function animatedIcon(Glyph: LucideIcon, play: (duration: number) => TargetAndTransition, displayName: string): AnimatedIcon {
-  function Icon({ size = 24, duration = 1, isAnimated = true, color = "currentColor", className, style, onMouseEnter, onMouseLeave, ref }: AnimatedIconProps) {
-    const controls = useAnimationControls();
-    const reduceMotion = useReducedMotion();
-    const still = !isAnimated || reduceMotion === true;
-    const start = useCallback(() => {
-      if (!still) void controls.start(play(duration));
-    }, [controls, duration, still]);
-    const stop = useCallback(() => {
-      void controls.start({ ...REST, transition: { duration: 0.18 * duration } });
-    }, [controls, duration]);
-    useImperativeHandle(ref, () => ({ startAnimation: start, stopAnimation: stop }), [start, stop]);
-    // A parent holding the handle drives the animation; it gets the pointer callbacks instead.
-    const held = ref != null;
-    return (
-      <motion.div
-        data-slot="animated-icon"
-        aria-hidden="true"
-        className={cn("inline-flex shrink-0 items-center justify-center", className)}
-        style={{ width: size, height: size, color, ...style }}
-        animate={controls}
-        initial={REST}
-        onMouseEnter={(event) => {
-          if (held) onMouseEnter?.(event);
-          else start();
-        }}
-        onMouseLeave={(event) => {
-          if (held) onMouseLeave?.(event);
-          else stop();
-        }}
-      >
-        <Glyph size={size} strokeWidth={2} absoluteStrokeWidth={false} strokeLinecap="round" strokeLinejoin="round" />
-      </motion.div>
-    );
+function animatedIcon(Glyph: LucideIcon, play: Play, displayName: string): AnimatedIcon {
+  function Icon(props: AnimatedIconProps) {
+    const lib = useMotion();
+    return lib ? <MovingIcon {...props} lib={lib} Glyph={Glyph} play={play} /> : <StillIcon {...props} Glyph={Glyph} />;
   }
   Icon.displayName = displayName;
   return Icon;

@@ -24,13 +24,16 @@ export function resolveTheme(theme: ThemeChoice, prefersDark: boolean): "dark" |
 
 function applyTheme(theme: ThemeChoice, disableTransitions: boolean): void {
   const resolved = resolveTheme(theme, systemPrefersDark());
+  const root = document.documentElement;
+  // The page's early script has usually painted this theme already: nothing then changes colour, and
+  // the transition block (a style computation of the whole page, twice) is not needed.
+  const changes = !root.classList.contains(resolved) || root.classList.contains(resolved === "dark" ? "light" : "dark");
   let style: HTMLStyleElement | null = null;
-  if (disableTransitions) {
+  if (disableTransitions && changes) {
     style = document.createElement("style");
     style.appendChild(document.createTextNode(NO_TRANSITIONS));
     document.head.appendChild(style);
   }
-  const root = document.documentElement;
   root.classList.remove("light", "dark");
   root.classList.add(resolved);
   document.querySelector('meta[name="theme-color"]')?.setAttribute("content", resolved === "dark" ? "#000000" : "#FFFFFF");

@@ -53,6 +53,24 @@ describe("AppShell", () => {
     expect(window.localStorage.getItem("morvane-rail-pinned")).toContain('["convert","compress"');
   });
 
+  it("keeps the rail's rows, icons and keyboard moves when the animation library arrives", async () => {
+    await renderShell(null);
+    const names = () => rail().getAllByRole("listitem").map((li) => li.dataset.tool);
+    const icons = () => rail().getAllByRole("listitem").filter((li) => li.querySelector('[data-slot="animated-icon"] svg')).length;
+    fireEvent.keyDown(rail().getByRole("button", { name: "Drag to reorder Convert" }), { key: "ArrowUp" });
+    const { loadMotion } = await import("@/lib/deferred-motion");
+    await act(async () => {
+      await loadMotion();
+    });
+    expect(names()).toEqual(["convert", "compress", "crop", "upscale", "remove-bg", "eraser", "cutout", "pipeline"]);
+    expect(icons()).toBe(8);
+    fireEvent.keyDown(rail().getByRole("button", { name: "Drag to reorder Freeform Cutout" }), { key: "ArrowDown" });
+    fireEvent.keyDown(rail().getByRole("button", { name: "Drag to reorder Crop & Resize" }), { key: "ArrowUp" });
+    expect(names()).toEqual(["convert", "crop", "compress", "upscale", "remove-bg", "eraser", "pipeline", "cutout"]);
+    expect(icons()).toBe(8);
+    expect(window.localStorage.getItem("morvane-rail-pinned")).toBe(JSON.stringify(names()));
+  });
+
   it("opens Settings at Appearance with Ctrl+Comma from Home and from a tool", async () => {
     await renderShell(null);
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
@@ -61,8 +79,10 @@ describe("AppShell", () => {
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     await act(flush);
     fireEvent.click(rail().getByRole("button", { name: "Upscale" }));
+    // Upscale's model is missing here: its prompt opens first, and Settings then opens over it.
+    await screen.findByRole("dialog", { name: "Download AI model" });
     fireEvent.keyDown(window, { code: "Comma", metaKey: true });
-    const dialog = await screen.findByRole("dialog");
+    const dialog = await screen.findByRole("dialog", { name: "Settings" });
     expect(within(dialog).getByRole("button", { name: "Appearance" }).getAttribute("aria-current")).toBe("page");
   });
 

@@ -83,6 +83,24 @@ describe("ThemeProvider", () => {
     expect(host.callsOf("set_window_theme")).toEqual([{ theme: "system" }, { theme: "system" }]);
   });
 
+  // The page's early script has normally painted the theme already: the start then blocks no
+  // transitions (that costs two style computations of the whole page before the first paint).
+  it.each([
+    ["light", null, false, false],
+    ["dark", "dark", false, false],
+    ["dark", null, true, false],
+    ["light", "dark", false, true],
+    ["dark light", "dark", false, true],
+  ])("a page painted %j, stored %j, dark system=%s: transitions blocked at start %s", async (painted, stored, dark, blocked) => {
+    document.documentElement.className = painted;
+    document.head.innerHTML = '<meta name="theme-color" content="#FFFFFF">';
+    if (stored !== null) window.localStorage.setItem("morvane-theme", stored);
+    setSystemDark(dark);
+    await mountProvider();
+    expect([...document.head.querySelectorAll("style")].some((s) => s.textContent?.includes("transition:none!important"))).toBe(blocked);
+    expect(document.documentElement.className).toBe(dark || stored === "dark" ? "dark" : "light");
+  });
+
   it("stores a new choice, applies it without transitions, and ignores the system afterwards", async () => {
     const { host, api } = await mountProvider();
     await act(async () => api().setTheme("dark"));

@@ -1,6 +1,7 @@
 // Mounts the whole frame as the page does (English texts, theme, tooltips, the model store and the
 // update flow around the shell), after the test installed its fake host: the modules are imported
-// afresh so they read that host.
+// afresh so they read that host. It returns once the frame's dialogs, which the page mounts after
+// its first paint, are there.
 import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { flush } from "./fake-host";
@@ -13,6 +14,8 @@ export async function renderAppShell(inside?: ReactNode): Promise<void> {
   const { TooltipProvider } = await import("@/components/tooltip");
   const { ModelProvider } = await import("@/models/model-provider");
   const { UpdateProvider } = await import("@/update/update-provider");
+  const { afterFirstPaint } = await import("@/lib/after-paint");
+  await import("@/app/frame-dialogs");
   await act(async () => {
     render(
       <I18nProvider initialLocale="en">
@@ -29,5 +32,6 @@ export async function renderAppShell(inside?: ReactNode): Promise<void> {
       </I18nProvider>,
     );
   });
+  await act(() => new Promise<void>((resolve) => afterFirstPaint(resolve)));
   await act(flush);
 }
