@@ -2,7 +2,9 @@
 // header already says it is too large.
 #include "imaging/image_loader.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -266,6 +268,17 @@ std::expected<LoadedImage, std::string> load_rgba(std::span<const uint8_t> bytes
 
 std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t> bytes, bool keep_wide_gamut) {
     return load_rgba(bytes, keep_wide_gamut, std::nullopt);
+}
+
+std::pair<uint32_t, uint32_t> reduced_decode_floor(uint32_t width, uint32_t height, double crop_width, double crop_height,
+                                                   double scaled_width, double scaled_height, double detail, bool swapped) {
+    auto need = [detail](double side, double scaled, double crop) {
+        return static_cast<uint32_t>(std::min(side, std::ceil(side * detail * scaled / crop)));
+    };
+    uint32_t need_w = need(width, scaled_width, crop_width), need_h = need(height, scaled_height, crop_height);
+    if (need_w >= width && need_h >= height) return {0, 0};
+    if (swapped) std::swap(need_w, need_h);
+    return {need_w, need_h};
 }
 
 std::expected<LoadedImage, std::string> load_image_rgba_reduced(std::span<const uint8_t> bytes, bool keep_wide_gamut,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/image_header.hpp"
@@ -46,6 +47,13 @@ std::expected<LoadedImage, std::string> load_image_rgba(std::span<const uint8_t>
 /// `header` describes the file, so a reduced JPEG's image is smaller than header.width x height.
 std::expected<LoadedImage, std::string> load_image_rgba_reduced(std::span<const uint8_t> bytes, bool keep_wide_gamut,
                                                                 uint32_t min_width, uint32_t min_height);
+
+/// The least sides (in the file's own orientation) a reduced decode of a width x height picture may
+/// keep when its crop of crop_width x crop_height (upright) is to be resampled to scaled_width x
+/// scaled_height with `detail` source pixels per output pixel; (0, 0) when only the full decode
+/// does. `swapped`: the picture is shown turned a quarter, so its upright sides are swapped.
+std::pair<uint32_t, uint32_t> reduced_decode_floor(uint32_t width, uint32_t height, double crop_width, double crop_height,
+                                                   double scaled_width, double scaled_height, double detail, bool swapped);
 
 struct LoadedRgbImage {
     RgbImage image;                                    ///< upright; sRGB unless a profile was kept

@@ -78,13 +78,7 @@ std::pair<uint32_t, uint32_t> reduced_decode_size(const ResizePlan& plan, uint32
                                                   ResizeFilter filter, bool swapped) {
     if (filter == ResizeFilter::Nearest) return {0, 0};
     const double crop_w = plan.crop ? plan.crop->width : width, crop_h = plan.crop ? plan.crop->height : height;
-    auto need = [](double side, double scaled, double crop) {
-        return static_cast<uint32_t>(std::min(side, std::ceil(side * 2.0 * scaled / crop)));
-    };
-    uint32_t need_w = need(width, plan.scaled_width, crop_w), need_h = need(height, plan.scaled_height, crop_h);
-    if (need_w >= width && need_h >= height) return {0, 0};
-    if (swapped) std::swap(need_w, need_h);
-    return {need_w, need_h};
+    return imaging::reduced_decode_floor(width, height, crop_w, crop_h, plan.scaled_width, plan.scaled_height, 2.0, swapped);
 }
 
 // The plan made on the header's size, moved onto the picture actually decoded (a reduced JPEG):

@@ -101,13 +101,7 @@ std::pair<uint32_t, uint32_t> reduced_decode_size(const imaging::ImageHeader& he
     const uint32_t w = swapped ? header.height : header.width, h = swapped ? header.width : header.height;
     const SlotFit fit = plan_fit(w, h, slot);
     const double crop_w = fit.crop ? fit.crop->width : w, crop_h = fit.crop ? fit.crop->height : h;
-    auto need = [](double side, double scaled, double crop) {
-        return static_cast<uint32_t>(std::min(side, std::ceil(side * 6.0 * scaled / crop)));
-    };
-    uint32_t need_w = need(w, fit.width, crop_w), need_h = need(h, fit.height, crop_h);
-    if (need_w >= w && need_h >= h) return {0, 0};
-    if (swapped) std::swap(need_w, need_h);
-    return {need_w, need_h};
+    return imaging::reduced_decode_floor(w, h, crop_w, crop_h, fit.width, fit.height, 6.0, swapped);
 }
 
 /// Bytes of the full decode of a probed file, 0 when the probe failed (the decode then fails fast).
