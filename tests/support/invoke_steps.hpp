@@ -51,7 +51,12 @@ protected:
         std::string command = cache ? "env" : "env -u XDG_CACHE_HOME -u HOME";
         command += " XDG_DATA_HOME='" + data_dir().string() + "'";
         if (cache) command += " XDG_CACHE_HOME='" + cache_dir().string() + "'";
+        // A sanitizer build runs the same steps several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+        command += " timeout 600 '" MORVANE_INVOKE_BIN "'";
+#else
         command += " timeout 120 '" MORVANE_INVOKE_BIN "'";
+#endif
         for (size_t i = 0; i < steps.size(); ++i) {
             const std::filesystem::path payload = io / ("payload" + std::to_string(i));
             std::ofstream(payload) << steps[i].payload.dump();
