@@ -213,6 +213,15 @@ protected:
         return loaded ? std::move(loaded->image) : imaging::RgbaImage{};
     }
 
+    /// Exports the mockup shown in `ws` to `output` at the 1920 x 1440 canvas and reads it back.
+    static void export_mockup(const std::string& ws, const fs::path& output, imaging::RgbaImage& picture) {
+        ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
+        ASSERT_NO_FATAL_FAILURE(expect_export_message(output, "1920 × 1440"));
+        picture = picture_of(output);
+        ASSERT_EQ(picture.width, 1920u);
+        ASSERT_EQ(picture.height, 1440u);
+    }
+
     /// The mockup screen with no screenshot: an earlier run's slots are cleared (its shared
     /// settings stay, as they do for the user).
     static void open_empty_mockup() {
@@ -1078,12 +1087,9 @@ TEST_F(DisplayToolRun, MockupExportsAnArtPresetThenTwoScreenshotsInMultiMode) {
     EXPECT_TRUE(wait_for("button(" + ws + ", 'gradient-sunset').getAttribute('aria-pressed') === 'true'"));
     testing::spin_for(1000ms);
     screenshot("mockup", "38-mockup-art-preset");
-    ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
     const fs::path single = folder / "rocket-mockup.png";
-    ASSERT_NO_FATAL_FAILURE(expect_export_message(single, "1920 × 1440"));
-    const imaging::RgbaImage framed = picture_of(single);
-    ASSERT_EQ(framed.width, 1920u);
-    ASSERT_EQ(framed.height, 1440u);
+    imaging::RgbaImage framed;
+    ASSERT_NO_FATAL_FAILURE(export_mockup(ws, single, framed));
     // The top-left corner is the preset's: its first stop #FF5B37 under an orange glow, no blue in it.
     const uint8_t* corner = framed.pixels.data() + (size_t(4) * framed.width + 4) * 4;
     EXPECT_GT(corner[0], 220);
@@ -1228,12 +1234,9 @@ TEST_F(DisplayToolRun, MockupDrawsAndExportsARasterPhoneFromALoopbackFrameHost) 
     testing::spin_for(800ms);
     screenshot("mockup", "42-mockup-device-frame");
 
-    ASSERT_NO_FATAL_FAILURE(click(ws, "Export"));
     const fs::path output = folder / "rocket-mockup.png";
-    ASSERT_NO_FATAL_FAILURE(expect_export_message(output, "1920 × 1440"));
-    const imaging::RgbaImage exported = picture_of(output);
-    ASSERT_EQ(exported.width, 1920u);
-    ASSERT_EQ(exported.height, 1440u);
+    imaging::RgbaImage exported;
+    ASSERT_NO_FATAL_FAILURE(export_mockup(ws, output, exported));
     const uint8_t* bezel = exported.pixels.data() + (size_t(720) * 1920 + 706) * 4;
     EXPECT_LT(bezel[0], 60);
     EXPECT_GT(bezel[1], 150);
